@@ -1,0 +1,259 @@
+#include "base/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+
+namespace velmo::base {
+
+namespace {
+
+void ensureCurlInitialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+std::string lowerCase(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// State of one transfer, reached from libcurl's callbacks.
+struct Transfer {
+  const HttpHandlers* handlers = nullptr;
+  HttpResponseHead head;
+  bool headDelivered = false;
+  bool stoppedByHandler = false;
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+
+  // Header lines arrive one by one; a new status line (after a redirect or a
+  // 100 Continue) starts a fresh head.
+  void headerLine(std::string_view line) {
+    if (line.rfind("HTTP/", 0) == 0) {
+      head = HttpResponseHead{};
+      size_t sp = line.find(' ');
+      head.statusLine = sp == std::string_view::npos ? "" : trimmed(line.substr(sp + 1));
+      head.status = std::atol(head.statusLine.c_str());
+      return;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string name = lowerCase(std::string(line.substr(0, colon)));
+    std::string value = trimmed(line.substr(colon + 1));
+    if (name == "content-length") {
+      char* end = nullptr;
+      long long n = std::strtoll(value.c_str(), &end, 10);
+      if (end && *end == '\0' && n >= 0) head.contentLength = n;
+    }
+    head.headers[name] = value;
+  }
+
+  bool deliverHead() {
+    if (headDelivered) return true;
+    headDelivered = true;
+    if (handlers->onHead && !handlers->onHead(head)) {
+      stoppedByHandler = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t onHeaderData(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * count;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  t->headerLine(line);
+  t->lastByte = std::chrono::steady_clock::now();
+  return len;
+}
+
+size_t onBodyData(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * count;
+  t->lastByte = std::chrono::steady_clock::now();
+  if (!t->deliverHead()) return CURL_WRITEFUNC_ERROR;
+  if (len > 0 && t->handlers->onBody && !t->handlers->onBody(std::string_view(data, len))) {
+    t->stoppedByHandler = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+}  // namespace
+
+std::string HttpResponseHead::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? "" : it->second;
+}
+
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[data].unlock();
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(options), shared_(new Shared) {
+  ensureCurlInitialised();
+  shared_->share = curl_share_init();
+  curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_);
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpClient::~HttpClient() {
+  curl_share_cleanup(shared_->share);
+  delete shared_;
+}
+
+Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpRequest& request,
+                                            const HttpHandlers& handlers) {
+  if (auto err = ctx.err()) return *err;
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  if (!easy || !multi) {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    return Error("初始化网络请求失败", ErrorKind::Network);
+  }
+  Transfer transfer;
+  transfer.handlers = &handlers;
+
+  curl_slist* headerList = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    headerList = curl_slist_append(headerList, (name + ": " + value).c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderData);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBodyData);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  if (options_.connectTimeout.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+  }
+  if (options_.maxConnectionsPerHost > 0) {
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, options_.maxConnectionsPerHost);
+  }
+  if (options_.maxIdleConnections > 0) {
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, options_.maxIdleConnections);
+  }
+  if (options_.idleConnectionTimeout.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idleConnectionTimeout.count()));
+  }
+  if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  curl_multi_add_handle(multi, easy);
+
+  // Wakes the poll below as soon as the context ends.
+  std::stop_callback wake(ctx.token(), [multi] { curl_multi_wakeup(multi); });
+
+  auto started = std::chrono::steady_clock::now();
+  std::optional<Error> failure;
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      failure = Error(std::string("网络请求失败: ") + curl_multi_strerror(mc), ErrorKind::Network);
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      if (CURLMsg* msg = curl_multi_info_read(multi, &queued); msg && msg->msg == CURLMSG_DONE) {
+        code = msg->data.result;
+      }
+      break;
+    }
+    if (auto err = ctx.err()) {
+      failure = *err;
+      break;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (!transfer.head.status && options_.responseHeaderTimeout.count() > 0 &&
+        now - started > options_.responseHeaderTimeout) {
+      failure = Error("网络请求失败: 等待响应超时", ErrorKind::Network);
+      break;
+    }
+    if (transfer.head.status && options_.stallTimeout.count() > 0 &&
+        now - transfer.lastByte > options_.stallTimeout) {
+      failure = Error("网络请求失败: 连接停滞", ErrorKind::Network);
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+  }
+
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi);
+  curl_slist_free_all(headerList);
+
+  if (failure) return *failure;
+  if (transfer.stoppedByHandler) return transfer.head;
+  if (code != CURLE_OK) {
+    if (auto err = ctx.err()) return *err;
+    return Error(std::string("网络请求失败: ") + curl_easy_strerror(code), ErrorKind::Network);
+  }
+  // A response without a body still has a head to deliver.
+  if (!transfer.deliverHead()) return transfer.head;
+  return transfer.head;
+}
+
+Result<std::pair<HttpResponseHead, std::string>> HttpClient::fetch(const Context& ctx,
+                                                                   const HttpRequest& request,
+                                                                   size_t maxBody) {
+  std::string body;
+  bool tooLong = false;
+  HttpHandlers handlers;
+  handlers.onBody = [&](std::string_view piece) {
+    if (body.size() + piece.size() > maxBody) {
+      tooLong = true;
+      return false;
+    }
+    body.append(piece);
+    return true;
+  };
+  auto head = stream(ctx, request, handlers);
+  if (!head) return head.error();
+  if (tooLong) return Error("网络请求失败: 响应过大", ErrorKind::Network);
+  return std::make_pair(std::move(head.value()), std::move(body));
+}
+
+}  // namespace velmo::base

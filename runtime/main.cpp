@@ -1,0 +1,2 @@
+// Placeholder entry until the process wiring lands.
+int main() { return 0; }
