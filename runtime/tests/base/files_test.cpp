@@ -1,0 +1,57 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+namespace velmo::base {
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(Files, AtomicWriteCreatesPrivateDirectoryAndFile) {
+  testing::TempDir tmp;
+  std::string path = tmp.file("a/b/settings.json");
+  ASSERT_TRUE(writeFileAtomic(path, "{\"x\":1}").ok());
+  EXPECT_EQ(readFile(path).value(), "{\"x\":1}");
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(modeOf(tmp.file("a/b")), 0700u);
+  EXPECT_FALSE(pathExists(path + ".tmp"));
+}
+
+TEST(Files, FailedWriteLeavesTheOldFileWhole) {
+  testing::TempDir tmp;
+  std::string path = tmp.file("chats.json");
+  ASSERT_TRUE(writeFileAtomic(path, "old").ok());
+  // A directory where the temporary file must go makes the write fail.
+  ASSERT_EQ(::mkdir((path + ".tmp").c_str(), 0700), 0);
+  auto r = writeFileAtomic(path, "new");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(ErrorKind::FileSystem));
+  EXPECT_EQ(readFile(path).value(), "old");
+}
+
+TEST(Files, MissingFileIsNotFound) {
+  testing::TempDir tmp;
+  auto r = readFile(tmp.file("nope"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(ErrorKind::NotFound));
+  EXPECT_TRUE(r.error().is(ErrorKind::FileSystem));
+  EXPECT_FALSE(fileSize(tmp.file("nope")).ok());
+}
+
+TEST(Files, PathHelpers) {
+  EXPECT_EQ(joinPath("/a/", "b"), "/a/b");
+  EXPECT_EQ(joinPath("/a", "/b"), "/a/b");
+  EXPECT_EQ(dirName("/a/b/c.json"), "/a/b");
+  EXPECT_EQ(dirName("c.json"), ".");
+  EXPECT_EQ(baseName("/a/b/c.json"), "c.json");
+}
+
+}  // namespace
+}  // namespace velmo::base
