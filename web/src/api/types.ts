@@ -1,0 +1,92 @@
+// Records exchanged with the runtime, with the runtime's JSON keys. The
+// interface adds only the local fields marked below.
+
+export interface RuntimeConnection {
+  base_url: string;
+  token: string;
+}
+
+export interface Attachment {
+  name: string;
+  media_type: string;
+  size: number;
+  kind?: string;
+  path?: string;
+  /** Local only: an object address for a thumbnail of a question just sent. */
+  preview_url?: string;
+}
+
+export interface Message {
+  id: string;
+  role: "user" | "assistant" | "system" | string;
+  content: string;
+  thinking?: string;
+  model?: string;
+  attachments?: Attachment[];
+  created_at: string;
+}
+
+export interface Chat {
+  id: string;
+  title: string;
+  model: string;
+  created_at: string;
+  updated_at: string;
+  messages: Message[];
+}
+
+export interface Model {
+  id: string;
+  name: string;
+  provider: string;
+  parameters: string;
+  quantization: string;
+  tier: string;
+  recommendation: string;
+  capabilities: string[];
+  supports_image: boolean;
+  vision_size?: number;
+  vision_installed: boolean;
+  source: string;
+  recommended: boolean;
+  description: string;
+  filename?: string;
+  size: number;
+  min_memory: number;
+  context_length: number;
+  license: string;
+  installed: boolean;
+}
+
+/** A catalog entry as the models store keeps it, with its download fields. */
+export interface ModelEntry extends Model {
+  downloading?: boolean;
+  download_progress?: number;
+  download_completed?: number;
+  download_total?: number;
+  download_speed?: number;
+}
+
+export interface Health {
+  status: string;
+  version: string;
+  engine_available: boolean;
+  engine_message: string;
+  active_model?: string;
+}
+
+export interface RuntimeSettings {
+  context_length: number;
+}
+
+export interface Upload {
+  name: string;
+  media_type: string;
+  data: string;
+}
+
+/** One line of an event stream: always an object with a "type" key. */
+export interface StreamEvent {
+  type: string;
+  [key: string]: unknown;
+}

@@ -1,0 +1,105 @@
+// The chat list shared by the sidebar and the chat page, plus which chats are
+// receiving an answer right now and how to stop them. Every update reads the
+// state at the moment it is applied, never a copy from before an await.
+
+import { create } from "zustand";
+import * as endpoints from "../api/endpoints";
+import type { Chat } from "../api/types";
+
+export interface ChatsApi {
+  fetchChats(): Promise<Chat[]>;
+  requestChatRename(chatId: string, title: string): Promise<void>;
+  requestChatDelete(chatId: string): Promise<void>;
+}
+
+export interface ChatsState {
+  chats: Chat[];
+  streamingChatIds: Record<string, true>;
+  streamAborters: Record<string, () => void>;
+  refresh(): Promise<void>;
+  rename(chatId: string, title: string): Promise<void>;
+  remove(chatId: string): Promise<void>;
+  upsert(chat: Chat, toFront?: boolean): void;
+  setStreaming(chatId: string, on: boolean): void;
+  setStreamAborter(chatId: string, stop?: () => void): void;
+  abortStream(chatId: string): void;
+}
+
+/** The fetched list, with the local copies of streaming chats kept. */
+export function mergeRefreshedChats(
+  current: Chat[],
+  fetched: Chat[],
+  streaming: Record<string, true>,
+): Chat[] {
+  const localStreaming = new Map(current.filter((chat) => streaming[chat.id]).map((chat) => [chat.id, chat]));
+  const merged = fetched.map((chat) => localStreaming.get(chat.id) ?? chat);
+  const fetchedIds = new Set(fetched.map((chat) => chat.id));
+  for (const chat of localStreaming.values()) {
+    if (!fetchedIds.has(chat.id)) merged.unshift(chat);
+  }
+  return merged;
+}
+
+export function upsertChat(chats: Chat[], chat: Chat, toFront: boolean): Chat[] {
+  const index = chats.findIndex((candidate) => candidate.id === chat.id);
+  if (index < 0 || toFront) return [chat, ...chats.filter((candidate) => candidate.id !== chat.id)];
+  const next = chats.slice();
+  next[index] = chat;
+  return next;
+}
+
+function withKey<V>(map: Record<string, V>, key: string, value: V | undefined): Record<string, V> {
+  const next = { ...map };
+  if (value === undefined) delete next[key];
+  else next[key] = value;
+  return next;
+}
+
+export function createChatsStore(api: ChatsApi = endpoints) {
+  return create<ChatsState>()((set, get) => ({
+    chats: [],
+    streamingChatIds: {},
+    streamAborters: {},
+
+    async refresh() {
+      let fetched: Chat[];
+      try {
+        fetched = await api.fetchChats();
+      } catch {
+        return;
+      }
+      set((state) => ({ chats: mergeRefreshedChats(state.chats, fetched, state.streamingChatIds) }));
+    },
+
+    async rename(chatId, title) {
+      await api.requestChatRename(chatId, title);
+      const trimmed = title.trim();
+      set((state) => ({
+        chats: state.chats.map((chat) => (chat.id === chatId ? { ...chat, title: trimmed } : chat)),
+      }));
+    },
+
+    async remove(chatId) {
+      await api.requestChatDelete(chatId);
+      set((state) => ({ chats: state.chats.filter((chat) => chat.id !== chatId) }));
+    },
+
+    upsert(chat, toFront = false) {
+      set((state) => ({ chats: upsertChat(state.chats, chat, toFront) }));
+    },
+
+    setStreaming(chatId, on) {
+      set((state) => ({ streamingChatIds: withKey(state.streamingChatIds, chatId, on ? true : undefined) }));
+    },
+
+    setStreamAborter(chatId, stop) {
+      set((state) => ({ streamAborters: withKey(state.streamAborters, chatId, stop) }));
+    },
+
+    abortStream(chatId) {
+      get().streamAborters[chatId]?.();
+    },
+  }));
+}
+
+export const useChatsStore = createChatsStore();

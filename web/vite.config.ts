@@ -1,0 +1,23 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// The runtime accepts cross-origin calls from exactly this origin during
+// development, so the dev server must not wander to another port.
+const devHost = "127.0.0.1";
+const devPort = 1438;
+
+export default defineConfig({
+  plugins: [react()],
+  base: "./",
+  server: { host: devHost, port: devPort, strictPort: true },
+  preview: { host: devHost, port: devPort, strictPort: true },
+  build: { outDir: "dist", emptyOutDir: true, target: "es2022" },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+    restoreMocks: true,
+    unstubGlobals: true,
+  },
+});
