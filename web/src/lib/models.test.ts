@@ -1,0 +1,63 @@
+import { describe, expect, it } from "vitest";
+import { downloadDisplay, filterModels, fullDownloadSize, modelSummary, providerLetter, visibleModels } from "./models";
+import type { MemoryFilterId } from "./models";
+import { kCatalog, model } from "../test/catalog";
+
+describe("visibleModels", () => {
+  it("keeps recommended or installed models in the runtime's order", () => {
+    const installedLegacy = model({ id: "old", recommended: false, installed: true });
+    const hidden = model({ id: "gone", recommended: false, installed: false });
+    const list = [installedLegacy, kCatalog[0], hidden, kCatalog[1]];
+    expect(visibleModels(list).map((entry) => entry.id)).toEqual(["old", "lite", "vision"]);
+  });
+});
+
+describe("memory filters", () => {
+  const cases: [MemoryFilterId, string[]][] = [
+    ["all", ["lite", "vision", "pro", "mid", "deep", "flag", "big", "legacy"]],
+    ["installed", ["lite"]],
+    ["8", ["lite"]],
+    ["16", ["vision", "legacy"]],
+    ["24", ["pro", "deep"]],
+    ["32", ["flag", "big"]],
+  ];
+  for (const [filter, ids] of cases) {
+    it(`"${filter}" keeps ${ids.join(", ")}`, () => {
+      expect(filterModels(kCatalog, filter).map((entry) => entry.id)).toEqual(ids);
+    });
+  }
+});
+
+describe("model texts", () => {
+  it("adds the image component to the download size only for image models", () => {
+    expect(fullDownloadSize(model({ id: "a", size: 100, supports_image: true, vision_size: 20 }))).toBe(120);
+    expect(fullDownloadSize(model({ id: "b", size: 100, supports_image: true }))).toBe(100);
+    expect(fullDownloadSize(model({ id: "c", size: 100, supports_image: false, vision_size: 20 }))).toBe(100);
+  });
+
+  it("summarises parameters, quantisation and full size", () => {
+    expect(modelSummary(kCatalog[1])).toBe("4B · Q4_K_M · 3.2 GB");
+  });
+
+  it("maps providers to their letter", () => {
+    expect(["DeepSeek", "Google", "Qwen", "Other"].map(providerLetter)).toEqual(["D", "G", "Q", "Q"]);
+  });
+});
+
+describe("downloadDisplay", () => {
+  it("reads 正在连接… until a speed is known and falls back to the full size", () => {
+    const entry = { ...kCatalog[1], downloading: true, download_progress: 0 };
+    expect(downloadDisplay(entry)).toEqual({ percent: 0, bytes: "0 B / 3.2 GB", speed: "正在连接…" });
+  });
+
+  it("shows bytes of the reported total and the speed per second", () => {
+    const entry = {
+      ...kCatalog[0],
+      download_progress: 42,
+      download_completed: 512 * 1024 * 1024,
+      download_total: 1282439264,
+      download_speed: 3 * 1024 * 1024,
+    };
+    expect(downloadDisplay(entry)).toEqual({ percent: 42, bytes: "512 MB / 1.2 GB", speed: "3.0 MB/s" });
+  });
+});
