@@ -1,17 +1,27 @@
 #include "engine/manager.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <stop_token>
+
+#include "base/files.h"
+#include "engine/process_stop.h"
 
 namespace velmo::engine {
 
 namespace {
+
+constexpr const char* kNotInstalled = "本地推理引擎尚未安装，请在设置中配置 llama-server";
 
 std::string lookPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -27,6 +37,24 @@ std::string lookPath(const std::string& name) {
     }
   }
   return "";
+}
+
+std::vector<std::string> engineArguments(const std::string& modelPath, const std::string& visionPath,
+                                         int port, int contextLength) {
+  std::vector<std::string> args = {
+      "--model", modelPath,
+      "--host", "127.0.0.1",
+      "--port", std::to_string(port),
+      "--ctx-size", std::to_string(contextLength),
+      "--jinja",
+      "--n-gpu-layers", "99",
+      "--no-webui",
+  };
+  if (!visionPath.empty()) {
+    args.push_back("--mmproj");
+    args.push_back(visionPath);
+  }
+  return args;
 }
 
 }  // namespace
@@ -49,15 +77,23 @@ int availableLocalPort() {
 }
 
 std::shared_ptr<Manager> Manager::New(std::string bin, std::string logDir) {
-  if (bin.empty()) bin = lookPath("llama-server");
-  return std::shared_ptr<Manager>(new Manager(std::move(bin), std::move(logDir), availableLocalPort()));
+  return New(std::move(bin), std::move(logDir), EngineTimings{});
 }
 
-Manager::Manager(std::string bin, std::string logDir, int port)
+std::shared_ptr<Manager> Manager::New(std::string bin, std::string logDir, EngineTimings timings) {
+  if (bin.empty()) bin = lookPath("llama-server");
+  return std::shared_ptr<Manager>(
+      new Manager(std::move(bin), std::move(logDir), availableLocalPort(), timings));
+}
+
+Manager::Manager(std::string bin, std::string logDir, int port, EngineTimings timings)
     : bin_(std::move(bin)),
       logDir_(std::move(logDir)),
       port_(port),
-      baseURL_("http://127.0.0.1:" + std::to_string(port)) {}
+      baseURL_("http://127.0.0.1:" + std::to_string(port)),
+      timings_(timings) {}
+
+Manager::~Manager() { (void)Close(); }
 
 bool Manager::Available() const {
   struct stat st {};
@@ -79,8 +115,111 @@ base::Result<void> Manager::Close() {
   return {};
 }
 
-void Manager::stopLocked() { clearProcessLocked(); }
+pid_t Manager::childPid() {
+  std::lock_guard lock(mu_);
+  return cmd_ ? cmd_->pid() : 0;
+}
 
-void Manager::clearProcessLocked() { activeModel_.clear(); }
+bool Manager::healthy(const base::Context* ctx) const {
+  auto probeCtx = base::Context::withTimeout(base::Context::background(), timings_.probeTimeout);
+  std::optional<std::stop_callback<std::function<void()>>> link;
+  if (ctx) link.emplace(ctx->token(), std::function<void()>([probeCtx] { probeCtx->cancel(); }));
+
+  // A fresh client each time: a pooled connection to an old child must not
+  // answer for a new one.
+  base::HttpClient probe;
+  base::HttpRequest request;
+  request.url = baseURL_ + "/health";
+  base::HttpHandlers handlers;
+  handlers.onHead = [](const base::HttpResponseHead&) { return false; };  // the body stays unread
+  auto head = probe.stream(*probeCtx, request, handlers);
+  return head.ok() && head->status == 200;
+}
+
+base::Result<void> Manager::lockUnlessEnded(const base::Context& ctx) {
+  while (!mu_.try_lock_for(std::chrono::milliseconds(20))) {
+    if (auto err = ctx.err()) return *err;
+  }
+  return {};
+}
+
+base::Result<void> Manager::ensureLoaded(const base::Context& ctx, const std::string& modelID,
+                                         const std::string& modelPath, const std::string& visionPath,
+                                         int contextLength) {
+  if (auto locked = lockUnlessEnded(ctx); !locked) return locked;
+  std::lock_guard lock(mu_, std::adopt_lock);
+
+  if (!Available()) return base::Error(kNotInstalled);
+  bool same = cmd_ && activeModel_ == modelID && activeVision_ == visionPath &&
+              activeContextLength_ == contextLength;
+  if (same && healthy(&ctx)) return {};
+  // A probe cut short by the caller says nothing about the child: keep it.
+  if (auto err = ctx.err()) return *err;
+
+  stopLocked();
+  if (auto started = startLocked(modelID, modelPath, visionPath, contextLength); !started) return started;
+  return waitReadyLocked(ctx);
+}
+
+base::Result<void> Manager::startLocked(const std::string& modelID, const std::string& modelPath,
+                                        const std::string& visionPath, int contextLength) {
+  if (auto made = base::ensureDir(logDir_, 0700); !made) return made;
+  std::string logPath = base::joinPath(logDir_, "engine.log");
+  int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return base::fileError("open", logPath, errno);
+
+  auto child = base::Process::spawn(bin_, engineArguments(modelPath, visionPath, port_, contextLength), fd);
+  if (!child) {
+    ::close(fd);
+    cmd_.reset();
+    return child.error();
+  }
+  cmd_ = std::move(child.value());
+  logFd_ = fd;
+  activeModel_ = modelID;
+  activeVision_ = visionPath;
+  activeContextLength_ = contextLength;
+  return {};
+}
+
+base::Result<void> Manager::waitReadyLocked(const base::Context& ctx) {
+  auto deadline = std::chrono::steady_clock::now() + timings_.readyTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    // The child keeps starting when the caller gives up, so that a later
+    // question with the same arguments can use it once it is ready.
+    if (auto err = ctx.err()) return *err;
+    if (healthy(&ctx)) return {};
+    if (auto exit = cmd_->exitResult()) {
+      clearProcessLocked();
+      if (!exit->ok()) {
+        return base::Error("推理引擎启动失败: " + exit->error().message() + "，请查看 engine.log");
+      }
+      return base::Error("推理引擎启动后立即退出，请查看 engine.log");
+    }
+    ctx.sleepFor(timings_.readyPoll);
+  }
+  stopLocked();
+  return base::Error("模型加载超时");
+}
+
+void Manager::stopLocked() {
+  if (cmd_ && !cmd_->exitResult()) {
+    requestProcessStop(*cmd_);
+    if (!cmd_->waitFor(timings_.stopGrace)) {
+      cmd_->signal(SIGKILL);
+      (void)cmd_->waitFor(timings_.killWait);
+    }
+  }
+  clearProcessLocked();
+}
+
+void Manager::clearProcessLocked() {
+  if (logFd_ >= 0) ::close(logFd_);
+  logFd_ = -1;
+  cmd_.reset();
+  activeModel_.clear();
+  activeVision_.clear();
+  activeContextLength_ = 0;
+}
 
 }  // namespace velmo::engine

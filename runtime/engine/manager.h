@@ -1,14 +1,25 @@
 // The inference engine manager: owns the one llama-server child process, its
-// port and its log. Shared by all request handlers; mu_ guards the process
-// fields and is held for a whole engine start, so Status() waits while a
-// model loads.
+// port and its log, and streams completions from it. Created once by the
+// runtime's entry and shared by all request handlers.
+//
+// Locking: mu_ guards the process fields (cmd_ to activeContextLength_) and is
+// held for a whole ensureLoaded (up to 120 s of loading plus up to 4 s of
+// stopping an old child), for Status and for Close, so a health request waits
+// while a model loads. The completion request itself runs without mu_, so
+// several Chat calls may stream at once; a call for other engine arguments
+// restarts the child and so breaks the others' streams.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "base/http_client.h"
+#include "base/process.h"
+#include "engine/chat_request.h"
 
 namespace velmo::engine {
 
@@ -20,10 +31,22 @@ struct EngineStatus {
 
 inline constexpr int kFallbackEnginePort = 11589;
 
+// How long the manager waits for things. The defaults are the product's; tests
+// shorten them.
+struct EngineTimings {
+  std::chrono::milliseconds readyPoll{350};
+  std::chrono::milliseconds readyTimeout{120'000};
+  std::chrono::milliseconds probeTimeout{500};
+  std::chrono::milliseconds stopGrace{3'000};  // after SIGINT, before SIGKILL
+  std::chrono::milliseconds killWait{1'000};   // after SIGKILL, before giving up
+};
+
 class Manager {
  public:
   // Never fails. An empty `bin` is looked up as "llama-server" on PATH.
   static std::shared_ptr<Manager> New(std::string bin, std::string logDir);
+  static std::shared_ptr<Manager> New(std::string bin, std::string logDir, EngineTimings timings);
+  ~Manager();
 
   // `bin` is set and names an existing file. Takes no lock.
   bool Available() const;
@@ -31,21 +54,50 @@ class Manager {
   // Stops a running child (SIGINT, SIGKILL after 3 s); always succeeds.
   base::Result<void> Close();
 
+  // Streams one answer: makes sure the engine runs with the request's model,
+  // projector and context length, posts the conversation and hands every
+  // piece of output to `onDelta`. Ending `ctx` aborts the engine wait, the
+  // request and the stream; the context's error is returned then.
+  base::Result<void> Chat(const base::Context& ctx, const ChatRequest& request, const DeltaSink& onDelta);
+
+  // Makes sure a ready child runs for exactly these arguments, reusing the
+  // running one when nothing changed. Chat calls it; takes mu_.
+  base::Result<void> ensureLoaded(const base::Context& ctx, const std::string& modelID,
+                                  const std::string& modelPath, const std::string& visionPath,
+                                  int contextLength);
+  // One readiness probe: GET /health answered 200 within the probe time-out.
+  // Ending `ctx` (when given) ends the probe early.
+  bool healthy(const base::Context* ctx = nullptr) const;
+
   const std::string& bin() const { return bin_; }
   int port() const { return port_; }
   const std::string& baseURL() const { return baseURL_; }
+  // The running (or starting) child's process id, 0 when none. For tests.
+  pid_t childPid();
 
  private:
-  Manager(std::string bin, std::string logDir, int port);
+  Manager(std::string bin, std::string logDir, int port, EngineTimings timings);
+  base::Result<void> startLocked(const std::string& modelID, const std::string& modelPath,
+                                 const std::string& visionPath, int contextLength);
+  base::Result<void> waitReadyLocked(const base::Context& ctx);
+  // Takes mu_, giving up with the context's error when `ctx` ends first, so
+  // a question stopped while another model loads does not wait for it.
+  base::Result<void> lockUnlessEnded(const base::Context& ctx);
   void stopLocked();
   void clearProcessLocked();
 
-  std::mutex mu_;
+  std::timed_mutex mu_;
   const std::string bin_;
   const std::string logDir_;
-  std::string activeModel_;  // guarded by mu_
+  std::unique_ptr<base::Process> cmd_;  // guarded by mu_; also delivers the exit result
+  int logFd_ = -1;                      // guarded by mu_
+  std::string activeModel_;             // guarded by mu_
+  std::string activeVision_;            // guarded by mu_
+  int activeContextLength_ = 0;         // guarded by mu_
   const int port_;
   const std::string baseURL_;
+  const EngineTimings timings_;
+  base::HttpClient client_;  // completions; no time-out of its own
 };
 
 // Opens a listener on 127.0.0.1:0 to learn a free port; 11589 when that fails.

@@ -1,0 +1,151 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace velmo::base {
+
+struct Process::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reaped = false;                // guarded by mu
+  std::optional<Result<void>> result;  // guarded by mu; set once, together with reaped
+  std::thread watcher;
+};
+
+namespace {
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace
+
+// Waits for the child to end without reaping it, then reaps it under the
+// lock that signal() takes, so a signal never reaches a recycled pid.
+void Process::watchExit(pid_t pid, const std::shared_ptr<State>& state) {
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  } while (rc != 0 && errno == EINTR);
+  int waitErr = rc == 0 ? 0 : errno;
+
+  std::lock_guard lock(state->mu);
+  int status = 0;
+  if (waitErr == 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      state->result = Result<void>();
+    } else {
+      state->result = Result<void>(Error(exitStatusText(status)));
+    }
+  } else {
+    state->result = Result<void>(Error(std::string("wait: ") + ::strerror(waitErr)));
+  }
+  state->reaped = true;
+  state->cv.notify_all();
+}
+
+std::string exitStatusText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const char* name = ::strsignal(WTERMSIG(status));
+    return "signal: " + lowerFirst(name ? name : std::to_string(WTERMSIG(status)));
+  }
+  return "exit status unknown";
+}
+
+Result<std::unique_ptr<Process>> Process::spawn(const std::string& program,
+                                                const std::vector<std::string>& args, int outputFd) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (outputFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
+  }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Sockets and files the runtime opened without close-on-exec must not
+  // outlive it in the child (a listening socket would keep its port busy).
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+
+  // The calling thread may block signals (the runtime handles SIGINT and
+  // SIGTERM itself); the child must start with the defaults, or it would
+  // ignore the SIGINT that asks it to stop.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    ErrorKind kind = rc == ENOENT ? ErrorKind::NotFound : ErrorKind::Other;
+    return Error("启动 " + program + " 失败: " + ::strerror(rc), kind);
+  }
+
+  auto state = std::make_shared<State>();
+  state->watcher = std::thread([pid, state] { watchExit(pid, state); });
+  return std::unique_ptr<Process>(new Process(pid, std::move(state)));
+}
+
+Process::Process(pid_t pid, std::shared_ptr<State> state) : pid_(pid), state_(std::move(state)) {}
+
+Process::~Process() {
+  std::unique_lock lock(state_->mu);
+  bool reaped = state_->reaped;
+  lock.unlock();
+  // A reaped child's watcher is finishing; one still waiting holds its own
+  // reference to the state and ends when the child does.
+  if (reaped) {
+    state_->watcher.join();
+  } else {
+    state_->watcher.detach();
+  }
+}
+
+std::optional<Result<void>> Process::exitResult() const {
+  std::lock_guard lock(state_->mu);
+  return state_->result;
+}
+
+std::optional<Result<void>> Process::waitFor(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait_for(lock, limit, [&] { return state_->reaped; });
+  return state_->result;
+}
+
+void Process::signal(int sig) const {
+  std::lock_guard lock(state_->mu);
+  if (!state_->reaped) ::kill(pid_, sig);
+}
+
+}  // namespace velmo::base

@@ -1,0 +1,70 @@
+// Manager::Chat: one streamed completion from the running engine.
+#include <string>
+
+#include "base/utf8.h"
+#include "engine/completion_stream.h"
+#include "engine/manager.h"
+#include "engine/sse_reader.h"
+
+namespace velmo::engine {
+
+namespace {
+
+constexpr size_t kMaxErrorBody = 4096;
+
+}  // namespace
+
+base::Result<void> Manager::Chat(const base::Context& ctx, const ChatRequest& req, const DeltaSink& onDelta) {
+  if (auto loaded = ensureLoaded(ctx, req.modelID, req.modelPath, req.visionPath, req.contextLength); !loaded) {
+    return loaded;
+  }
+
+  base::HttpRequest request;
+  request.method = "POST";
+  request.url = baseURL_ + "/v1/chat/completions";
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = completionRequestBody(req.modelID, req.messages);
+
+  completionStream events(req.modelID, onDelta);
+  sseLineReader reader;
+  auto onLine = [&events](std::string_view line) { return events.line(line); };
+  long status = 0;
+  std::string errorBody;
+  std::optional<base::Error> readFailure;
+  bool stoppedEarly = false;
+
+  base::HttpHandlers handlers;
+  handlers.onHead = [&status](const base::HttpResponseHead& head) {
+    status = head.status;
+    return true;
+  };
+  handlers.onBody = [&](std::string_view piece) {
+    if (status != 200) {
+      errorBody.append(piece.substr(0, kMaxErrorBody - errorBody.size()));
+      return errorBody.size() < kMaxErrorBody;
+    }
+    auto fed = reader.feed(piece, onLine);
+    if (!fed) {
+      readFailure = fed.error();
+      return false;
+    }
+    stoppedEarly = !*fed;
+    return *fed;
+  };
+
+  auto head = client_.stream(ctx, request, handlers);
+  if (!head) return head.error();
+  if (head->status != 200) {
+    return base::Error("推理引擎返回 " + head->statusLine + "：" + std::string(base::trimSpace(errorBody)),
+                       base::ErrorKind::Http, static_cast<int>(head->status));
+  }
+  if (readFailure) return *readFailure;
+  if (events.failed()) return *events.failed();
+  if (!stoppedEarly) {
+    (void)reader.finish(onLine);
+    if (events.failed()) return *events.failed();
+  }
+  return events.finish();
+}
+
+}  // namespace velmo::engine

@@ -1,0 +1,68 @@
+// What the answer stream hands to Manager::Chat and what it gets back: the
+// conversation in the shape of the OpenAI-compatible chat-completions request
+// that llama-server reads, and the pieces of output (answer text and model
+// thinking) delivered while the answer streams.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace velmo::engine {
+
+struct ImageURL {
+  // An inline data URL: "data:<media type>;base64,<standard padded base64>".
+  std::string url;
+};
+
+struct ContentPart {
+  std::string type;  // "text" or "image_url"
+  std::string text;  // omitted from the request when empty
+  std::optional<ImageURL> imageURL;  // omitted when none
+
+  static ContentPart textPart(std::string text) { return {"text", std::move(text), std::nullopt}; }
+  static ContentPart imagePart(std::string dataURL) {
+    return {"image_url", "", ImageURL{std::move(dataURL)}};
+  }
+};
+
+struct Message {
+  std::string role;  // "user" or "assistant"
+  // A plain string, or a list of parts (text and images); the caller decides
+  // per message.
+  std::variant<std::string, std::vector<ContentPart>> content;
+};
+
+struct ChatRequest {
+  std::string modelID;     // catalog id; also decides the thinking handling
+  std::string modelPath;   // the model file
+  std::string visionPath;  // the image projector; empty when no message has an image
+  int contextLength = 0;   // the runtime's context-length setting
+  std::vector<Message> messages;  // the whole conversation, oldest first
+};
+
+// One piece of output. At least one of the texts is non-empty; when both are,
+// the thinking came first in the model's output.
+struct Delta {
+  std::string content;
+  std::string thinking;
+};
+
+// The caller's sink. Called on the thread that called Chat, in stream order,
+// never after Chat returned. An error stops the stream and Chat returns it.
+using DeltaSink = std::function<base::Result<void>(const Delta&)>;
+
+// Largest number of tokens one answer may have.
+inline constexpr int kMaxAnswerTokens = 2048;
+
+// The request body with its keys in sorted order: chat_template_kwargs (only
+// for "qwen3.5-" models, which then answer without thinking), max_tokens,
+// messages, model, stream, temperature, top_p.
+std::string completionRequestBody(const std::string& modelID, const std::vector<Message>& messages);
+
+}  // namespace velmo::engine

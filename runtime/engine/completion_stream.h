@@ -1,0 +1,55 @@
+// Reading one streamed chat completion: decoding each "data:" line of the
+// event stream and turning the deltas into answer and thinking pieces. Used
+// by Manager::Chat; split out so the event handling can be driven without a
+// server (tests, fuzzing).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "engine/chat_request.h"
+#include "engine/reasoning.h"
+
+namespace velmo::engine {
+
+// What one event line carried.
+struct StreamEvent {
+  std::string content;
+  std::string reasoningContent;
+};
+
+// Decodes one line of the event stream. nullopt for lines to skip: not
+// "data:", undecodable, or without choices. `done` is set for "[DONE]"; `error`
+// for an event in which the engine reports a failure.
+struct DecodedLine {
+  bool done = false;
+  std::optional<base::Error> error;
+  std::optional<StreamEvent> event;
+};
+DecodedLine decodeEventLine(std::string_view line);
+
+// Turns the events of one stream into deltas for the caller's sink.
+class completionStream {
+ public:
+  completionStream(const std::string& modelID, const DeltaSink& onDelta);
+
+  // Handles one line. Returns false when reading must stop: at "[DONE]" or
+  // when failed() is set.
+  bool line(std::string_view text);
+  // At the end of the body: flushes what the reasoning parser held back.
+  base::Result<void> finish();
+
+  const std::optional<base::Error>& failed() const { return failure_; }
+
+ private:
+  bool deliver(Delta delta);
+
+  reasoningParser parser_;
+  const DeltaSink& onDelta_;
+  bool sawReasoning_ = false;
+  std::optional<base::Error> failure_;
+};
+
+}  // namespace velmo::engine

@@ -1,0 +1,54 @@
+// Separates a model's inline thinking ("<think>…</think>" at the start of its
+// output) from its answer while the output streams in arbitrary chunks. Tags
+// split across chunks are recognised: text that may be the start of a tag is
+// held back (at most 7 bytes) until a later chunk decides. One parser serves
+// one completion stream and is used from one thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmo::engine {
+
+enum class reasoningMode : unsigned char {
+  modeDetect = 0,    // not yet known whether the output opens with thinking
+  modeThinking = 1,  // inside the thinking block
+  modeAnswer = 2,    // everything from here on is answer
+};
+
+struct ParsedPiece {
+  std::string content;
+  std::string thinking;
+};
+
+class reasoningParser {
+ public:
+  explicit reasoningParser(reasoningMode mode) : mode_(mode) {}
+
+  // Feeds one chunk of output. `final` is true exactly once, with an empty
+  // chunk, to flush what was held back at the end of the stream.
+  ParsedPiece Add(std::string_view chunk, bool final);
+
+  reasoningMode mode() const { return mode_; }
+
+ private:
+  // Handles a possible opening tag at the start of the buffer. Returns false
+  // when the parser must wait for more output.
+  bool consumeOpeningTag(bool final);
+
+  reasoningMode mode_;
+  std::string buffer_;
+  bool maybeOpeningTag_ = true;
+};
+
+// Qwen3 models (ids beginning "qwen3-") think first without necessarily
+// writing the opening tag; other models are detected from their output.
+reasoningParser newReasoningParser(const std::string& modelID);
+
+// Length of the longest proper prefix of `tag` with which `text` ends; 0 if none.
+size_t trailingTagOverlap(std::string_view text, std::string_view tag);
+
+// Lower-cased ASCII letters; the model ids are ASCII.
+std::string lowerASCII(std::string_view text);
+
+}  // namespace velmo::engine
