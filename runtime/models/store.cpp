@@ -1,36 +1,104 @@
 #include "models/store.h"
 
-#include <algorithm>
+#include <glob.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "base/files.h"
+#include "models/catalog.h"
+#include "models/download_file.h"
 
 namespace velmo::models {
 
-namespace {
-
-base::HttpClientOptions downloadClientOptions() {
+base::HttpClientOptions Store::downloadClientOptions() {
   base::HttpClientOptions options;
   options.connectTimeout = std::chrono::seconds(15);
   options.responseHeaderTimeout = std::chrono::seconds(30);
+  // A body that delivers nothing for this long is dropped and retried, so a
+  // frozen connection resumes by itself instead of hanging for ever.
+  options.stallTimeout = std::chrono::seconds(30);
   options.maxConnectionsPerHost = 8;
   options.maxIdleConnections = 8;
   options.idleConnectionTimeout = std::chrono::seconds(90);
   return options;
 }
 
-}  // namespace
-
-std::chrono::milliseconds downloadRetryDelay(int attempt) {
-  int shift = std::clamp(attempt - 1, 0, 3);
-  return std::chrono::milliseconds(1000 << shift);
-}
-
 base::Result<std::shared_ptr<Store>> Store::New(std::string dir) {
-  if (auto made = base::ensureDir(dir); !made) return made.error();
-  return std::shared_ptr<Store>(new Store(std::move(dir)));
+  auto catalog = catalogFromEnvironment();
+  if (!catalog) return catalog.error();
+  return New(std::move(dir), std::move(catalog.value()));
 }
 
-Store::Store(std::string dir)
-    : dir_(std::move(dir)), client_(downloadClientOptions()), retryDelay_(downloadRetryDelay) {}
+base::Result<std::shared_ptr<Store>> Store::New(std::string dir, std::vector<Model> catalog,
+                                                base::HttpClientOptions clientOptions) {
+  if (auto made = base::ensureDir(dir); !made) return made.error();
+  return std::shared_ptr<Store>(new Store(std::move(dir), std::move(catalog), clientOptions));
+}
+
+Store::Store(std::string dir, std::vector<Model> catalog, base::HttpClientOptions clientOptions)
+    : dir_(std::move(dir)),
+      catalog_(std::move(catalog)),
+      client_(clientOptions),
+      retryDelay_(downloadRetryDelay) {}
+
+std::vector<Model> Store::List() const {
+  std::vector<Model> models = catalog_;
+  for (Model& m : models) {
+    m.Installed = base::pathExists(base::joinPath(dir_, m.Filename));
+    m.VisionInstalled = m.SupportsImage && !m.VisionFilename.empty() &&
+                        base::pathExists(base::joinPath(dir_, m.VisionFilename));
+  }
+  return models;
+}
+
+std::optional<Model> Store::Get(const std::string& id) const {
+  for (Model& m : List()) {
+    if (m.ID == id) return std::move(m);
+  }
+  return std::nullopt;
+}
+
+base::Result<std::string> Store::Path(const std::string& id) const {
+  auto model = Get(id);
+  if (!model) return base::Error("未知模型");
+  if (!model->Installed) return base::Error("模型尚未下载");
+  return base::joinPath(dir_, model->Filename);
+}
+
+base::Result<std::string> Store::VisionPath(const std::string& id) const {
+  auto model = Get(id);
+  if (!model || !model->SupportsImage || model->VisionFilename.empty()) {
+    return base::Error("该模型不支持图片");
+  }
+  if (!model->VisionInstalled) return base::Error("图片识别组件尚未下载");
+  return base::joinPath(dir_, model->VisionFilename);
+}
+
+base::Result<void> Store::Delete(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto model = Get(id);
+  if (!model) return base::Error("未知模型");
+  std::string weights = base::joinPath(dir_, model->Filename);
+  if (auto removed = removeIfExists(weights); !removed) return removed;
+  removePartialArtifacts(weights);
+  if (!model->VisionFilename.empty()) {
+    std::string projector = base::joinPath(dir_, model->VisionFilename);
+    (void)removeIfExists(projector);
+    removePartialArtifacts(projector);
+  }
+  return {};
+}
+
+void removePartialArtifacts(const std::string& path) {
+  std::string part = path + ".part";
+  ::unlink(part.c_str());
+  ::unlink((part + ".assembling").c_str());
+  glob_t matches{};
+  if (::glob((part + ".chunk-*").c_str(), GLOB_NOSORT, nullptr, &matches) == 0) {
+    for (size_t i = 0; i < matches.gl_pathc; ++i) ::unlink(matches.gl_pathv[i]);
+  }
+  ::globfree(&matches);
+}
 
 }  // namespace velmo::models

@@ -1,38 +1,78 @@
-// The model store: owns the models directory and the HTTP client that every
-// download uses. mu_ serialises Pull, PullVision and Delete.
+// The model store: the runtime's single authority on language models. Owns
+// the models directory (nothing else writes into it), the read-only catalog
+// and the HTTP client that every download uses.
+//
+// List, Get, Path and VisionPath take no lock: the catalog never changes and
+// they only query the file system. mu_ is held for the whole of Pull,
+// PullVision and Delete, so one download or deletion runs at a time and a
+// second one waits, without a time-out, for the first to end.
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/http_client.h"
+#include "models/download_errors.h"
+#include "models/downloader.h"
+#include "models/model.h"
+#include "models/progress.h"
 
 namespace velmo::models {
 
-using RetryDelay = std::function<std::chrono::milliseconds(int attempt)>;
-
-// 1 s × 2^(attempt − 1), at most 8 s.
-std::chrono::milliseconds downloadRetryDelay(int attempt);
-
 class Store {
  public:
-  // Creates `dir` (0700) with its parents; the file-system error otherwise.
+  // Creates `dir` (0700) with its parents and uses the catalog of the
+  // environment (catalogFromEnvironment). The file-system error, or a broken
+  // VELMO_TEST_CATALOG, fails it.
   static base::Result<std::shared_ptr<Store>> New(std::string dir);
+  // The same with a given catalog and download client settings (tests).
+  static base::Result<std::shared_ptr<Store>> New(std::string dir, std::vector<Model> catalog,
+                                                  base::HttpClientOptions clientOptions = downloadClientOptions());
+
+  // Settings of the download client: connections, time-outs, the 30 s stall limit.
+  static base::HttpClientOptions downloadClientOptions();
 
   const std::string& dir() const { return dir_; }
+  // Replaces downloadRetryDelay; set before the store is shared.
   void setRetryDelay(RetryDelay delay) { retryDelay_ = std::move(delay); }
 
+  // The catalog in order with Installed and VisionInstalled computed afresh.
+  std::vector<Model> List() const;
+  // The entry whose ID equals `id` exactly, with the computed flags.
+  std::optional<Model> Get(const std::string& id) const;
+  // The weights' path if the file exists: "未知模型", "模型尚未下载".
+  base::Result<std::string> Path(const std::string& id) const;
+  // The projector's path if it exists: "该模型不支持图片", "图片识别组件尚未下载".
+  base::Result<std::string> VisionPath(const std::string& id) const;
+
+  // Removes the model's files and every unfinished download of them.
+  base::Result<void> Delete(const std::string& id);
+  // Makes the weights and, for an image model, the projector present.
+  base::Result<void> Pull(const base::ContextPtr& ctx, const std::string& id, const ProgressCallback& onProgress);
+  // Makes the projector present; the weights must be installed already.
+  base::Result<void> PullVision(const base::ContextPtr& ctx, const std::string& id,
+                                const ProgressCallback& onProgress);
+
  private:
-  explicit Store(std::string dir);
+  Store(std::string dir, std::vector<Model> catalog, base::HttpClientOptions clientOptions);
+  base::Result<void> pullArtifacts(const base::ContextPtr& ctx, const std::vector<Artifact>& artifacts,
+                                   const ProgressCallback& onProgress);
 
   const std::string dir_;
+  const std::vector<Model> catalog_;
   base::HttpClient client_;
   RetryDelay retryDelay_;
   std::mutex mu_;
 };
+
+// Removes "<path>.part", "<path>.part.assembling" and every
+// "<path>.part.chunk-*", ignoring every failure.
+void removePartialArtifacts(const std::string& path);
 
 }  // namespace velmo::models

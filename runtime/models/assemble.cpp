@@ -1,0 +1,108 @@
+// Assembly and verification. Assembly hashes the bytes while it copies them,
+// so the pieces are read once and the digest needs no second pass.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "models/download_file.h"
+#include "models/downloader.h"
+
+namespace velmo::models {
+
+namespace {
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  void update(const char* data, size_t len) { EVP_DigestUpdate(ctx_.get(), data, len); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &len);
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+      out += digits[digest[i] >> 4];
+      out += digits[digest[i] & 15];
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+// Reads `path` block by block, handing each block to `sink`.
+template <typename Sink>
+base::Result<void> readBlocks(const std::string& path, std::vector<char>& buffer, Sink sink) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::fileError("open", path, errno);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  base::Result<void> result;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = base::fileError("read", path, errno);
+      break;
+    }
+    if (n == 0) break;
+    if (auto sunk = sink(std::string_view(buffer.data(), static_cast<size_t>(n))); !sunk) {
+      result = sunk;
+      break;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+base::Result<std::string> assembleDownload(const std::string& target, const std::string& part,
+                                           const std::vector<DownloadRange>& ranges) {
+  DownloadFile out;
+  if (auto opened = out.open(target, DownloadFile::Mode::Truncate); !opened) return opened.error();
+  Sha256 sha;
+  std::vector<char> buffer(kBlockSize);
+  auto copy = [&](std::string_view block) {
+    sha.update(block.data(), block.size());
+    return out.write(block);
+  };
+  std::vector<std::string> sources;
+  if (sizeOrZero(part) > 0) sources.push_back(part);
+  for (const auto& range : ranges) sources.push_back(range.path);
+  for (const auto& source : sources) {
+    if (auto copied = readBlocks(source, buffer, copy); !copied) return copied.error();
+  }
+  if (auto synced = out.sync(); !synced) return synced.error();
+  if (auto closed = out.close(); !closed) return closed.error();
+  return sha.hex();
+}
+
+base::Result<std::string> fileSHA256(const std::string& path) {
+  Sha256 sha;
+  std::vector<char> buffer(kBlockSize);
+  auto hashed = readBlocks(path, buffer, [&](std::string_view block) -> base::Result<void> {
+    sha.update(block.data(), block.size());
+    return {};
+  });
+  if (!hashed) return hashed.error();
+  return sha.hex();
+}
+
+base::Result<void> checkDigest(const std::string& digest, const std::string& expected) {
+  if (digest == expected) return {};
+  return base::Error("模型校验失败：" + digest);
+}
+
+base::Result<void> verifySHA(const std::string& path, const std::string& expected) {
+  auto digest = fileSHA256(path);
+  if (!digest) return digest.error();
+  return checkDigest(*digest, expected);
+}
+
+}  // namespace velmo::models

@@ -1,0 +1,197 @@
+// Parallel mode: four ranges after the ".part" prefix, each appended to its
+// own chunk file by its own thread, then assembled and verified in one pass.
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <thread>
+
+#include "models/download_file.h"
+#include "models/downloader.h"
+
+namespace velmo::models {
+
+namespace {
+
+// The first error received wins, except that a cancellation gives way to a
+// later real error: the root cause beats the cancellations it triggered.
+std::optional<base::Error> keptError(const std::vector<base::Result<void>>& resultsInArrivalOrder) {
+  std::optional<base::Error> kept;
+  for (const auto& result : resultsInArrivalOrder) {
+    if (result.ok()) continue;
+    if (!kept || (kept->canceled() && !result.error().canceled())) kept = result.error();
+  }
+  return kept;
+}
+
+// Tracks each range's done count under the progress lock, which also keeps
+// progress reports from ever running two at a time.
+class RangeProgress {
+ public:
+  RangeProgress(int64_t prefix, std::vector<int64_t> done, const ByteCallback& onBytes)
+      : prefix_(prefix), done_(std::move(done)), onBytes_(onBytes) {}
+
+  void report() {
+    std::lock_guard lock(mu_);
+    reportLocked();
+  }
+  void update(size_t range, int64_t have) {
+    std::lock_guard lock(mu_);
+    done_[range] = have;
+    reportLocked();
+  }
+
+ private:
+  void reportLocked() { onBytes_(std::accumulate(done_.begin(), done_.end(), prefix_)); }
+
+  std::mutex mu_;
+  const int64_t prefix_;
+  std::vector<int64_t> done_;
+  const ByteCallback& onBytes_;
+};
+
+// Removes the ".part" prefix and every chunk; failures are ignored because
+// the verified file is already in place.
+void removePieces(const std::string& part, const std::vector<DownloadRange>& ranges) {
+  (void)removeIfExists(part);
+  for (const auto& range : ranges) (void)removeIfExists(range.path);
+}
+
+}  // namespace
+
+std::vector<DownloadRange> splitDownloadRanges(const std::string& base, int64_t start, int64_t end,
+                                               int parts) {
+  std::vector<DownloadRange> ranges;
+  int64_t span = end - start;
+  if (span < 1 || parts < 1) return ranges;
+  int64_t n = std::min<int64_t>(parts, span);
+  int64_t chunk = (span + n - 1) / n;
+  for (int64_t s = start; s < end; s += chunk) {
+    int64_t last = std::min(s + chunk - 1, end - 1);
+    ranges.push_back({s, last, base + ".chunk-" + std::to_string(s) + "-" + std::to_string(last)});
+  }
+  return ranges;
+}
+
+base::Result<void> Downloader::pullArtifactParallel(const base::ContextPtr& ctx, const Artifact& artifact,
+                                                    const std::string& finalPath, const std::string& part,
+                                                    int64_t total, const ByteCallback& onBytes) {
+  int64_t prefix = sizeOrZero(part);
+  if (total < prefix) {
+    if (auto removed = removeIfExists(part); !removed) return removed;
+    prefix = 0;
+  }
+  if (total == prefix) {
+    if (auto verified = verifySHA(part, artifact.sha256); !verified) return verified;
+    if (auto renamed = renameDurably(part, finalPath); !renamed) return renamed;
+    onBytes(total);
+    return {};
+  }
+
+  std::vector<DownloadRange> ranges = splitDownloadRanges(part, prefix, total, kParallelParts);
+  std::vector<int64_t> done;
+  for (const auto& range : ranges) {
+    int64_t have = sizeOrZero(range.path);
+    if (have > range.size()) {
+      if (auto removed = removeIfExists(range.path); !removed) return removed;
+      have = 0;
+    }
+    done.push_back(have);
+  }
+  RangeProgress progress(prefix, std::move(done), onBytes);
+  progress.report();
+
+  base::ContextPtr rangesCtx = base::Context::withCancel(ctx);
+  std::mutex resultsMu;
+  std::vector<base::Result<void>> results;
+  {
+    std::vector<std::jthread> workers;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      workers.emplace_back([&, i] {
+        auto result = downloadRangeWithRetry(*rangesCtx, artifact.url, ranges[i], total,
+                                             [&, i](int64_t have) { progress.update(i, have); });
+        if (!result) rangesCtx->cancel();
+        std::lock_guard lock(resultsMu);
+        results.push_back(std::move(result));
+      });
+    }
+  }
+  rangesCtx->cancel();
+  if (auto kept = keptError(results)) {
+    if (auto err = ctx->err()) return *err;
+    return *kept;
+  }
+
+  const std::string assembling = part + ".assembling";
+  auto digest = assembleDownload(assembling, part, ranges);
+  if (!digest) return digest.error();
+  if (auto matched = checkDigest(*digest, artifact.sha256); !matched) {
+    (void)removeIfExists(assembling);
+    return matched;
+  }
+  if (auto renamed = renameDurably(assembling, finalPath); !renamed) return renamed;
+  removePieces(part, ranges);
+  onBytes(total);
+  return {};
+}
+
+base::Result<void> Downloader::downloadRangeWithRetry(const base::Context& ctx, const std::string& url,
+                                                      const DownloadRange& range, int64_t total,
+                                                      const ByteCallback& onBytes) {
+  return withRetries(ctx, "模型分片连续中断，已保留进度，请重试",
+                     [&] { return downloadRangeAttempt(ctx, url, range, total, onBytes); });
+}
+
+base::Result<void> Downloader::downloadRangeAttempt(const base::Context& ctx, const std::string& url,
+                                                    const DownloadRange& range, int64_t total,
+                                                    const ByteCallback& onBytes) {
+  int64_t have = sizeOrZero(range.path);
+  const int64_t want = range.size();
+  if (have == want) {
+    onBytes(have);
+    return {};
+  }
+  if (have > want) {
+    if (auto removed = removeIfExists(range.path); !removed) return removed;
+    have = 0;
+  }
+
+  DownloadFile file;
+  std::optional<base::Error> failure;
+  base::HttpHandlers handlers;
+  handlers.onHead = [&](const base::HttpResponseHead& head) {
+    if (head.status != 206) {
+      failure = downloadHTTPError(head);
+      return false;
+    }
+    auto span = parseContentRange(head.header("content-range"));
+    if (!span || span->start != range.start + have || span->end != range.end || span->total != total) {
+      failure = base::Error("模型仓库返回了不匹配的分片范围");
+      return false;
+    }
+    auto opened = file.open(range.path, DownloadFile::Mode::Append);
+    if (!opened) failure = opened.error();
+    return opened.ok();
+  };
+  handlers.onBody = [&](std::string_view block) {
+    // Never read past the range, whatever the server sends.
+    bool overflow = static_cast<int64_t>(block.size()) > want - have;
+    if (overflow) block = block.substr(0, static_cast<size_t>(want - have));
+    if (auto written = file.write(block); !written) {
+      failure = written.error();
+      return false;
+    }
+    have += static_cast<int64_t>(block.size());
+    if (!block.empty()) onBytes(have);
+    return !overflow;
+  };
+
+  std::string rangeHeader = "bytes=" + std::to_string(range.start + have) + "-" + std::to_string(range.end);
+  auto head = client_.stream(ctx, downloadRequest(url, rangeHeader), handlers);
+  if (failure) return *failure;
+  if (!head) return head.error();
+  if (auto closed = file.close(); !closed) return closed;
+  if (have == want) return {};
+  return unexpectedEndOfData();
+}
+
+}  // namespace velmo::models

@@ -1,0 +1,17 @@
+// Download progress as the model endpoints report it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace velmo::models {
+
+struct Progress {
+  int64_t Completed = 0;  // bytes done
+  int64_t Total = 0;      // bytes in all
+};
+
+// Never called twice at the same time, but possibly from download threads.
+using ProgressCallback = std::function<void(Progress)>;
+
+}  // namespace velmo::models
