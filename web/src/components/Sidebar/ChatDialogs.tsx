@@ -1,0 +1,69 @@
+// The sidebar's two confirmation dialogs. Their state lives in useChatActions.
+
+import { Trash2 } from "lucide-react";
+import { Modal } from "../Modal";
+import type { ChatActions } from "./useChatActions";
+import { kUntitledChat } from "./useChatActions";
+
+const kTitleLimit = 60;
+
+export function RenameDialog({ actions }: { actions: ChatActions }) {
+  const canSave = actions.text.trim() !== "" && !actions.busy;
+  return (
+    <Modal className="chat-action-modal" label="重命名会话" onClose={actions.closeDialogs}>
+      <form
+        onSubmit={(event) => {
+          event.preventDefault();
+          void actions.submitRename();
+        }}
+      >
+        <h2>重命名会话</h2>
+        <p className="modal-text">设置一个容易识别的本地会话名称。</p>
+        <input
+          className="text-field"
+          aria-label="会话名称"
+          autoFocus
+          maxLength={kTitleLimit}
+          value={actions.text}
+          onChange={(event) => actions.setText(event.target.value)}
+        />
+        {actions.error && <div className="form-error" role="alert">{actions.error}</div>}
+        <div className="modal-actions">
+          <button type="button" className="button secondary" onClick={actions.closeDialogs}>
+            取消
+          </button>
+          <button type="submit" className="button primary" disabled={!canSave}>
+            {actions.busy ? "保存中…" : "保存"}
+          </button>
+        </div>
+      </form>
+    </Modal>
+  );
+}
+
+export function DeleteDialog({ actions }: { actions: ChatActions }) {
+  const title = actions.target?.title || kUntitledChat;
+  return (
+    <Modal className="chat-action-modal" label="删除会话" onClose={actions.closeDialogs}>
+      <div className="delete-mark">
+        <Trash2 size={18} />
+      </div>
+      <h2>删除会话？</h2>
+      <p className="modal-text">“{title}”及其中的本地消息将被永久删除。</p>
+      {actions.error && <div className="form-error" role="alert">{actions.error}</div>}
+      <div className="modal-actions">
+        <button type="button" className="button secondary" onClick={actions.closeDialogs}>
+          取消
+        </button>
+        <button
+          type="button"
+          className="button danger"
+          disabled={actions.busy}
+          onClick={() => void actions.confirmDelete()}
+        >
+          {actions.busy ? "删除中…" : "删除"}
+        </button>
+      </div>
+    </Modal>
+  );
+}

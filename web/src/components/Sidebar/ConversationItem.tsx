@@ -1,0 +1,54 @@
+import { memo } from "react";
+import { Ellipsis, Pencil, Trash2 } from "lucide-react";
+import type { Chat } from "../../api/types";
+import { formatRelativeTime } from "../../lib/format";
+import { kUntitledChat } from "./useChatActions";
+import type { ChatActionKind } from "./useChatActions";
+
+interface ConversationItemProps {
+  chat: Chat;
+  first: boolean;
+  active: boolean;
+  menuOpen: boolean;
+  onOpen(chatId: string): void;
+  onToggleMenu(chatId: string): void;
+  onAction(kind: ChatActionKind, chat: Chat): void;
+}
+
+/** One chat in the sidebar list: open it, or rename or delete it from its menu. */
+export const ConversationItem = memo(function ConversationItem(props: ConversationItemProps) {
+  const { chat, first, active, menuOpen } = props;
+  const title = chat.title || kUntitledChat;
+  const classes = ["conversation-item", active && "active", first && "menu-down", menuOpen && "menu-open"];
+  return (
+    <div className={classes.filter(Boolean).join(" ")}>
+      <button type="button" className="conversation-main" onClick={() => props.onOpen(chat.id)}>
+        <span className="conversation-title">{title}</span>
+        <span className="conversation-time">{formatRelativeTime(chat.updated_at)}</span>
+      </button>
+      <div className="conversation-menu-area">
+        <button
+          type="button"
+          className="icon-button conversation-more"
+          title="会话操作"
+          aria-label={`${title}的会话操作`}
+          aria-expanded={menuOpen}
+          aria-haspopup="menu"
+          onClick={() => props.onToggleMenu(chat.id)}
+        >
+          <Ellipsis size={16} />
+        </button>
+        {menuOpen && (
+          <div className="conversation-menu" role="menu">
+            <button type="button" role="menuitem" onClick={() => props.onAction("rename", chat)}>
+              <Pencil size={14} /> 重命名
+            </button>
+            <button type="button" role="menuitem" className="danger-item" onClick={() => props.onAction("delete", chat)}>
+              <Trash2 size={14} /> 删除
+            </button>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+});

@@ -1,0 +1,85 @@
+// The left column: brand, new chat, the recent chats with their menus, and
+// the links to the models and settings pages. Loads the chat list once.
+
+import { useCallback, useEffect, useState } from "react";
+import { Box, MessageSquarePlus, Settings } from "lucide-react";
+import { NavLink, useLocation, useNavigate } from "react-router";
+import type { Chat } from "../../api/types";
+import { useEscapeKey, useOutsidePress } from "../../lib/useDocumentEvents";
+import { useChatsStore } from "../../stores/chatsStore";
+import { BrandMark } from "../BrandMark";
+import { ConversationItem } from "./ConversationItem";
+import { DeleteDialog, RenameDialog } from "./ChatDialogs";
+import { useChatActions } from "./useChatActions";
+import type { ChatActionKind } from "./useChatActions";
+
+export function Sidebar() {
+  const chats = useChatsStore((state) => state.chats);
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
+  const [openMenuId, setOpenMenuId] = useState<string | null>(null);
+  const actions = useChatActions(pathname, navigate);
+
+  useEffect(() => {
+    void useChatsStore.getState().refresh();
+  }, []);
+
+  useOutsidePress(openMenuId !== null, ".conversation-menu-area", () => setOpenMenuId(null));
+  useEscapeKey(() => {
+    setOpenMenuId(null);
+    actions.closeDialogs();
+  });
+
+  const openDialog = actions.open;
+  const onAction = useCallback(
+    (kind: ChatActionKind, chat: Chat) => {
+      setOpenMenuId(null);
+      openDialog(kind, chat);
+    },
+    [openDialog],
+  );
+  const onOpen = useCallback((chatId: string) => navigate(`/c/${chatId}`), [navigate]);
+  const onToggleMenu = useCallback(
+    (chatId: string) => setOpenMenuId((open) => (open === chatId ? null : chatId)),
+    [],
+  );
+
+  return (
+    <aside className="sidebar">
+      <BrandMark />
+      <button type="button" className="button new-chat" onClick={() => navigate("/")}>
+        <MessageSquarePlus size={16} />
+        新建会话
+      </button>
+      <nav className="conversation-list" aria-label="最近会话">
+        <div className="conversation-label">最近会话</div>
+        {chats.length === 0 ? (
+          <div className="conversation-empty">还没有会话</div>
+        ) : (
+          chats.map((chat, index) => (
+            <ConversationItem
+              key={chat.id}
+              chat={chat}
+              first={index === 0}
+              active={pathname === `/c/${chat.id}`}
+              menuOpen={openMenuId === chat.id}
+              onOpen={onOpen}
+              onToggleMenu={onToggleMenu}
+              onAction={onAction}
+            />
+          ))
+        )}
+      </nav>
+      <div className="sidebar-bottom">
+        <NavLink to="/models" className="sidebar-link">
+          <Box size={16} /> 模型
+        </NavLink>
+        <NavLink to="/settings" className="sidebar-link">
+          <Settings size={16} /> 设置
+        </NavLink>
+      </div>
+      {actions.kind === "rename" && <RenameDialog actions={actions} />}
+      {actions.kind === "delete" && <DeleteDialog actions={actions} />}
+    </aside>
+  );
+}

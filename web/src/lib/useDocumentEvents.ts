@@ -1,0 +1,35 @@
+// Document-wide listeners for menus and dialogs, holding the latest handler so
+// that a redraw does not re-subscribe.
+
+import { useEffect, useRef } from "react";
+
+function useLatest<T>(value: T) {
+  const ref = useRef(value);
+  ref.current = value;
+  return ref;
+}
+
+export function useEscapeKey(onEscape: () => void, active = true) {
+  const handler = useLatest(onEscape);
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") handler.current();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [active, handler]);
+}
+
+/** Calls onOutside for a mouse press on anything outside the elements matching selector. */
+export function useOutsidePress(active: boolean, selector: string, onOutside: () => void) {
+  const handler = useLatest(onOutside);
+  useEffect(() => {
+    if (!active) return;
+    const onPress = (event: MouseEvent) => {
+      if (!(event.target instanceof Element) || !event.target.closest(selector)) handler.current();
+    };
+    document.addEventListener("mousedown", onPress);
+    return () => document.removeEventListener("mousedown", onPress);
+  }, [active, selector, handler]);
+}

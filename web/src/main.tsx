@@ -1,0 +1,17 @@
+import { createRoot } from "react-dom/client";
+import { HashRouter } from "react-router";
+import { AppRoutes } from "./App";
+import "./styles/tokens.css";
+import "./styles/controls.css";
+import "./styles/layout.css";
+import "./styles/sidebar.css";
+import "./styles/chat.css";
+import "./styles/models.css";
+import "./styles/picker.css";
+import "./styles/settings.css";
+
+createRoot(document.getElementById("root")!).render(
+  <HashRouter>
+    <AppRoutes />
+  </HashRouter>,
+);

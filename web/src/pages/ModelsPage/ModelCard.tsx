@@ -1,0 +1,59 @@
+// One catalog entry on the models page: identity, description, specifications
+// and the action column for its current state.
+
+import { Check, Cpu, HardDriveDownload, MemoryStick, TextQuote } from "lucide-react";
+import type { ReactNode } from "react";
+import type { ModelEntry } from "../../api/types";
+import { ProviderLetter } from "../../components/ProviderLetter";
+import { formatBytes } from "../../lib/format";
+import { fullDownloadSize } from "../../lib/models";
+import { ModelActions } from "./ModelActions";
+
+export function ModelCard({ model }: { model: ModelEntry }) {
+  return (
+    <article className={`model-row tier-${model.tier}`} aria-label={model.name}>
+      <ProviderLetter provider={model.provider} className="model-letter" />
+      <div className="model-main">
+        <div className="model-title">
+          <h2>{model.name}</h2>
+          {model.recommendation && <span className="badge">{model.recommendation}</span>}
+          {model.installed && (
+            <span className="badge installed-badge">
+              <Check size={12} strokeWidth={2.5} /> 已安装
+            </span>
+          )}
+        </div>
+        <p className="model-description">{model.description}</p>
+        <div className="model-capabilities">
+          {model.capabilities.map((capability) => (
+            <span key={capability} className="chip">
+              {capability}
+            </span>
+          ))}
+        </div>
+        <p className="model-source">
+          {model.source} · {model.license}
+        </p>
+      </div>
+      <dl className="model-specs">
+        <Spec icon={<HardDriveDownload size={15} />} value={formatBytes(fullDownloadSize(model))} caption="完整下载" />
+        <Spec icon={<MemoryStick size={15} />} value={formatBytes(model.min_memory)} caption="建议内存" />
+        <Spec icon={<Cpu size={15} />} value={model.parameters} caption={model.quantization} />
+        <Spec icon={<TextQuote size={15} />} value={`${model.context_length / 1024}K`} caption="默认上下文" />
+      </dl>
+      <ModelActions model={model} />
+    </article>
+  );
+}
+
+function Spec({ icon, value, caption }: { icon: ReactNode; value: string; caption: string }) {
+  return (
+    <div className="model-spec">
+      <span className="model-spec-icon">{icon}</span>
+      <div>
+        <dd>{value}</dd>
+        <dt>{caption}</dt>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,126 @@
+// The runtime's state, the engine's context size, what stays on the computer
+// and the application's version. Everything is read when the page is shown.
+
+import { useEffect, useState } from "react";
+import { Cloud, ShieldCheck } from "lucide-react";
+import { invokeShell, isInsideShell, kAppVersionCommand } from "../../api/bridge";
+import { fetchHealth, fetchSettings, saveSettings } from "../../api/endpoints";
+import type { Health, RuntimeSettings } from "../../api/types";
+import { errorText } from "../../lib/errors";
+
+export const kContextSizes = [8192, 16384, 32768, 65536];
+const kDefaultContext = 32768;
+const kDefaultVersion = "0.1.0";
+
+export function SettingsPage() {
+  const [health, setHealth] = useState<Health | null>(null);
+  const [settings, setSettings] = useState<RuntimeSettings | null>(null);
+  const [settingsError, setSettingsError] = useState("");
+  const [appVersion, setAppVersion] = useState(kDefaultVersion);
+
+  useEffect(() => {
+    let live = true;
+    fetchHealth().then((value) => live && setHealth(value), () => undefined);
+    fetchSettings().then(
+      (value) => live && setSettings(value),
+      () => live && setSettingsError("无法读取本地推理设置"),
+    );
+    if (isInsideShell()) {
+      invokeShell(kAppVersionCommand).then((value) => live && setAppVersion(String(value)), () => undefined);
+    }
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const changeContext = async (value: number) => {
+    setSettingsError("");
+    try {
+      setSettings(await saveSettings({ context_length: value }));
+    } catch (failure) {
+      setSettingsError(errorText(failure) || "保存本地设置失败");
+    }
+  };
+
+  return (
+    <div className="content-page settings-page">
+      <header className="settings-header">
+        <h1>设置</h1>
+      </header>
+      <RuntimeCard health={health} />
+      <section className="settings-card" aria-label="推理上下文">
+        <h2 className="settings-card-title">推理上下文</h2>
+        <div className="settings-row">
+          <div className="settings-row-text">
+            <strong>上下文大小</strong>
+            <p>更大可容纳更长会话和附件，但会增加内存占用；修改后下一次对话自动重新加载模型。</p>
+          </div>
+          <select
+            className="context-select"
+            aria-label="上下文大小"
+            disabled={!settings}
+            value={settings?.context_length ?? kDefaultContext}
+            onChange={(event) => void changeContext(Number(event.target.value))}
+          >
+            {kContextSizes.map((size) => (
+              <option key={size} value={size}>
+                {size / 1024}K
+              </option>
+            ))}
+          </select>
+        </div>
+        {settingsError && <p className="settings-error" role="alert">{settingsError}</p>}
+      </section>
+      <PrivacyCard />
+      <section className="settings-card about-card" aria-label="关于">
+        <div>
+          <strong>Velmo</strong>
+          <p>放心问，只在本机答。</p>
+        </div>
+        <span className="about-version">v{appVersion}</span>
+      </section>
+    </div>
+  );
+}
+
+function RuntimeCard({ health }: { health: Health | null }) {
+  const ready = health?.status === "ready";
+  const detail = health?.engine_available
+    ? "llama.cpp 推理引擎已就绪"
+    : health?.engine_message || "正在等待本地运行时";
+  return (
+    <section className="settings-card" aria-label="本地运行时">
+      <h2 className="settings-card-title">本地运行时</h2>
+      <div className="settings-row">
+        <span className={`status-dot ${ready ? "ok" : "warn"}`} aria-hidden="true" />
+        <div className="settings-row-text">
+          <strong>{ready ? "运行正常" : "未连接"}</strong>
+          <p>{detail}</p>
+        </div>
+        <span className="runtime-version">{health?.version || "—"}</span>
+      </div>
+    </section>
+  );
+}
+
+function PrivacyCard() {
+  return (
+    <section className="settings-card" aria-label="数据与联网">
+      <h2 className="settings-card-title">数据与联网</h2>
+      <div className="settings-row">
+        <ShieldCheck size={18} className="settings-icon" />
+        <div className="settings-row-text">
+          <strong>始终留在本机</strong>
+          <p>问题、回复、会话历史和模型推理</p>
+        </div>
+      </div>
+      <div className="settings-row">
+        <Cloud size={18} className="settings-icon" />
+        <div className="settings-row-text">
+          <strong>按需联网</strong>
+          <p>仅在下载模型和获取应用更新时连接网络</p>
+        </div>
+      </div>
+    </section>
+  );
+}
