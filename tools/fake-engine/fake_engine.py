@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""A stand-in for llama.cpp's llama-server, for tests and benchmarks.
+
+It accepts llama-server's command line (only --host and --port matter; every
+other argument is accepted and recorded), answers GET /health and
+POST /v1/chat/completions with server-sent events, and behaves as a script
+tells it.
+
+Environment:
+  FAKE_ENGINE_SCRIPT         path of a JSON script (below); none: ready at once,
+                             every completion streams "你好" as two deltas
+  FAKE_ENGINE_ARGS_FILE      each start appends its argv (without the program)
+                             as one JSON line
+  FAKE_ENGINE_REQUESTS_FILE  each completion request appends its body, verbatim,
+                             as one line (bodies are compact JSON)
+
+Script keys (all optional):
+  "exit_at_start": N        exit with status N before listening (0: clean exit)
+  "listen_after_ms": N      refuse connections for N ms (do not listen yet)
+  "ready_after_ms": N       answer /health with 503 for N ms after listening,
+                            then 200; -1: never ready
+  "exit_after_ms": N        exit with "exit_status" (default 1) N ms after start
+  "ignore_sigint": true     ignore SIGINT (only SIGKILL stops it)
+  "sigint_exit": N          exit status on SIGINT (default 0)
+  "completion": {...}       the answer to every completion request, or
+  "completions": [{...}]    one per request in order; the last one repeats
+
+A completion:
+  "status": N               HTTP status (default 200); when not 200 the
+  "body": "text"            body is sent as text/plain and nothing else happens
+  "reasoning": ["..."]      deltas with reasoning_content, sent first
+  "content": ["..."]        deltas with content, sent next
+  "events": [...]           then these: a string is written as a raw line
+                            (e.g. "data: {not json}", ": comment"), an object
+                            is sent as the delta of one event
+  "repeat": {"count": N, "content": "x"}
+                            then N content deltas "x", as fast as possible
+  "huge_line_bytes": N      then one "data:" line of N bytes (no line feed
+                            inside), to test line limits
+  "delay_ms": N             pause before each event (default 0)
+  "done": false             leave out the final "data: [DONE]"
+  "then": "close"           what happens after the events: "close" (default)
+                            ends the body; "hang" keeps it open until the client
+                            goes away; "die" kills the whole process at once,
+                            leaving the body unfinished
+
+Every event goes out as one HTTP chunk, as llama-server sends them.
+"""
+
+import json
+import os
+import signal
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+START = time.monotonic()
+LOCK = threading.Lock()
+STATE = {"completions_served": 0, "listening_at": None}
+
+
+def load_script():
+    path = os.environ.get("FAKE_ENGINE_SCRIPT")
+    if not path:
+        return {}
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+SCRIPT = load_script()
+
+
+def append_line(env_name, text):
+    path = os.environ.get(env_name)
+    if not path:
+        return
+    with LOCK, open(path, "a", encoding="utf-8") as f:
+        f.write(text + "\n")
+
+
+def option(argv, names, default):
+    for i, arg in enumerate(argv):
+        if arg in names and i + 1 < len(argv):
+            return argv[i + 1]
+        for name in names:
+            if arg.startswith(name + "="):
+                return arg[len(name) + 1:]
+    return default
+
+
+def next_completion():
+    with LOCK:
+        index = STATE["completions_served"]
+        STATE["completions_served"] += 1
+    listed = SCRIPT.get("completions")
+    if listed:
+        return listed[min(index, len(listed) - 1)]
+    return SCRIPT.get("completion", {"content": ["你", "好"]})
+
+
+def event_line(delta):
+    record = {"choices": [{"index": 0, "delta": delta, "finish_reason": None}],
+              "object": "chat.completion.chunk"}
+    return "data: " + json.dumps(record, ensure_ascii=False, separators=(",", ":"))
+
+
+def planned_lines(completion):
+    for text in completion.get("reasoning", []):
+        yield event_line({"reasoning_content": text})
+    for text in completion.get("content", []):
+        yield event_line({"content": text})
+    for item in completion.get("events", []):
+        yield item if isinstance(item, str) else event_line(item)
+    repeat = completion.get("repeat")
+    if repeat:
+        line = event_line({"content": repeat.get("content", "x")})
+        for _ in range(int(repeat.get("count", 0))):
+            yield line
+    huge = completion.get("huge_line_bytes")
+    if huge:
+        yield "data: " + "x" * int(huge)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "fake-llama-server"
+
+    def log_message(self, format, *args):
+        sys.stderr.write("fake-engine: " + (format % args) + "\n")
+
+    def do_GET(self):
+        if self.path != "/health":
+            self.send_text(404, "not found")
+            return
+        ready_after = SCRIPT.get("ready_after_ms", 0)
+        since = (time.monotonic() - STATE["listening_at"]) * 1000
+        if ready_after < 0 or since < ready_after:
+            self.send_text(503, '{"error":{"code":503,"message":"Loading model"}}')
+        else:
+            self.send_text(200, '{"status":"ok"}')
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length).decode("utf-8", "replace")
+        if self.path != "/v1/chat/completions":
+            self.send_text(404, "not found")
+            return
+        append_line("FAKE_ENGINE_REQUESTS_FILE", body)
+        completion = next_completion()
+        status = int(completion.get("status", 200))
+        if status != 200:
+            self.send_text(status, completion.get("body", ""))
+            return
+        self.stream(completion)
+
+    def send_text(self, status, text):
+        data = text.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def send_chunk(self, text):
+        data = text.encode("utf-8")
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+
+    def stream(self, completion):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        delay = completion.get("delay_ms", 0) / 1000.0
+        try:
+            for line in planned_lines(completion):
+                if delay:
+                    time.sleep(delay)
+                self.send_chunk(line + "\n\n")
+            ending = completion.get("then", "close")
+            if ending == "die":
+                os._exit(3)
+            if completion.get("done", True):
+                self.send_chunk("data: [DONE]\n\n")
+            if ending == "hang":
+                while True:
+                    time.sleep(0.05)
+                    self.send_chunk(": keep-alive\n\n")
+            self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+
+def install_signals():
+    if SCRIPT.get("ignore_sigint"):
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    else:
+        status = int(SCRIPT.get("sigint_exit", 0))
+        signal.signal(signal.SIGINT, lambda *_: os._exit(status))
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+
+
+def schedule_exit():
+    after = SCRIPT.get("exit_after_ms")
+    if after is None:
+        return
+    status = int(SCRIPT.get("exit_status", 1))
+
+    def leave():
+        time.sleep(after / 1000.0)
+        sys.stderr.write("fake-engine: exiting with status %d\n" % status)
+        sys.stderr.flush()
+        os._exit(status)
+
+    threading.Thread(target=leave, daemon=True).start()
+
+
+def main():
+    argv = sys.argv[1:]
+    append_line("FAKE_ENGINE_ARGS_FILE", json.dumps(argv, ensure_ascii=False))
+    install_signals()
+    sys.stderr.write("fake-engine: started with %s\n" % " ".join(argv))
+    sys.stderr.flush()
+    if "exit_at_start" in SCRIPT:
+        os._exit(int(SCRIPT["exit_at_start"]))
+    schedule_exit()
+    listen_after = SCRIPT.get("listen_after_ms", 0)
+    if listen_after:
+        time.sleep(listen_after / 1000.0)
+    host = option(argv, ("--host",), "127.0.0.1")
+    port = int(option(argv, ("--port",), "8080"))
+    ThreadingHTTPServer.daemon_threads = True
+    ThreadingHTTPServer.allow_reuse_address = True
+    server = ThreadingHTTPServer((host, port), Handler)
+    STATE["listening_at"] = time.monotonic()
+    server.serve_forever(poll_interval=0.05)
+
+
+if __name__ == "__main__":
+    main()
