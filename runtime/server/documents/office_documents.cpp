@@ -1,0 +1,68 @@
+#include "server/documents/office_documents.h"
+
+#include "base/utf8.h"
+#include "server/documents/office_xml.h"
+
+namespace velmo::server {
+
+base::Result<std::string> extractDOCX(ZipArchive& archive) {
+  std::optional<ZipMember> body = zipFile(archive, "word/document.xml");
+  if (!body) return base::Error("DOCX 缺少正文");
+  return extractXMLParagraphs(archive, *body, {"t"});
+}
+
+std::string extractPPTX(ZipArchive& archive) {
+  std::string text;
+  int number = 0;
+  for (const ZipMember& slide : numberedMembers(archive, "ppt/slides/slide", ".xml")) {
+    ++number;  // a slide without text still takes its place in the count
+    std::string slideText = extractXMLParagraphs(archive, slide, {"t"});
+    std::string_view trimmed = base::trimSpace(slideText);
+    if (trimmed.empty()) continue;
+    text += "\n[第 " + std::to_string(number) + " 页]\n";
+    text += trimmed;
+    text += '\n';
+    if (text.size() > kOfficeTextEnough) break;
+  }
+  return text;
+}
+
+base::Result<std::string> extractXLSX(ZipArchive& archive) {
+  std::vector<std::string> sharedStrings;
+  if (std::optional<ZipMember> member = zipFile(archive, "xl/sharedStrings.xml")) {
+    sharedStrings = extractSharedStrings(archive, *member);
+  }
+  std::string text;
+  int number = 0;
+  for (const ZipMember& sheet : numberedMembers(archive, "xl/worksheets/sheet", ".xml")) {
+    ++number;
+    base::Result<std::string> sheetText = extractWorksheet(archive, sheet, sharedStrings);
+    if (!sheetText) return sheetText.error();
+    if (base::trimSpace(*sheetText).empty()) continue;
+    text += "\n[工作表 " + std::to_string(number) + "]\n";
+    text += *sheetText;
+    text += '\n';
+    if (text.size() > kOfficeTextEnough) break;
+  }
+  return text;
+}
+
+base::Result<std::string> extractDOCX(const std::string& path) {
+  base::Result<std::unique_ptr<ZipArchive>> archive = ZipArchive::open(path);
+  if (!archive) return archive.error();
+  return extractDOCX(**archive);
+}
+
+base::Result<std::string> extractPPTX(const std::string& path) {
+  base::Result<std::unique_ptr<ZipArchive>> archive = ZipArchive::open(path);
+  if (!archive) return archive.error();
+  return extractPPTX(**archive);
+}
+
+base::Result<std::string> extractXLSX(const std::string& path) {
+  base::Result<std::unique_ptr<ZipArchive>> archive = ZipArchive::open(path);
+  if (!archive) return archive.error();
+  return extractXLSX(**archive);
+}
+
+}  // namespace velmo::server

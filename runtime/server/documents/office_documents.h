@@ -1,0 +1,28 @@
+// Text of Word, PowerPoint and Excel files (Office Open XML). Each reader
+// opens the ZIP archive, reads the members that hold text through the XML
+// readers, and closes the archive on every path. The text is not yet trimmed
+// or cut; extractDocument does that.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "server/documents/office_zip.h"
+
+namespace velmo::server {
+
+base::Result<std::string> extractDOCX(const std::string& path);
+base::Result<std::string> extractPPTX(const std::string& path);
+base::Result<std::string> extractXLSX(const std::string& path);
+
+// The same on an archive already open (in-memory archives in fuzzing).
+base::Result<std::string> extractDOCX(ZipArchive& archive);
+std::string extractPPTX(ZipArchive& archive);
+base::Result<std::string> extractXLSX(ZipArchive& archive);
+
+// Once a deck or workbook has produced this many bytes, later slides and
+// sheets cannot change what a document keeps (64 KiB, cut at a character
+// boundary), so reading stops there.
+inline constexpr size_t kOfficeTextEnough = 65536 + 8;
+
+}  // namespace velmo::server

@@ -1,0 +1,23 @@
+// What velmo-pdf-text and the runtime agree on. The helper reads a PDF on
+// standard input and answers on standard output; its exit status says what
+// the output holds:
+//   kPdfTextOk           the text of the pages in order, at most kPdfTextLimit bytes
+//   kPdfReaderFailed     a message: the reader could not open the document
+//   kPdfReaderAborted    a message: the reader threw while reading
+// Any other ending (a signal, a resource limit, another status) means the
+// reader crashed.
+#pragma once
+
+#include <cstddef>
+
+namespace velmo::server {
+
+inline constexpr size_t kPdfTextLimit = 131072;
+
+inline constexpr int kPdfTextOk = 0;
+inline constexpr int kPdfReaderFailed = 2;
+inline constexpr int kPdfReaderAborted = 3;
+
+inline constexpr const char* kPdfHelperName = "velmo-pdf-text";
+
+}  // namespace velmo::server

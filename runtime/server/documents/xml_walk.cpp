@@ -1,0 +1,64 @@
+#include "server/documents/xml_walk.h"
+
+#include <memory>
+#include <string>
+
+namespace velmo::server {
+namespace {
+
+void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+  static_cast<XmlVisitor*>(data)->startElement(localName(name), attributes);
+}
+
+void XMLCALL onEnd(void* data, const XML_Char* name) {
+  static_cast<XmlVisitor*>(data)->endElement(localName(name));
+}
+
+void XMLCALL onText(void* data, const XML_Char* text, int length) {
+  static_cast<XmlVisitor*>(data)->characterData(std::string_view(text, static_cast<size_t>(length)));
+}
+
+base::Error syntaxError(XML_Parser parser, const ZipMember& member) {
+  return base::Error(member.name + " 的 XML 无效: " + XML_ErrorString(XML_GetErrorCode(parser)) +
+                     "（第 " + std::to_string(XML_GetCurrentLineNumber(parser)) + " 行）");
+}
+
+}  // namespace
+
+std::string_view localName(std::string_view qualifiedName) {
+  size_t colon = qualifiedName.rfind(':');
+  return colon == std::string_view::npos ? qualifiedName : qualifiedName.substr(colon + 1);
+}
+
+base::Result<void> walkXmlMember(ZipArchive& archive, const ZipMember& member, XmlVisitor& visitor) {
+  // No namespace processing: a prefix that was never declared is not worth
+  // losing a document over, and names are matched by their local part anyway.
+  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
+                                                                     &XML_ParserFree);
+  if (!parser) return base::Error("内存不足");
+  XML_SetUserData(parser.get(), &visitor);
+  XML_SetElementHandler(parser.get(), onStart, onEnd);
+  XML_SetCharacterDataHandler(parser.get(), onText);
+
+  // A member cut off by a read limit simply ends early; expat then reports
+  // the unclosed elements like any other truncated XML.
+  bool syntaxFailed = false;
+  base::Result<void> read = archive.readMember(
+      member,
+      [&](std::string_view chunk) {
+        if (XML_Parse(parser.get(), chunk.data(), static_cast<int>(chunk.size()), XML_FALSE) ==
+            XML_STATUS_ERROR) {
+          syntaxFailed = true;
+          return false;
+        }
+        return true;
+      });
+  if (syntaxFailed) return syntaxError(parser.get(), member);
+  if (!read) return read;
+  if (XML_Parse(parser.get(), nullptr, 0, XML_TRUE) == XML_STATUS_ERROR) {
+    return syntaxError(parser.get(), member);
+  }
+  return {};
+}
+
+}  // namespace velmo::server

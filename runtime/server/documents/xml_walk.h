@@ -1,0 +1,31 @@
+// Streams a ZIP member through expat and reports elements and character data
+// to a visitor. Names reach the visitor without their namespace prefix.
+// Internal to the Office readers.
+#pragma once
+
+#include <expat.h>
+
+#include <string_view>
+
+#include "base/error.h"
+#include "server/documents/office_zip.h"
+
+namespace velmo::server {
+
+class XmlVisitor {
+ public:
+  virtual ~XmlVisitor() = default;
+  // `attributes` is expat's null-terminated list of name, value pairs.
+  virtual void startElement(std::string_view localName, const XML_Char** attributes) = 0;
+  virtual void endElement(std::string_view localName) = 0;
+  virtual void characterData(std::string_view text) = 0;
+};
+
+// The part after the last ":" ("w:t" -> "t").
+std::string_view localName(std::string_view qualifiedName);
+
+// Walks the whole member. Errors: the member cannot be opened or read, the
+// XML is malformed or ends early (also when cut off by a read limit).
+base::Result<void> walkXmlMember(ZipArchive& archive, const ZipMember& member, XmlVisitor& visitor);
+
+}  // namespace velmo::server

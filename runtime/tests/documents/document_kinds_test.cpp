@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "server/documents/documents.h"
+#include "server/documents/office_zip.h"
+
+namespace velmo::server {
+namespace {
+
+TEST(DocumentKinds, AcceptsDocumentNamesByExtensionOrWholeName) {
+  struct Case {
+    const char* name;
+    bool supported;
+  };
+  const Case cases[] = {
+      {"README.MD", true},          {"notes.txt", true},
+      {"Makefile", true},           {"src/DOCKERFILE", true},
+      {"build/app.Dockerfile", true}, {".env", true},
+      {"project/.gitignore", true}, {"报告.PDF", true},
+      {"slides.pptx", true},        {"table.Xlsx", true},
+      {"letter.docx", true},        {"main.rs", true},
+      {"README", false},            {"photo.png", false},
+      {"old.doc", false},           {"archive.tar.gz", false},
+      {"v1.2/Makefile.bak", false}, {"dir.txt/notes", false},
+      {"", false},                  {"makefile.", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isSupportedDocument(c.name), c.supported) << c.name;
+  }
+}
+
+TEST(DocumentKinds, NumberedPathReadsTheNumberOfTheLastElement) {
+  struct Case {
+    const char* path;
+    int64_t number;
+  };
+  const Case cases[] = {
+      {"ppt/slides/slide12.xml", 12}, {"xl/worksheets/sheet1.xml", 1},
+      {"ppt/slides/slide.xml", 0},     {"ppt/slides2/slide.xml", 0},
+      {"a/slide1a2.xml", 0},           {"a/007.xml", 7},
+      {"a/slide99999999999999999999.xml", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(numberedPath(c.path), c.number) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace velmo::server

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/utf8.h"
+#include "documents/fixtures.h"
+#include "server/documents/documents.h"
+#include "server/documents/pdf_text.h"
+#include "support/temp_dir.h"
+
+namespace velmo::server {
+namespace {
+
+using testing::chinesePage;
+using testing::imagePage;
+using testing::latinPage;
+using testing::pdfDocument;
+using testing::TempDir;
+using testing::writeBytes;
+
+const std::string kHelper = VELMO_BUILD_DIR "/runtime/velmo-pdf-text";
+
+class PdfText : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("VELMO_PDF_HELPER", kHelper.c_str(), 1); }
+
+  std::string writePdf(const std::string& bytes) {
+    std::string path = dir_.file("doc" + std::to_string(++count_) + ".pdf");
+    writeBytes(path, bytes);
+    return path;
+  }
+
+  // A stand-in for the helper: a shell script that misbehaves on purpose.
+  std::string fakeHelper(const std::string& script) {
+    std::string path = dir_.file("helper" + std::to_string(++count_));
+    writeBytes(path, "#!/bin/sh\n" + script + "\n");
+    ::chmod(path.c_str(), 0700);
+    return path;
+  }
+
+  TempDir dir_;
+  int count_ = 0;
+};
+
+TEST_F(PdfText, ReadsPagesInOrder) {
+  std::string path = writePdf(pdfDocument({latinPage("First page"), latinPage("Second page")}));
+  base::Result<std::string> text = extractDocument(path, "Report.PDF");
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  size_t first = text->find("First page");
+  size_t second = text->find("Second page");
+  ASSERT_NE(first, std::string::npos) << *text;
+  ASSERT_NE(second, std::string::npos) << *text;
+  EXPECT_LT(first, second);
+}
+
+TEST_F(PdfText, ReadsChineseText) {
+  std::string path = writePdf(pdfDocument({chinesePage(u"本地文档：中文提取测试。")}));
+  base::Result<std::string> text = extractDocument(path, "中文.pdf");
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_NE(text->find("本地文档：中文提取测试。"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("\uFFFD"), std::string::npos);
+}
+
+TEST_F(PdfText, PdfWithoutTextHasNoReadableText) {
+  std::string path = writePdf(pdfDocument({imagePage(), imagePage()}));
+  base::Result<std::string> text = extractDocument(path, "scan.pdf");
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().message(), "没有提取到可读文字；扫描版 PDF 请转换为图片后上传");
+}
+
+TEST_F(PdfText, FileThatIsNoPdfFailsWithTheReadersError) {
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"just some text, not a PDF at all\n", "解析文件失败: 不是有效的 PDF 文件或文件已损坏"},
+      {"", "解析文件失败: PDF 文件为空"},
+  };
+  for (const Case& c : cases) {
+    base::Result<std::string> text = extractDocument(writePdf(c.bytes), "a.pdf");
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().message(), c.message);
+  }
+}
+
+TEST_F(PdfText, StopsAt128KiBOfText) {
+  std::string line(90, 'w');
+  std::vector<testing::PdfPage> pages;
+  for (int i = 0; i < 2000; ++i) pages.push_back(latinPage(line));
+  std::string path = writePdf(pdfDocument(pages));
+  base::Result<std::string> raw = extractPDF(path, kHelper, defaultPdfLimits());
+  ASSERT_TRUE(raw.ok()) << raw.error().message();
+  EXPECT_EQ(raw->size(), 131072u);
+
+  base::Result<std::string> kept = extractDocument(path, "long.pdf");
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->size(), 65536u + std::string("\n\n[附件内容过长，已在本机截断]").size());
+}
+
+TEST_F(PdfText, HelperFailuresBecomeInvalidPdfErrors) {
+  std::string path = writePdf(pdfDocument({latinPage("x")}));
+  // The wall clock is short for sleepers; the CPU case gets time to burn.
+  PdfLimits quick{.cpuSeconds = 1, .addressSpaceBytes = 0, .wallClock = std::chrono::milliseconds(500)};
+  PdfLimits burn{.cpuSeconds = 1, .addressSpaceBytes = 0, .wallClock = std::chrono::seconds(20)};
+  struct Case {
+    std::string script;
+    PdfLimits limits;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"kill -SEGV $$", quick, "PDF 内容无效: 解析进程崩溃（信号 11）"},
+      {"kill -ABRT $$", quick, "PDF 内容无效: 解析进程崩溃（信号 6）"},
+      {"exec sleep 30", quick, "PDF 内容无效: 解析超时（超过 1 秒）"},
+      {"exec 1>&-; exec sleep 30", quick, "PDF 内容无效: 解析超时（超过 1 秒）"},
+      {"while :; do :; done", burn, "PDF 内容无效: 超出 CPU 时间限制"},
+      {"printf 'bad xref'; exit 3", quick, "PDF 内容无效: bad xref"},
+      {"exit 1", quick, "PDF 内容无效: 解析进程异常退出（状态 1）"},
+      {"printf '需要密码'; exit 2", quick, "需要密码"},
+  };
+  for (const Case& c : cases) {
+    base::Result<std::string> text = extractPDF(path, fakeHelper(c.script), c.limits);
+    ASSERT_FALSE(text.ok()) << c.script;
+    EXPECT_EQ(text.error().message(), c.message) << c.script;
+  }
+}
+
+TEST_F(PdfText, HelperOutputIsBoundedAndMadeValid) {
+  std::string path = writePdf("%PDF-1.4");
+  base::Result<std::string> text =
+      extractPDF(path, fakeHelper("head -c 1000000 /dev/zero | tr '\\0' 'q'; printf '\\377'"),
+                 defaultPdfLimits());
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(*text, std::string(131072, 'q'));
+
+  base::Result<std::string> invalid = extractPDF(path, fakeHelper("printf 'a\\377\\376b'"), defaultPdfLimits());
+  ASSERT_TRUE(invalid.ok());
+  EXPECT_EQ(*invalid, "a\uFFFDb");
+}
+
+TEST_F(PdfText, MemoryLimitStopsTheHelper) {
+  std::string path = writePdf(pdfDocument({latinPage("fits in memory")}));
+  PdfLimits tight = defaultPdfLimits();
+  tight.addressSpaceBytes = 16u << 20;
+  base::Result<std::string> text = extractPDF(path, kHelper, tight);
+  ASSERT_FALSE(text.ok());
+  EXPECT_TRUE(text.error().message().starts_with("PDF 内容无效: ")) << text.error().message();
+  EXPECT_TRUE(extractPDF(path, kHelper, defaultPdfLimits()).ok());
+}
+
+TEST_F(PdfText, MissingHelperOrFileFails) {
+  std::string path = writePdf(pdfDocument({latinPage("x")}));
+  base::Result<std::string> noHelper = extractPDF(path, dir_.file("no-helper"), defaultPdfLimits());
+  ASSERT_FALSE(noHelper.ok());
+  EXPECT_TRUE(noHelper.error().message().starts_with("找不到 PDF 解析程序")) << noHelper.error().message();
+
+  base::Result<std::string> noFile = extractDocument(dir_.file("gone.pdf"), "gone.pdf");
+  ASSERT_FALSE(noFile.ok());
+  EXPECT_TRUE(noFile.error().message().starts_with("解析文件失败: open ")) << noFile.error().message();
+}
+
+}  // namespace
+}  // namespace velmo::server
