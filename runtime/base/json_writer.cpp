@@ -1,0 +1,149 @@
+#include "base/json_writer.h"
+
+#include <array>
+#include <charconv>
+
+#include "base/json.h"
+#include "base/utf8.h"
+
+namespace velmo::base {
+
+namespace {
+
+enum ByteClass : unsigned char { kPlain, kEscape, kMultiByte };
+
+constexpr std::array<unsigned char, 256> makeByteClasses() {
+  std::array<unsigned char, 256> classes{};
+  for (int b = 0; b < 256; ++b) {
+    if (b < 0x20 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') {
+      classes[b] = kEscape;
+    } else if (b >= 0x80) {
+      classes[b] = kMultiByte;
+    }
+  }
+  return classes;
+}
+
+constexpr std::array<unsigned char, 256> kByteClasses = makeByteClasses();
+
+void appendEscape(std::string& out, unsigned char b) {
+  switch (b) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u00";
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  const size_t start = out.size();
+  out += '"';
+  size_t pending = 0;  // first byte not yet copied
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    unsigned char byteClass = kByteClasses[b];
+    if (byteClass == kPlain) {
+      ++i;
+      continue;
+    }
+    if (byteClass == kMultiByte) {
+      char32_t c;
+      size_t len = decodeRune(text, i, c);
+      if (len == 1) {
+        // Invalid UTF-8 is rare; let the tree encoder apply its exact
+        // replacement rules to this one string.
+        out.resize(start);
+        out += encodeJson(Json(std::string(text)));
+        return;
+      }
+      if (c != 0x2028 && c != 0x2029) {
+        i += len;
+        continue;
+      }
+      out.append(text.substr(pending, i - pending));
+      out += c == 0x2028 ? "\\u2028" : "\\u2029";
+      i += len;
+      pending = i;
+      continue;
+    }
+    out.append(text.substr(pending, i - pending));
+    switch (b) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: appendEscape(out, b);
+    }
+    ++i;
+    pending = i;
+  }
+  out.append(text.substr(pending));
+  out += '"';
+}
+
+JsonWriter::JsonWriter(std::string& out, int indent, int depth)
+    : out_(out), indent_(indent), baseDepth_(depth > 0 ? static_cast<size_t>(depth) : 0) {}
+
+void JsonWriter::newLine(size_t depth) {
+  out_ += '\n';
+  out_.append((baseDepth_ + depth) * static_cast<size_t>(indent_), ' ');
+}
+
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (empty_.empty()) return;  // the top-level value
+  if (!empty_.back()) out_ += ',';
+  empty_.back() = false;
+  if (indent_ >= 0) newLine(empty_.size());
+}
+
+void JsonWriter::openContainer(char bracket) {
+  beforeValue();
+  out_ += bracket;
+  empty_.push_back(true);
+}
+
+void JsonWriter::closeContainer(char bracket) {
+  bool wasEmpty = empty_.back();
+  empty_.pop_back();
+  if (!wasEmpty && indent_ >= 0) newLine(empty_.size());
+  out_ += bracket;
+}
+
+void JsonWriter::beginObject() { openContainer('{'); }
+void JsonWriter::endObject() { closeContainer('}'); }
+void JsonWriter::beginArray() { openContainer('['); }
+void JsonWriter::endArray() { closeContainer(']'); }
+
+void JsonWriter::key(std::string_view name) {
+  beforeValue();
+  appendJsonString(out_, name);
+  out_ += indent_ >= 0 ? ": " : ":";
+  afterKey_ = true;
+}
+
+void JsonWriter::string(std::string_view text) {
+  beforeValue();
+  appendJsonString(out_, text);
+}
+
+void JsonWriter::integer(int64_t value) {
+  beforeValue();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, static_cast<size_t>(end - buf));
+}
+
+}  // namespace velmo::base

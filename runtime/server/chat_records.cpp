@@ -1,0 +1,217 @@
+#include "server/chat_records.h"
+
+#include "base/json_writer.h"
+
+namespace velmo::server {
+
+using base::Error;
+using base::Json;
+using base::JsonWriter;
+using base::OrderedJson;
+using base::Result;
+
+// ---- Encoding --------------------------------------------------------------
+
+OrderedJson toJson(const Attachment& attachment) {
+  OrderedJson out = OrderedJson::object();
+  out["name"] = attachment.name;
+  out["media_type"] = attachment.mediaType;
+  out["size"] = attachment.size;
+  out["kind"] = attachment.kind;
+  out["path"] = attachment.path;
+  return out;
+}
+
+OrderedJson toJson(const Message& message) {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = message.id;
+  out["role"] = message.role;
+  out["content"] = message.content;
+  if (!message.thinking.empty()) out["thinking"] = message.thinking;
+  if (!message.model.empty()) out["model"] = message.model;
+  if (!message.attachments.empty()) {
+    OrderedJson list = OrderedJson::array();
+    for (const Attachment& a : message.attachments) list.push_back(toJson(a));
+    out["attachments"] = std::move(list);
+  }
+  out["created_at"] = message.createdAt;
+  return out;
+}
+
+OrderedJson toJson(const Chat& chat) {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = chat.id;
+  out["title"] = chat.title;
+  out["model"] = chat.model;
+  out["created_at"] = chat.createdAt;
+  out["updated_at"] = chat.updatedAt;
+  OrderedJson list = OrderedJson::array();
+  for (const Message& m : chat.messages) list.push_back(toJson(m));
+  out["messages"] = std::move(list);
+  return out;
+}
+
+namespace {
+
+void writeAttachment(JsonWriter& w, const Attachment& a) {
+  w.beginObject();
+  w.field("name", a.name);
+  w.field("media_type", a.mediaType);
+  w.field("size", a.size);
+  w.field("kind", a.kind);
+  w.field("path", a.path);
+  w.endObject();
+}
+
+void writeMessage(JsonWriter& w, const Message& m) {
+  w.beginObject();
+  w.field("id", m.id);
+  w.field("role", m.role);
+  w.field("content", m.content);
+  if (!m.thinking.empty()) w.field("thinking", m.thinking);
+  if (!m.model.empty()) w.field("model", m.model);
+  if (!m.attachments.empty()) {
+    w.key("attachments");
+    w.beginArray();
+    for (const Attachment& a : m.attachments) writeAttachment(w, a);
+    w.endArray();
+  }
+  w.field("created_at", m.createdAt);
+  w.endObject();
+}
+
+void writeChat(JsonWriter& w, const Chat& chat) {
+  w.beginObject();
+  w.field("id", chat.id);
+  w.field("title", chat.title);
+  w.field("model", chat.model);
+  w.field("created_at", chat.createdAt);
+  w.field("updated_at", chat.updatedAt);
+  w.key("messages");
+  w.beginArray();
+  for (const Message& m : chat.messages) writeMessage(w, m);
+  w.endArray();
+  w.endObject();
+}
+
+}  // namespace
+
+void appendChatJson(std::string& out, const Chat& chat, int indent, int depth) {
+  JsonWriter w(out, indent, depth);
+  writeChat(w, chat);
+}
+
+std::string encodeChatsFile(const ChatMap& chats, size_t sizeHint) {
+  std::string out;
+  out.reserve(sizeHint);
+  JsonWriter w(out, 2);
+  w.beginObject();
+  for (const auto& [id, chat] : chats) {
+    w.key(id);
+    writeChat(w, chat);
+  }
+  w.endObject();
+  return out;
+}
+
+// ---- Decoding --------------------------------------------------------------
+
+namespace {
+
+Error typeError(std::string_view field) {
+  return Error("字段 \"" + std::string(field) + "\" 的值类型错误", base::ErrorKind::InvalidArgument);
+}
+
+// Reads an optional string field: absent or null leaves `out` empty.
+Result<void> readString(const Json& object, const char* field, std::string& out) {
+  auto it = object.find(field);
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_string()) return typeError(field);
+  out = it->get_ref<const std::string&>();
+  return {};
+}
+
+Result<void> readInt64(const Json& object, const char* field, int64_t& out) {
+  auto it = object.find(field);
+  if (it == object.end() || it->is_null()) return {};
+  if (it->is_number_integer() && !it->is_number_unsigned()) {
+    out = it->get<int64_t>();
+    return {};
+  }
+  if (it->is_number_unsigned() && it->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+    out = static_cast<int64_t>(it->get<uint64_t>());
+    return {};
+  }
+  return typeError(field);
+}
+
+// Calls `each` for every element of an optional array field.
+template <typename Each>
+Result<void> readArray(const Json& object, const char* field, Each each) {
+  auto it = object.find(field);
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_array()) return typeError(field);
+  for (const Json& element : *it) {
+    if (Result<void> r = each(element); !r) return r;
+  }
+  return {};
+}
+
+Result<void> checkObject(const Json& value, const char* what) {
+  if (value.is_object() || value.is_null()) return {};
+  return typeError(what);
+}
+
+Result<void> decodeAttachment(const Json& value, Attachment& a) {
+  if (Result<void> r = checkObject(value, "attachments"); !r) return r;
+  if (value.is_null()) return {};
+  for (auto r : {readString(value, "name", a.name), readString(value, "media_type", a.mediaType),
+                 readInt64(value, "size", a.size), readString(value, "kind", a.kind),
+                 readString(value, "path", a.path)}) {
+    if (!r) return r;
+  }
+  return {};
+}
+
+Result<void> decodeMessage(const Json& value, Message& m) {
+  if (Result<void> r = checkObject(value, "messages"); !r) return r;
+  if (value.is_null()) return {};
+  for (auto r : {readString(value, "id", m.id), readString(value, "role", m.role),
+                 readString(value, "content", m.content), readString(value, "thinking", m.thinking),
+                 readString(value, "model", m.model), readString(value, "created_at", m.createdAt)}) {
+    if (!r) return r;
+  }
+  return readArray(value, "attachments", [&](const Json& element) {
+    return decodeAttachment(element, m.attachments.emplace_back());
+  });
+}
+
+Result<void> decodeChat(const Json& value, Chat& chat) {
+  if (Result<void> r = checkObject(value, "chat"); !r) return r;
+  if (value.is_null()) return {};
+  for (auto r : {readString(value, "id", chat.id), readString(value, "title", chat.title),
+                 readString(value, "model", chat.model), readString(value, "created_at", chat.createdAt),
+                 readString(value, "updated_at", chat.updatedAt)}) {
+    if (!r) return r;
+  }
+  return readArray(value, "messages", [&](const Json& element) {
+    return decodeMessage(element, chat.messages.emplace_back());
+  });
+}
+
+}  // namespace
+
+Result<ChatMap> decodeChatsFile(std::string_view text) {
+  Result<Json> parsed = base::parseJson(text);
+  if (!parsed) return parsed.error();
+  const Json& root = *parsed;
+  ChatMap chats;
+  if (root.is_null()) return chats;
+  if (!root.is_object()) return Error("会话文件的顶层不是对象", base::ErrorKind::InvalidArgument);
+  for (const auto& [id, value] : root.items()) {
+    if (Result<void> r = decodeChat(value, chats[id]); !r) return r.error();
+  }
+  return chats;
+}
+
+}  // namespace velmo::server

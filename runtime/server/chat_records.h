@@ -1,0 +1,66 @@
+// The conversation records the runtime keeps, answers with and stores in
+// chats.json, and their JSON forms. Fields are listed in the order they are
+// written; "thinking", "model" and "attachments" of a message are left out
+// when empty. Plain data: no locking here, the chat store owns the records.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace velmo::server {
+
+struct Attachment {
+  std::string name;       // base name as the user gave it, white space trimmed
+  std::string mediaType;  // as the client sent it
+  int64_t size = 0;       // bytes of the stored file
+  std::string kind;       // "image" or "document"; empty in older records
+  std::string path;       // attachments/<chat ID>/<random ID><extension>
+};
+
+struct Message {
+  std::string id;
+  std::string role;  // "user" or "assistant"
+  std::string content;
+  std::string thinking;
+  std::string model;  // the model that wrote an assistant message
+  std::vector<Attachment> attachments;
+  std::string createdAt;
+};
+
+struct Chat {
+  std::string id;
+  std::string title;
+  std::string model;
+  std::string createdAt;
+  std::string updatedAt;
+  std::vector<Message> messages;
+};
+
+// Chat ID -> chat; iterates in ascending byte order of the IDs, which is the
+// key order of chats.json.
+using ChatMap = std::map<std::string, Chat>;
+
+base::OrderedJson toJson(const Attachment& attachment);
+base::OrderedJson toJson(const Message& message);
+base::OrderedJson toJson(const Chat& chat);
+
+// Appends `chat` as JSON to `out`: compact when `indent` < 0, else pretty
+// with `indent` spaces per level starting at `depth` levels. Same bytes as
+// base::encodeJson(toJson(chat), indent), without building a JSON tree.
+void appendChatJson(std::string& out, const Chat& chat, int indent = -1, int depth = 0);
+
+// The whole chats.json text: two-space indent, no trailing newline, <, > and &
+// escaped. `sizeHint` reserves the output up front (e.g. the previous size).
+std::string encodeChatsFile(const ChatMap& chats, size_t sizeHint = 0);
+
+// Reads a chats.json text. `null` is an empty map; unknown keys are ignored,
+// missing or null fields stay empty, a value of the wrong type is an error.
+base::Result<ChatMap> decodeChatsFile(std::string_view text);
+
+}  // namespace velmo::server

@@ -1,0 +1,534 @@
+#include "server/chat_store.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/ids.h"
+#include "base/json.h"
+#include "server/chat_text.h"
+#include "support/temp_dir.h"
+
+namespace velmo::server {
+namespace {
+
+using testing::TempDir;
+
+// Timestamps 2026-01-01T00:00:01Z, …:02Z, … so that activity order is exact.
+ChatStore::Clock countingClock() {
+  auto tick = std::make_shared<std::atomic<int>>(0);
+  return [tick] {
+    int t = ++*tick;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "2026-01-01T%02d:%02d:%02dZ", t / 3600, t / 60 % 60, t % 60);
+    return std::string(buf);
+  };
+}
+
+std::unique_ptr<ChatStore> openStore(const std::string& path, ChatStore::Clock clock = countingClock()) {
+  auto store = newChatStore(path, std::move(clock));
+  if (!store) ADD_FAILURE() << store.error().message();
+  return store ? std::move(*store) : nullptr;
+}
+
+std::string readAll(const std::string& path) {
+  auto content = base::readFile(path);
+  return content ? *content : "<" + content.error().message() + ">";
+}
+
+void writeRaw(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+Message userMessage(std::string content, std::vector<Attachment> attachments = {}) {
+  Message m;
+  m.id = base::randomID();
+  m.role = "user";
+  m.content = std::move(content);
+  m.attachments = std::move(attachments);
+  m.createdAt = "2026-01-01T00:00:00Z";
+  return m;
+}
+
+Message assistantMessage(std::string content) {
+  Message m = userMessage(std::move(content));
+  m.role = "assistant";
+  m.model = "qwen3-4b";
+  return m;
+}
+
+// ---- Titles and legacy reasoning --------------------------------------------
+
+TEST(ChatText, TitleFromCollapsesWhiteSpaceAndCutsAt24CodePoints) {
+  struct Case {
+    const char* text;
+    const char* title;
+  } cases[] = {
+      {"   hello    world   ", "hello world"},
+      {"\t一个\n\n问题\u3000", "一个 问题"},                                 // U+3000 is white space
+      {"abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwx"},           // exactly 24: whole
+      {"abcdefghijklmnopqrstuvwxyz1234", "abcdefghijklmnopqrstuvwx…"},    // 30: 24 and the ellipsis
+      {"一二三四五六七八九十一二三四五六七八九十一二三四五", "一二三四五六七八九十一二三四五六七八九十一二三四…"},
+      {"a\u00a0b\u2003c", "a b c"},
+      {"   ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(titleFrom(c.text), c.title) << c.text;
+}
+
+TEST(ChatText, SplitLegacyThinking) {
+  struct Case {
+    const char* content;
+    bool found;
+    const char* thinking;
+    const char* answer;
+  } cases[] = {
+      {"abc</think>  def ", true, "abc", "def "},
+      {"pre<think> why </think> ok", true, "why", "pre ok"},
+      {"<think>a</think>b", true, "a", "b"},
+      {"\u3000<think>\n想一想\u3000</think>\u3000答案", true, "想一想", "答案"},
+      {"a</think>b</think>c", true, "a", "b</think>c"},
+      {"</think>", true, "", ""},
+      {"<think>never closed", false, "", "<think>never closed"},
+      {"plain answer", false, "", "plain answer"},
+  };
+  for (const Case& c : cases) {
+    LegacyThinking split = splitLegacyThinking(c.content);
+    EXPECT_EQ(split.found, c.found) << c.content;
+    EXPECT_EQ(split.thinking, c.thinking) << c.content;
+    EXPECT_EQ(split.answer, c.answer) << c.content;
+  }
+}
+
+TEST(ChatStore, FirstUserMessageTitlesANewChat) {
+  Attachment image{"photo.png", "image/png", 10, "image", "attachments/x/1.png"};
+  Attachment document{" report.pdf", "application/pdf", 10, "document", "attachments/x/2.pdf"};
+  struct Case {
+    const char* name;
+    Message message;
+    std::string title;
+  } cases[] = {
+      {"text", userMessage("  两个   词  "), "两个 词"},
+      {"image only", userMessage("", {image}), "图片对话"},
+      {"blank text and image", userMessage(" \u3000 ", {image}), "图片对话"},
+      {"document only", userMessage("", {document}), "report.pdf"},
+      {"document after image", userMessage("", {image, document}), "图片对话"},
+      {"text wins over document", userMessage("总结一下", {document}), "总结一下"},
+      {"assistant does not title", assistantMessage("hello"), "新会话"},
+  };
+  TempDir dir;
+  auto store = openStore(dir.file("chats.json"));
+  for (const Case& c : cases) {
+    Chat chat = *store->create("m");
+    ASSERT_TRUE(store->append(chat.id, c.message).ok());
+    EXPECT_EQ(store->get(chat.id)->title, c.title) << c.name;
+  }
+}
+
+TEST(ChatStore, OnlyAChatCalledNewChatTakesATitle) {
+  TempDir dir;
+  auto store = openStore(dir.file("chats.json"));
+  Chat chat = *store->create("m");
+  ASSERT_TRUE(store->append(chat.id, userMessage("first question")).ok());
+  ASSERT_TRUE(store->append(chat.id, userMessage("second question")).ok());
+  EXPECT_EQ(store->get(chat.id)->title, "first question");
+
+  // A user may name a chat "新会话" by hand; the next question titles it again.
+  ASSERT_TRUE(store->rename(chat.id, "  新会话\u3000").ok());
+  EXPECT_EQ(store->get(chat.id)->title, "新会话");
+  ASSERT_TRUE(store->append(chat.id, userMessage("third")).ok());
+  EXPECT_EQ(store->get(chat.id)->title, "third");
+}
+
+// ---- Operations -------------------------------------------------------------
+
+TEST(ChatStore, ActivityTimesAndListOrder) {
+  TempDir dir;
+  auto store = openStore(dir.file("chats.json"));
+  Chat a = *store->create("m");  // 00:01
+  Chat b = *store->create("m");  // 00:02
+  EXPECT_EQ(a.createdAt, a.updatedAt);
+  EXPECT_EQ(store->list().front().id, b.id);
+
+  Message question = userMessage("q");
+  ASSERT_TRUE(store->append(a.id, question).ok());  // 00:03: a is newest
+  EXPECT_EQ(store->list().front().id, a.id);
+  EXPECT_EQ(store->get(a.id)->updatedAt, "2026-01-01T00:00:03Z");
+
+  // Renaming and editing a message are not activity.
+  ASSERT_TRUE(store->rename(b.id, "renamed").ok());
+  question.content = "edited";
+  ASSERT_TRUE(store->updateMessage(a.id, question).ok());
+  EXPECT_EQ(store->get(b.id)->updatedAt, "2026-01-01T00:00:02Z");
+  EXPECT_EQ(store->get(a.id)->updatedAt, "2026-01-01T00:00:03Z");
+
+  ASSERT_TRUE(store->setModel(b.id, "other").ok());  // 00:04
+  std::vector<Chat> listed = store->list();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, b.id);
+  EXPECT_EQ(listed[0].model, "other");
+  EXPECT_EQ(listed[0].updatedAt, "2026-01-01T00:00:04Z");
+  EXPECT_EQ(listed[1].messages.at(0).content, "edited");
+}
+
+TEST(ChatStore, UpdateMessageReplacesTheFirstMatchInFull) {
+  TempDir dir;
+  auto store = openStore(dir.file("chats.json"));
+  Chat chat = *store->create("m");
+  Message answer = assistantMessage("partial");
+  answer.thinking = "hmm";
+  ASSERT_TRUE(store->append(chat.id, userMessage("q")).ok());
+  ASSERT_TRUE(store->append(chat.id, answer).ok());
+
+  Message replacement = answer;
+  replacement.content = "full answer";
+  replacement.thinking.clear();
+  replacement.model = "another";
+  ASSERT_TRUE(store->updateMessage(chat.id, replacement).ok());
+  const Message stored = store->get(chat.id)->messages.at(1);
+  EXPECT_EQ(stored.content, "full answer");
+  EXPECT_EQ(stored.thinking, "");
+  EXPECT_EQ(stored.model, "another");
+
+  replacement.id = "no-such-message";
+  auto missing = store->updateMessage(chat.id, replacement);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "消息不存在");
+}
+
+TEST(ChatStore, EveryOperationOnAMissingChatSaysSo) {
+  TempDir dir;
+  auto store = openStore(dir.file("chats.json"));
+  const std::string id = "000000000000000000000000";
+  std::vector<base::Result<void>> results;
+  results.push_back(store->append(id, userMessage("q")));
+  results.push_back(store->updateMessage(id, userMessage("q")));
+  results.push_back(store->rename(id, "t"));
+  results.push_back(store->setModel(id, "m"));
+  results.push_back(store->deleteChat(id));
+  for (const auto& r : results) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "会话不存在");
+  }
+  auto regenerate = store->prepareRegenerate(id);
+  ASSERT_FALSE(regenerate.ok());
+  EXPECT_EQ(regenerate.error().message(), "会话不存在");
+  EXPECT_FALSE(store->get(id).has_value());
+  EXPECT_FALSE(base::pathExists(dir.file("chats.json")));
+}
+
+TEST(ChatStore, PrepareRegenerateNeedsAnAnswerAfterAQuestion) {
+  struct Case {
+    const char* roles;  // u = user, a = assistant
+    bool allowed;
+  } cases[] = {
+      {"", false}, {"u", false}, {"a", false}, {"aa", false},
+      {"ua", true}, {"uau", false}, {"uaua", true}, {"uaa", false},
+  };
+  TempDir dir;
+  auto store = openStore(dir.file("chats.json"));
+  for (const Case& c : cases) {
+    Chat chat = *store->create("m");
+    for (const char* r = c.roles; *r; ++r) {
+      ASSERT_TRUE(store->append(chat.id, *r == 'u' ? userMessage("q") : assistantMessage("a")).ok());
+    }
+    Chat before = *store->get(chat.id);
+    auto result = store->prepareRegenerate(chat.id);
+    EXPECT_EQ(result.ok(), c.allowed) << c.roles;
+    Chat after = *store->get(chat.id);
+    if (c.allowed) {
+      EXPECT_EQ(result->messages.size(), before.messages.size() - 1) << c.roles;
+      EXPECT_EQ(result->messages.back().role, "user") << c.roles;
+      EXPECT_EQ(after.messages.size(), result->messages.size()) << c.roles;
+      EXPECT_GT(after.updatedAt, before.updatedAt) << c.roles;
+    } else {
+      EXPECT_EQ(result.error().message(), "当前没有可重新生成的回复") << c.roles;
+      EXPECT_EQ(after.messages.size(), before.messages.size()) << c.roles;
+      EXPECT_EQ(after.updatedAt, before.updatedAt) << c.roles;
+    }
+  }
+}
+
+TEST(ChatStore, DeleteRemovesTheChatFromMemoryAndFile) {
+  TempDir dir;
+  std::string path = dir.file("chats.json");
+  auto store = openStore(path);
+  Chat keep = *store->create("m");
+  Chat gone = *store->create("m");
+  ASSERT_TRUE(store->deleteChat(gone.id).ok());
+  EXPECT_FALSE(store->get(gone.id).has_value());
+  auto reopened = openStore(path);
+  EXPECT_TRUE(reopened->get(keep.id).has_value());
+  EXPECT_FALSE(reopened->get(gone.id).has_value());
+}
+
+// ---- The file ---------------------------------------------------------------
+
+TEST(ChatStore, FileBytesFollowTheStoredFormat) {
+  ChatMap chats;
+  Chat& b = chats["b0"];
+  b = {"b0", "<b> & c", "m", "2026-01-01T00:00:01Z", "2026-01-01T00:00:02Z", {}};
+  Message question = {"q1", "user", "看图", "", "", {{"a.png", "image/png", 12, "image", "attachments/b0/x.png"}},
+                      "2026-01-01T00:00:02Z"};
+  Message answer = {"a1", "assistant", "答", "想", "m", {}, "2026-01-01T00:00:03Z"};
+  b.messages = {question, answer};
+  chats["a0"] = {"a0", "新会话", "m", "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z", {}};
+
+  const std::string expected =
+      "{\n"
+      "  \"a0\": {\n"
+      "    \"id\": \"a0\",\n"
+      "    \"title\": \"新会话\",\n"
+      "    \"model\": \"m\",\n"
+      "    \"created_at\": \"2026-01-01T00:00:00Z\",\n"
+      "    \"updated_at\": \"2026-01-01T00:00:00Z\",\n"
+      "    \"messages\": []\n"
+      "  },\n"
+      "  \"b0\": {\n"
+      "    \"id\": \"b0\",\n"
+      "    \"title\": \"\\u003cb\\u003e \\u0026 c\",\n"
+      "    \"model\": \"m\",\n"
+      "    \"created_at\": \"2026-01-01T00:00:01Z\",\n"
+      "    \"updated_at\": \"2026-01-01T00:00:02Z\",\n"
+      "    \"messages\": [\n"
+      "      {\n"
+      "        \"id\": \"q1\",\n"
+      "        \"role\": \"user\",\n"
+      "        \"content\": \"看图\",\n"
+      "        \"attachments\": [\n"
+      "          {\n"
+      "            \"name\": \"a.png\",\n"
+      "            \"media_type\": \"image/png\",\n"
+      "            \"size\": 12,\n"
+      "            \"kind\": \"image\",\n"
+      "            \"path\": \"attachments/b0/x.png\"\n"
+      "          }\n"
+      "        ],\n"
+      "        \"created_at\": \"2026-01-01T00:00:02Z\"\n"
+      "      },\n"
+      "      {\n"
+      "        \"id\": \"a1\",\n"
+      "        \"role\": \"assistant\",\n"
+      "        \"content\": \"答\",\n"
+      "        \"thinking\": \"想\",\n"
+      "        \"model\": \"m\",\n"
+      "        \"created_at\": \"2026-01-01T00:00:03Z\"\n"
+      "      }\n"
+      "    ]\n"
+      "  }\n"
+      "}";
+  EXPECT_EQ(encodeChatsFile(chats), expected);
+  EXPECT_EQ(encodeChatsFile({}), "{}");
+}
+
+// The direct encoder must agree with the general JSON encoder on every text a
+// user or a model can produce, compact (answers) and indented (the file).
+TEST(ChatStore, DirectEncodingMatchesTheJsonTree) {
+  const std::string tricky[] = {"\"quoted\" \\ /", "tab\tnew\nline\r\x01\x1f\x7f", "<&>",
+                                "\u2028\u2029", "😀 中文", "bad \xff\xc0 utf8", ""};
+  ChatMap chats;
+  int n = 0;
+  for (const std::string& text : tricky) {
+    std::string id = "chat" + std::to_string(n++);
+    Chat& chat = chats[id];
+    chat = {id, text, text, "2026", "2026", {}};
+    chat.messages.push_back({text, "user", text, "", "", {{text, text, -1, text, text}}, text});
+    chat.messages.push_back({"a", "assistant", text, text, text, {}, text});
+  }
+  base::OrderedJson tree = base::OrderedJson::object();
+  for (const auto& [id, chat] : chats) {
+    tree[id] = toJson(chat);
+    std::string compact;
+    appendChatJson(compact, chat);
+    EXPECT_EQ(compact, base::encodeJson(toJson(chat))) << id;
+  }
+  EXPECT_EQ(encodeChatsFile(chats), base::encodeJson(tree, 2));
+}
+
+TEST(ChatStore, SavesWithPrivatePermissionsAndReloadsEverything) {
+  TempDir dir;
+  std::string path = dir.file("data/nested/chats.json");
+  auto store = openStore(path);
+  Chat chat = *store->create("qwen3-4b");
+  Attachment doc{"notes.txt", "text/plain", 5, "document", "attachments/" + chat.id + "/n.txt"};
+  ASSERT_TRUE(store->append(chat.id, userMessage("问题 <1>", {doc})).ok());
+  Message answer = assistantMessage("回答");
+  answer.thinking = "推理";
+  ASSERT_TRUE(store->append(chat.id, answer).ok());
+
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(dir.file("data/nested").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(base::pathExists(path + ".tmp"));
+  std::string bytes = readAll(path);
+  EXPECT_NE(bytes.back(), '\n');
+  EXPECT_NE(bytes.find("\\u003c1\\u003e"), std::string::npos);
+
+  auto reopened = openStore(path);
+  std::optional<Chat> loaded = reopened->get(chat.id);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(base::encodeJson(toJson(*loaded)), base::encodeJson(toJson(*store->get(chat.id))));
+  EXPECT_EQ(readAll(path), bytes);  // loading alone writes nothing
+}
+
+TEST(ChatStore, FailedSaveKeepsTheChangeInMemoryUntilTheNextSave) {
+  TempDir dir;
+  std::string path = dir.file("chats.json");
+  auto store = openStore(path);
+  Chat chat = *store->create("m");
+  std::string before = readAll(path);
+
+  // Root ignores permission bits, so block the temporary file instead.
+  ASSERT_EQ(::mkdir((path + ".tmp").c_str(), 0700), 0);
+  auto failed = store->append(chat.id, userMessage("kept in memory"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(store->get(chat.id)->messages.size(), 1u);
+  EXPECT_EQ(store->get(chat.id)->title, "kept in memory");
+  EXPECT_EQ(readAll(path), before);
+
+  ASSERT_EQ(::rmdir((path + ".tmp").c_str()), 0);
+  ASSERT_TRUE(store->setModel(chat.id, "m2").ok());
+  auto reopened = openStore(path);
+  Chat loaded = *reopened->get(chat.id);
+  ASSERT_EQ(loaded.messages.size(), 1u);
+  EXPECT_EQ(loaded.messages[0].content, "kept in memory");
+  EXPECT_EQ(loaded.model, "m2");
+}
+
+// ---- Loading ----------------------------------------------------------------
+
+TEST(ChatStore, MissingFileIsAnEmptyStoreAndWritesNothing) {
+  TempDir dir;
+  auto store = openStore(dir.file("chats.json"));
+  EXPECT_TRUE(store->list().empty());
+  EXPECT_FALSE(base::pathExists(dir.file("chats.json")));
+}
+
+TEST(ChatStore, BrokenFilesRefuseToLoadAndStayUntouched) {
+  struct Case {
+    const char* content;
+    bool parseError;  // reported as "读取会话失败: …"
+  } cases[] = {
+      {"", true},
+      {"{\"a\": {\"id\": \"a\"", true},
+      {"[]", true},
+      {"{\"a\": 5}", true},
+      {"{\"a\": {\"title\": 5}}", true},
+      {"{\"a\": {\"messages\": {}}}", true},
+      {"{\"a\": {\"messages\": [{\"role\": [\"user\"]}]}}", true},
+      {"{\"a\": {\"messages\": [{\"attachments\": [{\"size\": \"12\"}]}]}}", true},
+      {"{\"a\": {\"messages\": [{\"attachments\": [{\"size\": 1.5}]}]}}", true},
+      {"{\"a\": {\"messages\": [{\"attachments\": [{\"size\": 18446744073709551615}]}]}}", true},
+  };
+  TempDir dir;
+  std::string path = dir.file("chats.json");
+  for (const Case& c : cases) {
+    writeRaw(path, c.content);
+    auto store = newChatStore(path);
+    ASSERT_FALSE(store.ok()) << c.content;
+    EXPECT_EQ(store.error().message().rfind("读取会话失败: ", 0) == 0, c.parseError)
+        << c.content << " -> " << store.error().message();
+    EXPECT_EQ(readAll(path), c.content);
+  }
+
+  // A path that cannot be read at all gives the system's error.
+  std::string unreadable = dir.file("is-a-directory");
+  ASSERT_EQ(::mkdir(unreadable.c_str(), 0700), 0);
+  auto store = newChatStore(unreadable);
+  ASSERT_FALSE(store.ok());
+  EXPECT_NE(store.error().message().rfind("读取会话失败", 0), 0u);
+}
+
+TEST(ChatStore, LenientAboutNullsMissingAndUnknownFields) {
+  TempDir dir;
+  std::string path = dir.file("chats.json");
+  writeRaw(path, "null");
+  EXPECT_TRUE(openStore(path)->list().empty());
+
+  writeRaw(path, R"({"c1": {"id": "c1", "title": null, "extra": [1, 2], "messages": null},
+                     "c2": {"id": "c2", "messages": [{"id": "m", "role": "user", "attachments": null}]}})");
+  auto store = openStore(path);
+  ASSERT_EQ(store->list().size(), 2u);
+  EXPECT_TRUE(store->get("c1")->messages.empty());
+  EXPECT_EQ(store->get("c2")->messages.at(0).role, "user");
+  // A record written back drops what it does not know and writes [] for no messages.
+  ASSERT_TRUE(store->rename("c1", "t").ok());
+  std::string bytes = readAll(path);
+  EXPECT_EQ(bytes.find("extra"), std::string::npos);
+  EXPECT_NE(bytes.find("\"messages\": []"), std::string::npos);
+}
+
+TEST(ChatStore, LegacyInlineReasoningIsSplitAndSavedAtOnce) {
+  TempDir dir;
+  std::string path = dir.file("chats.json");
+  writeRaw(path, R"({"c": {"id": "c", "title": "t", "model": "m", "messages": [
+      {"id": "1", "role": "user", "content": "<think>q</think>kept"},
+      {"id": "2", "role": "assistant", "content": "<think>a</think>b"},
+      {"id": "3", "role": "assistant", "content": "x</think>y", "thinking": "already"},
+      {"id": "4", "role": "assistant", "content": "no tags"}]}})");
+  auto store = openStore(path);
+  const std::vector<Message> messages = store->get("c")->messages;
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0].content, "<think>q</think>kept");
+  EXPECT_EQ(messages[1].thinking, "a");
+  EXPECT_EQ(messages[1].content, "b");
+  EXPECT_EQ(messages[2].thinking, "already");
+  EXPECT_EQ(messages[2].content, "x</think>y");
+  EXPECT_EQ(messages[3].content, "no tags");
+
+  // The file was rewritten in the store's own format with the split applied.
+  ChatMap expected;
+  expected["c"] = *store->get("c");
+  EXPECT_EQ(readAll(path), encodeChatsFile(expected));
+}
+
+TEST(ChatStore, FileWithoutLegacyReasoningIsNotRewritten) {
+  TempDir dir;
+  std::string path = dir.file("chats.json");
+  const std::string compact = R"({"c":{"id":"c","messages":[{"id":"1","role":"assistant","content":"ok"}]}})";
+  writeRaw(path, compact);
+  auto store = openStore(path);
+  EXPECT_EQ(store->get("c")->messages.at(0).content, "ok");
+  EXPECT_EQ(readAll(path), compact);
+}
+
+// ---- Concurrency ------------------------------------------------------------
+
+TEST(ChatStore, ConcurrentChangesToDifferentChatsAllReachTheFile) {
+  TempDir dir;
+  std::string path = dir.file("chats.json");
+  auto store = openStore(path, nullptr);
+  constexpr int kChats = 4;
+  constexpr int kMessages = 25;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kChats; ++i) ids.push_back(store->create("m")->id);
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kChats; ++i) {
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < kMessages; ++j) {
+        EXPECT_TRUE(store->append(ids[i], userMessage(std::to_string(j))).ok());
+        (void)store->list();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  auto reopened = openStore(path);
+  for (const std::string& id : ids) {
+    std::vector<Message> messages = reopened->get(id)->messages;
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kMessages));
+    for (int j = 0; j < kMessages; ++j) EXPECT_EQ(messages[j].content, std::to_string(j));
+  }
+}
+
+}  // namespace
+}  // namespace velmo::server
