@@ -30,7 +30,8 @@ export function chunkedBody(pieces: (string | Uint8Array)[]): ReadableStream<Uin
   });
 }
 
-export function installFakeFetch(routes: Record<string, RouteHandler>) {
+/** Routes are keyed "METHOD /path" or "/path"; unmatched requests go to fallback. */
+export function installFakeFetch(routes: Record<string, RouteHandler>, fallback?: RouteHandler) {
   const requests: RecordedRequest[] = [];
   const fetchMock = vi.fn(async (input: RequestInfo | URL, init: RequestInit = {}) => {
     const url = String(input);
@@ -38,12 +39,40 @@ export function installFakeFetch(routes: Record<string, RouteHandler>) {
     const headers = { ...(init.headers as Record<string, string> | undefined) };
     const request: RecordedRequest = { url, method, headers, body: init.body as string | undefined };
     requests.push(request);
-    if (init.signal?.aborted) throw new DOMException("The operation was aborted.", "AbortError");
+    if (init.signal?.aborted) throw abortFailure();
     const path = new URL(url).pathname;
     const handler = routes[`${method} ${path}`] ?? routes[path];
-    if (!handler) return new Response("not found", { status: 404 });
-    return handler(request);
+    const answer = handler ?? fallback;
+    if (!answer) return new Response("not found", { status: 404 });
+    return abortable(await answer(request), init.signal ?? undefined);
   });
   vi.stubGlobal("fetch", fetchMock);
   return { requests, fetchMock };
+}
+
+const abortFailure = () => new DOMException("The operation was aborted.", "AbortError");
+
+/** Like a browser, a fired signal makes the body being read fail with AbortError. */
+function abortable(response: Response, signal?: AbortSignal): Response {
+  if (!signal || !response.body) return response;
+  const reader = response.body.getReader();
+  const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      signal.addEventListener("abort", () => {
+        controller.error(abortFailure());
+        void reader.cancel().catch(() => undefined);
+      });
+    },
+    async pull(controller) {
+      try {
+        const { done, value } = await reader.read();
+        if (signal.aborted) return;
+        if (done) controller.close();
+        else controller.enqueue(value);
+      } catch (failure) {
+        if (!signal.aborted) controller.error(failure);
+      }
+    },
+  });
+  return new Response(body, { status: response.status, headers: response.headers });
 }

@@ -2,7 +2,12 @@ import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
 import { resetConnectionForTests } from "../api/connection";
 import { resetReadinessForTests } from "../api/readiness";
+import { useChatsStore } from "../stores/chatsStore";
+import { useModelsStore } from "../stores/modelsStore";
 
+// Every test starts from a fresh page: nothing mounted, no connection, and
+// the page-wide stores back at their initial state. Unmount first, so that
+// no mounted component reacts to the reset.
 afterEach(() => {
   cleanup();
   resetConnectionForTests();
@@ -10,4 +15,6 @@ afterEach(() => {
   delete window.__VELMO_BRIDGE__;
   delete window.__VELMO_DEV_RUNTIME__;
   localStorage.clear();
+  useChatsStore.setState(useChatsStore.getInitialState(), true);
+  useModelsStore.setState(useModelsStore.getInitialState(), true);
 });

@@ -1,0 +1,165 @@
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it } from "vitest";
+import { chatRecord, installFakeRuntime } from "../../test/fakeRuntime";
+import { renderAt } from "../../test/renderApp";
+
+const minutesAgo = (minutes: number) => new Date(Date.now() - minutes * 60_000).toISOString();
+
+function threeChats() {
+  return [chatRecord("c1", "第一个", minutesAgo(0)), chatRecord("c2", "", minutesAgo(5)), chatRecord("c3", "旧的", minutesAgo(3 * 60))];
+}
+
+async function openMenuOf(title: string) {
+  await userEvent.click(await screen.findByRole("button", { name: `${title}的会话操作` }));
+}
+
+const chatButtons = () => Array.from(document.querySelectorAll<HTMLButtonElement>(".conversation-main"));
+const chatButton = (title: string) =>
+  chatButtons().find((button) => button.querySelector(".conversation-title")?.textContent === title) ?? null;
+
+const location = () => screen.getByTestId("location").textContent;
+
+describe("Sidebar list", () => {
+  it("lists chats in the runtime's order with titles and relative times", async () => {
+    installFakeRuntime({ chats: threeChats() });
+    renderAt("/c/c2");
+    await waitFor(() => expect(chatButtons()).toHaveLength(3));
+    const items = chatButtons();
+    expect(items.map((item) => item.textContent)).toEqual(["第一个刚刚", "新会话5 分钟", "旧的3 小时"]);
+    expect(items[1].closest(".conversation-item")).toHaveProperty("className", expect.stringContaining("active"));
+    expect(items[0].closest(".conversation-item")?.className).toContain("menu-down");
+    expect(items[2].closest(".conversation-item")?.className).not.toContain("menu-down");
+  });
+
+  it("shows 还没有会话 when the list cannot be loaded", async () => {
+    const runtime = installFakeRuntime({ chats: threeChats(), refuse: { list: "读取会话失败" } });
+    renderAt("/");
+    expect(await screen.findByText("还没有会话")).toBeTruthy();
+    await waitFor(() => expect(runtime.requests.some((request) => request.url.endsWith("/v1/chats"))).toBe(true));
+  });
+
+  it("opens a chat, starts a new one without creating it, and links the pages", async () => {
+    const runtime = installFakeRuntime({ chats: threeChats() });
+    renderAt("/settings");
+    await waitFor(() => expect(chatButton("旧的")).not.toBeNull());
+    await userEvent.click(chatButton("旧的")!);
+    expect(location()).toBe("/c/c3");
+    await userEvent.click(screen.getByRole("button", { name: "新建会话" }));
+    expect(location()).toBe("/");
+    await userEvent.click(screen.getByRole("link", { name: "模型" }));
+    expect(location()).toBe("/models");
+    expect(screen.getByRole("link", { name: "模型" }).className).toContain("active");
+    expect(runtime.requests.some((request) => request.method === "POST" && request.url.endsWith("/v1/chats"))).toBe(false);
+  });
+
+  it("keeps one menu open at a time and closes it on an outside press or Escape", async () => {
+    installFakeRuntime({ chats: threeChats() });
+    renderAt("/");
+    await openMenuOf("第一个");
+    expect(screen.getAllByRole("menu")).toHaveLength(1);
+    await openMenuOf("新会话");
+    const menus = screen.getAllByRole("menu");
+    expect(menus).toHaveLength(1);
+    expect(menus[0].closest(".conversation-item")?.textContent).toContain("新会话");
+    expect(screen.getByRole("button", { name: "新会话的会话操作" }).getAttribute("aria-expanded")).toBe("true");
+
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+    await openMenuOf("旧的");
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+});
+
+describe("Sidebar rename dialog", () => {
+  async function openRename(title: string) {
+    await openMenuOf(title);
+    await userEvent.click(screen.getByRole("menuitem", { name: "重命名" }));
+    return screen.getByRole("dialog", { name: "重命名会话" });
+  }
+
+  it("starts with 新会话 for an untitled chat and saves a trimmed title", async () => {
+    const runtime = installFakeRuntime({ chats: threeChats() });
+    renderAt("/");
+    const dialog = await openRename("新会话");
+    const field = within(dialog).getByRole("textbox");
+    expect(field).toHaveProperty("value", "新会话");
+    expect(document.activeElement).toBe(field);
+    await userEvent.clear(field);
+    await userEvent.type(field, "  周报整理  {Enter}");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(chatButton("周报整理")).not.toBeNull();
+    const patch = runtime.requests.find((request) => request.method === "PATCH");
+    expect(JSON.parse(patch?.body ?? "")).toEqual({ title: "周报整理" });
+  });
+
+  it("keeps 保存 disabled for a blank name and Enter sends nothing", async () => {
+    const runtime = installFakeRuntime({ chats: threeChats() });
+    renderAt("/");
+    const dialog = await openRename("第一个");
+    const field = within(dialog).getByRole("textbox");
+    await userEvent.clear(field);
+    await userEvent.type(field, "   {Enter}");
+    expect(within(dialog).getByRole("button", { name: "保存" })).toHaveProperty("disabled", true);
+    expect(runtime.requests.some((request) => request.method === "PATCH")).toBe(false);
+    expect(field.getAttribute("maxlength")).toBe("60");
+  });
+
+  it("shows the runtime's refusal inside the dialog, which stays open", async () => {
+    installFakeRuntime({ chats: threeChats(), refuse: { rename: "会话名称不能超过 60 个字符" } });
+    renderAt("/");
+    const dialog = await openRename("第一个");
+    await userEvent.click(within(dialog).getByRole("button", { name: "保存" }));
+    expect(await within(dialog).findByRole("alert")).toHaveProperty("textContent", "会话名称不能超过 60 个字符");
+    expect(chatButton("第一个")).not.toBeNull();
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("closes on the backdrop but not on a press inside the card", async () => {
+    installFakeRuntime({ chats: threeChats() });
+    renderAt("/");
+    const dialog = await openRename("第一个");
+    fireEvent.mouseDown(dialog);
+    expect(screen.queryByRole("dialog")).not.toBeNull();
+    fireEvent.mouseDown(dialog.parentElement!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("Sidebar delete dialog", () => {
+  async function confirmDeleteOf(title: string) {
+    await openMenuOf(title);
+    await userEvent.click(screen.getByRole("menuitem", { name: "删除" }));
+    const dialog = screen.getByRole("dialog", { name: "删除会话" });
+    expect(dialog.textContent).toContain(`“${title}”及其中的本地消息将被永久删除。`);
+    await userEvent.click(within(dialog).getByRole("button", { name: "删除" }));
+    return dialog;
+  }
+
+  it("deleting the open chat returns to the welcome page", async () => {
+    installFakeRuntime({ chats: threeChats() });
+    renderAt("/c/c3");
+    await confirmDeleteOf("旧的");
+    await waitFor(() => expect(location()).toBe("/"));
+    expect(chatButton("旧的")).toBeNull();
+    expect(screen.getByText("有什么想问的？")).toBeTruthy();
+  });
+
+  it("deleting another chat keeps the current page", async () => {
+    installFakeRuntime({ chats: threeChats() });
+    renderAt("/c/c1");
+    await confirmDeleteOf("新会话");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(location()).toBe("/c/c1");
+  });
+
+  it("shows a failure in the dialog and keeps the chat", async () => {
+    installFakeRuntime({ chats: threeChats(), refuse: { delete: "会话不存在" } });
+    renderAt("/");
+    const dialog = await confirmDeleteOf("旧的");
+    expect(await within(dialog).findByRole("alert")).toHaveProperty("textContent", "会话不存在");
+    expect(chatButton("旧的")).not.toBeNull();
+  });
+});

@@ -1,0 +1,120 @@
+import { screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { kCatalog, model } from "../../test/catalog";
+import { installFakeRuntime } from "../../test/fakeRuntime";
+import { renderAt } from "../../test/renderApp";
+
+const cards = () => screen.queryAllByRole("article").map((card) => card.getAttribute("aria-label"));
+const card = (name: string) => screen.getByRole("article", { name });
+
+describe("ModelsPage filters", () => {
+  it("shows visible models, the count badge and filters by memory", async () => {
+    installFakeRuntime({ models: kCatalog });
+    renderAt("/models");
+    await waitFor(() => expect(cards()).toHaveLength(7));
+    expect(screen.getByText("7 款精选")).toBeTruthy();
+    expect(cards()).not.toContain("Qwen3 4B");
+
+    const filters = within(screen.getByRole("group", { name: "按内存筛选模型" }));
+    const expectations: [string, string[]][] = [
+      ["8GB", ["Qwen3 1.7B"]],
+      ["16GB", ["Qwen3.5 4B"]],
+      ["24GB", ["Qwen3.5 9B", "DeepSeek-R1 8B"]],
+      ["32GB+", ["Qwen3.6 27B", "Big"]],
+      ["已安装", ["Qwen3 1.7B"]],
+    ];
+    for (const [label, names] of expectations) {
+      await userEvent.click(filters.getByRole("button", { name: label }));
+      expect(cards()).toEqual(names);
+      expect(filters.getByRole("button", { name: label }).className).toContain("active");
+    }
+    await userEvent.click(filters.getByRole("button", { name: "全部推荐" }));
+    expect(cards()).toContain("Mid 12G");
+  });
+
+  it("shows the dashed empty box when nothing passes", async () => {
+    installFakeRuntime({ models: [model({ id: "a", name: "A" })] });
+    renderAt("/models");
+    await screen.findByRole("article", { name: "A" });
+    await userEvent.click(screen.getByRole("button", { name: "已安装" }));
+    expect(screen.getByText("这个筛选条件下暂无模型")).toBeTruthy();
+  });
+});
+
+describe("ModelsPage cards", () => {
+  it("shows specifications, tier class and the action for each state", async () => {
+    const withImageMissing = { ...kCatalog[1], installed: true };
+    installFakeRuntime({ models: [kCatalog[0], withImageMissing, kCatalog[5]] });
+    renderAt("/models");
+    const lite = await screen.findByRole("article", { name: "Qwen3 1.7B" });
+    expect(lite.textContent).toContain("8.0 GB建议内存");
+    expect(lite.textContent).toContain("32K默认上下文");
+    expect(lite.textContent).toContain("已安装");
+    expect(within(lite).getByText("可在聊天中选择")).toBeTruthy();
+
+    const vision = card("Qwen3.5 4B");
+    expect(vision.textContent).toContain("16 GB建议内存");
+    expect(vision.textContent).toContain("3.2 GB完整下载");
+    expect(within(vision).getByText("文字可用，图片能力尚未完整安装")).toBeTruthy();
+    expect(within(vision).getByRole("button", { name: "补全图片能力 644 MB" })).toBeTruthy();
+
+    const flagship = card("Qwen3.6 27B");
+    expect(flagship.className).toBe("model-row tier-flagship");
+    expect(within(flagship).getByRole("button", { name: "下载 2.0 GB" })).toBeTruthy();
+  });
+
+  it("downloads with progress, speed and cancel, then shows the model as installed", async () => {
+    const runtime = installFakeRuntime({ models: [kCatalog[2], kCatalog[4]] });
+    renderAt("/models");
+    await userEvent.click(await within(await screen.findByRole("article", { name: "Qwen3.5 9B" })).findByRole("button", { name: /^下载/ }));
+    await waitFor(() => expect(runtime.state.pulls).toHaveLength(1));
+    const pro = card("Qwen3.5 9B");
+    expect(within(pro).getByText("正在下载")).toBeTruthy();
+    expect(within(pro).getByText("正在连接…")).toBeTruthy();
+
+    runtime.state.pulls[0].progress(1024 ** 3, 4 * 1024 ** 3);
+    expect(await within(pro).findByText("25%")).toBeTruthy();
+    expect(within(pro).getByText("1.0 GB / 4.0 GB")).toBeTruthy();
+    expect(within(pro).getByText("正在连接…")).toBeTruthy();
+
+    await userEvent.click(within(card("DeepSeek-R1 8B")).getByRole("button", { name: /^下载/ }));
+    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "Qwen3.5 9B 正在下载，请完成或取消后再下载其他模型");
+    expect(within(card("DeepSeek-R1 8B")).queryByText("正在下载")).toBeNull();
+
+    runtime.state.pulls[0].finish();
+    expect(await within(pro).findByText("可在聊天中选择")).toBeTruthy();
+  });
+
+  it("cancelling a download shows no error and restores the download button", async () => {
+    const runtime = installFakeRuntime({ models: [kCatalog[2]] });
+    renderAt("/models");
+    await userEvent.click(await within(await screen.findByRole("article", { name: "Qwen3.5 9B" })).findByRole("button", { name: /^下载/ }));
+    await userEvent.click(await within(card("Qwen3.5 9B")).findByRole("button", { name: "取消" }));
+    expect(await within(card("Qwen3.5 9B")).findByRole("button", { name: /^下载/ })).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(runtime.state.pulls).toHaveLength(1);
+  });
+
+  it("deletes only after confirmation, and shows a refusal", async () => {
+    const runtime = installFakeRuntime({ models: [kCatalog[0]], refuse: {} });
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    renderAt("/models");
+    await userEvent.click(await screen.findByRole("button", { name: "删除模型" }));
+    expect(confirm).toHaveBeenCalledWith("删除 Qwen3 1.7B？之后可以重新下载。");
+    expect(runtime.requests.some((request) => request.url.endsWith("/v1/models/delete"))).toBe(false);
+
+    confirm.mockReturnValue(true);
+    await userEvent.click(screen.getByRole("button", { name: "删除模型" }));
+    expect(await within(card("Qwen3 1.7B")).findByRole("button", { name: "下载 1.2 GB" })).toBeTruthy();
+  });
+
+  it("a model that is not recommended disappears once deleted", async () => {
+    installFakeRuntime({ models: [kCatalog[0], { ...kCatalog[7], installed: true }] });
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    renderAt("/models");
+    const legacy = await screen.findByRole("article", { name: "Qwen3 4B" });
+    await userEvent.click(within(legacy).getByRole("button", { name: "删除模型" }));
+    await waitFor(() => expect(cards()).toEqual(["Qwen3 1.7B"]));
+  });
+});

@@ -1,0 +1,108 @@
+// An in-memory runtime behind window.fetch for component tests: chats, models
+// with hand-driven download streams, settings and health. End-to-end tests
+// use the real runtime instead.
+
+import type { Chat, Health, Model } from "../api/types";
+import { installFakeFetch, jsonResponse } from "./fakeFetch";
+import type { RecordedRequest } from "./fakeFetch";
+
+export interface PendingPull {
+  modelId: string;
+  progress(completed: number, total: number): void;
+  finish(): void;
+  fail(message: string): void;
+}
+
+export interface FakeRuntimeOptions {
+  chats?: Chat[];
+  models?: Model[];
+  health?: Health | null;
+  contextLength?: number | null;
+  refuse?: Partial<Record<"list" | "rename" | "delete" | "settings" | "modelDelete", string>>;
+}
+
+function chatIdOf(request: RecordedRequest): string {
+  return decodeURIComponent(new URL(request.url).pathname.split("/")[3]);
+}
+
+export function installFakeRuntime(options: FakeRuntimeOptions = {}) {
+  const state = {
+    chats: structuredClone(options.chats ?? []),
+    models: structuredClone(options.models ?? []),
+    contextLength: options.contextLength === undefined ? 32768 : options.contextLength,
+    pulls: [] as PendingPull[],
+  };
+  const refuse = options.refuse ?? {};
+  const encoder = new TextEncoder();
+
+  const pullStream = (modelId: string) =>
+    new ReadableStream<Uint8Array>({
+      start(controller) {
+        const send = (value: object) => controller.enqueue(encoder.encode(`${JSON.stringify(value)}\n`));
+        state.pulls.push({
+          modelId,
+          progress: (completed, total) =>
+            send({ completed, percent: Math.trunc((completed / total) * 100), total, type: "progress" }),
+          finish() {
+            state.models = state.models.map((model) =>
+              model.id === modelId ? { ...model, installed: true, vision_installed: model.supports_image } : model,
+            );
+            send({ type: "done" });
+            controller.close();
+          },
+          fail(message) {
+            send({ error: message, type: "error" });
+            controller.close();
+          },
+        });
+      },
+    });
+
+  // PATCH and DELETE of one chat; its id is in the path.
+  const changeChat = (request: RecordedRequest): Response => {
+    if (!/^\/v1\/chats\/[^/]+$/.test(new URL(request.url).pathname)) return new Response("", { status: 404 });
+    const id = chatIdOf(request);
+    if (request.method === "PATCH") {
+      if (refuse.rename) return jsonResponse({ error: refuse.rename }, 400);
+      const title = JSON.parse(request.body ?? "{}").title;
+      state.chats = state.chats.map((chat) => (chat.id === id ? { ...chat, title } : chat));
+      return jsonResponse({ ok: true });
+    }
+    if (request.method !== "DELETE") return new Response("", { status: 405 });
+    if (refuse.delete) return jsonResponse({ error: refuse.delete }, 404);
+    state.chats = state.chats.filter((chat) => chat.id !== id);
+    return jsonResponse({ ok: true });
+  };
+
+  const fake = installFakeFetch({
+    "GET /v1/health": () =>
+      options.health === null ? new Response("", { status: 503 }) : jsonResponse(options.health ?? { status: "ready" }),
+    "GET /v1/settings": () =>
+      state.contextLength === null ? jsonResponse({ error: "x" }, 500) : jsonResponse({ context_length: state.contextLength }),
+    "PUT /v1/settings": (request) => {
+      if (refuse.settings) return jsonResponse({ error: refuse.settings }, 400);
+      state.contextLength = JSON.parse(request.body ?? "{}").context_length;
+      return jsonResponse({ context_length: state.contextLength });
+    },
+    "GET /v1/chats": () => (refuse.list ? jsonResponse({ error: refuse.list }, 500) : jsonResponse({ chats: state.chats })),
+    "GET /v1/models": () => jsonResponse({ models: state.models }),
+    "POST /v1/models/pull": (request) =>
+      new Response(pullStream(JSON.parse(request.body ?? "{}").model), {
+        headers: { "Content-Type": "application/x-ndjson" },
+      }),
+    "POST /v1/models/delete": (request) => {
+      if (refuse.modelDelete) return jsonResponse({ error: refuse.modelDelete }, 400);
+      const id = JSON.parse(request.body ?? "{}").model;
+      state.models = state.models.map((model) =>
+        model.id === id ? { ...model, installed: false, vision_installed: false } : model,
+      );
+      return jsonResponse({ ok: true });
+    },
+  }, changeChat);
+
+  return { ...fake, state };
+}
+
+export function chatRecord(id: string, title: string, updatedAt: string): Chat {
+  return { id, title, model: "lite", created_at: updatedAt, updated_at: updatedAt, messages: [] };
+}
