@@ -1,0 +1,59 @@
+#include "base/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+namespace velmo::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Process, ReportsHowTheChildEnded) {
+  struct Case {
+    const char* script;
+    const char* error;  // empty: a clean exit
+  } cases[] = {
+      {"exit 0", ""},
+      {"exit 3", "exit status 3"},
+      {"kill -KILL $$", "signal: killed"},
+      {"kill -INT $$", "signal: interrupt"},
+  };
+  for (const auto& c : cases) {
+    auto child = Process::spawn("/bin/sh", {"-c", c.script});
+    ASSERT_TRUE(child.ok()) << c.script;
+    auto result = (*child)->waitFor(10s);
+    ASSERT_TRUE(result.has_value()) << c.script;
+    if (*c.error) {
+      ASSERT_FALSE(result->ok()) << c.script;
+      EXPECT_EQ(result->error().message(), c.error);
+    } else {
+      EXPECT_TRUE(result->ok()) << c.script;
+    }
+  }
+}
+
+TEST(Process, ChildStartsWithDefaultSignalsEvenWhenTheCallerBlocksThem) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  auto child = Process::spawn("/bin/sleep", {"30"});
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(child.ok());
+  EXPECT_FALSE((*child)->exitResult().has_value());
+  (*child)->signal(SIGINT);
+  auto result = (*child)->waitFor(10s);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->error().message(), "signal: interrupt");
+  (*child)->signal(SIGKILL);  // reaped already: nothing is sent
+}
+
+TEST(Process, MissingProgramIsAStartError) {
+  auto child = Process::spawn("/no/such/program", {});
+  ASSERT_FALSE(child.ok());
+  EXPECT_TRUE(child.error().is(ErrorKind::NotFound));
+  EXPECT_EQ(child.error().message(), "启动 /no/such/program 失败: No such file or directory");
+}
+
+}  // namespace
+}  // namespace velmo::base
