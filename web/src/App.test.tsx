@@ -1,0 +1,59 @@
+import { act, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { useNavigate } from "react-router";
+import type { NavigateFunction } from "react-router";
+import { AppRoutes } from "./App";
+import { kCatalog } from "./test/catalog";
+import { installFakeRuntime } from "./test/fakeRuntime";
+import { renderAt } from "./test/renderApp";
+
+let navigate: NavigateFunction = () => undefined;
+function NavigateProbe() {
+  navigate = useNavigate();
+  return null;
+}
+
+function renderRoutes(path: string) {
+  return renderAt(
+    path,
+    <>
+      <AppRoutes />
+      <NavigateProbe />
+    </>,
+  );
+}
+
+describe("routes", () => {
+  it("replaces any other path by / with the welcome state", async () => {
+    installFakeRuntime({ models: kCatalog });
+    renderRoutes("/nowhere/at/all");
+    expect(screen.getByTestId("location").textContent).toBe("/");
+    expect(screen.getByText("有什么想问的？")).toBeTruthy();
+  });
+
+  it("keeps one chat page instance between / and /c/:chatId, and a new one after /models", async () => {
+    installFakeRuntime({ models: kCatalog });
+    renderRoutes("/");
+    const first = document.querySelector(".chat-page");
+    act(() => void navigate("/c/123"));
+    expect(document.querySelector(".chat-page")).toBe(first);
+    act(() => void navigate("/models"));
+    expect(document.querySelector(".chat-page")).toBeNull();
+    act(() => void navigate("/c/123"));
+    expect(document.querySelector(".chat-page")).not.toBe(first);
+  });
+
+  const welcomeCases = [
+    { name: "no model installed", installed: false, offered: true },
+    { name: "a model installed", installed: true, offered: false },
+  ];
+  for (const { name, installed, offered } of welcomeCases) {
+    it(`offers 选择一个离线模型 on the welcome page: ${name}`, async () => {
+      const runtime = installFakeRuntime({ models: kCatalog.map((model, index) => ({ ...model, installed: installed && index === 0 })) });
+      renderRoutes("/");
+      await waitFor(() => expect(runtime.requests.some((request) => request.url.endsWith("/v1/models"))).toBe(true));
+      await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+      expect(screen.queryByRole("button", { name: "选择一个离线模型" }) !== null).toBe(offered);
+    });
+  }
+});
