@@ -1,0 +1,231 @@
+// The life of one connection: wait for a request header (closing at once when
+// the server shuts down meanwhile), run the handler, finish the answer, and
+// keep the connection for the next request when both sides want that.
+// This file and connection_writer.cpp are the only users of Beast.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <exception>
+#include <limits>
+
+#include "base/log.h"
+#include "server/http/connection_writer.h"
+#include "server/http/server_state.h"
+#include "server/http/socket_stream.h"
+
+namespace velmo::http {
+
+namespace bhttp = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+namespace {
+
+constexpr size_t kHeaderLimit = 64 * 1024;
+// A handler that leaves this much of a body unread costs the connection:
+// reading past it would only waste time on bytes nobody wants.
+constexpr size_t kDrainLimit = 256 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(5);
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+
+std::string_view toStd(boost::beast::string_view text) { return {text.data(), text.size()}; }
+
+// Reads body bytes straight from the connection into the caller's buffer.
+class ConnectionBodyReader : public BodyReader {
+ public:
+  ConnectionBodyReader(SocketStream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
+                       ConnectionWriter& writer, bool expectContinue)
+      : stream_(stream), buffer_(buffer), parser_(parser), writer_(writer),
+        waitingForContinue_(expectContinue) {}
+
+  base::Result<size_t> read(char* out, size_t size) override {
+    if (parser_.is_done() || size == 0) return size_t{0};
+    if (waitingForContinue_) {
+      // The client holds the body back until it is asked for it.
+      waitingForContinue_ = false;
+      if (!writer_.sendContinue()) return base::Error("读取请求内容失败", base::ErrorKind::Network);
+    }
+    for (;;) {
+      parser_.get().body().data = out;
+      parser_.get().body().size = size;
+      boost::system::error_code ec;
+      bhttp::read_some(stream_, buffer_, parser_, ec);
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) {
+        return base::Error("读取请求内容失败: " + ec.message(), base::ErrorKind::Network);
+      }
+      size_t got = size - parser_.get().body().size;
+      if (got > 0 || parser_.is_done()) return got;
+    }
+  }
+
+  // The client was never asked for its held-back body.
+  bool bodyNeverRequested() const { return waitingForContinue_; }
+
+ private:
+  SocketStream& stream_;
+  boost::beast::flat_buffer& buffer_;
+  Parser& parser_;
+  ConnectionWriter& writer_;
+  bool waitingForContinue_;
+};
+
+void runHandler(const Handler& handler, ConnectionWriter& writer, Request& request) {
+  // No exception may end the process from a request; the answer becomes a
+  // 500 when it has not begun, and the connection closes.
+  try {
+    handler(writer, request);
+  } catch (const std::exception& e) {
+    base::logf("[runtime] handler_error %s %s: %s", request.method().c_str(), request.path().c_str(), e.what());
+    writer.closeAfter();
+    if (!writer.headSent()) writePlainError(writer, 500, "500 Internal Server Error");
+  } catch (...) {
+    base::logf("[runtime] handler_error %s %s", request.method().c_str(), request.path().c_str());
+    writer.closeAfter();
+    if (!writer.headSent()) writePlainError(writer, 500, "500 Internal Server Error");
+  }
+}
+
+// Reads what is left of an unread body, up to kDrainLimit; true when the body
+// has ended, so the connection can serve another request.
+bool drainBody(ConnectionBodyReader& body, SocketStream& stream, Parser& parser) {
+  if (body.bodyNeverRequested()) return false;
+  stream.setDeadline(Clock::now() + kDrainTime);
+  char scratch[16384];
+  size_t drained = 0;
+  while (!parser.is_done() && drained <= kDrainLimit) {
+    base::Result<size_t> n = body.read(scratch, sizeof scratch);
+    if (!n || *n == 0) break;
+    drained += *n;
+  }
+  stream.setDeadline(std::nullopt);
+  return parser.is_done();
+}
+
+// Serves one parsed request header; true when the connection may stay.
+bool serveRequest(ServerState& state, SocketStream& stream, boost::beast::flat_buffer& buffer,
+                  Parser& parser, bool& unreadInput) {
+  auto& message = parser.get();
+  AnswerShape shape;
+  shape.head = message.method() == bhttp::verb::head;
+  shape.http10 = message.version() < 11;
+  shape.keepAlive = message.keep_alive();
+  base::ContextPtr context = base::Context::withCancel(state.forceContext);
+  ConnectionWriter writer(stream.fd(), shape, context);
+
+  Headers headers;
+  for (const auto& field : message) {
+    headers.add(toStd(field.name_string()), toStd(field.value()));
+  }
+  bool expectContinue = !shape.http10 && equalFold(headers.get("Expect"), "100-continue");
+  std::optional<uint64_t> contentLength;
+  if (auto length = parser.content_length()) contentLength = *length;
+  auto bodyReader = std::make_unique<ConnectionBodyReader>(stream, buffer, parser, writer, expectContinue);
+  ConnectionBodyReader& body = *bodyReader;
+
+  auto request = Request::make(std::string(toStd(message.method_string())), toStd(message.target()), std::move(headers),
+                               std::move(bodyReader), context, contentLength);
+  if (!request) {
+    writer.closeAfter();
+    writePlainError(writer, 400, "400 Bad Request");
+  } else {
+    uint64_t watchId = state.watcher.watch(stream.fd(), context);
+    runHandler(state.handler, writer, **request);
+    state.watcher.unwatch(watchId);
+  }
+  context->cancel();  // the request is over; so is anything tied to it
+
+  if (!parser.is_done() && !drainBody(body, stream, parser)) {
+    writer.closeAfter();
+    unreadInput = true;
+  }
+  if (state.isShuttingDown()) writer.closeAfter();
+  writer.finish();
+  return writer.keepAlive();
+}
+
+void answerBadHeader(int fd, const boost::system::error_code& ec) {
+  const char* status = ec == bhttp::error::header_limit ? "431 Request Header Fields Too Large"
+                                                         : "400 Bad Request";
+  std::string answer = std::string("HTTP/1.1 ") + status +
+                       "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + status;
+  (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+}
+
+bool isParseError(const boost::system::error_code& ec) {
+  if (ec.category() != bhttp::make_error_code(bhttp::error::bad_method).category()) return false;
+  return ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// Closes so that the client still reads the answer: a plain close with
+// unread request bytes pending would reset the connection, and the reset can
+// discard the answer before the client has read it.
+void closeLingering(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  auto until = Clock::now() + kLingerTime;
+  char scratch[4096];
+  while (Clock::now() < until) {
+    pollfd pfd{fd, POLLIN, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (::poll(&pfd, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) break;
+    if (::recv(fd, scratch, sizeof scratch, 0) <= 0) break;
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+void serveConnection(std::shared_ptr<ServerState> state, int fd, uint64_t id) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  SocketStream stream(fd, state->wakeFd);
+  boost::beast::flat_buffer buffer;
+  const auto timeout = state->options.readHeaderTimeout;
+  // The first header must arrive within the time-out of the accept; later
+  // ones within the time-out of their first byte. Idle waits are unlimited.
+  std::optional<Clock::time_point> firstDeadline = Clock::now() + timeout;
+  bool unreadInput = false;
+  for (;;) {
+    stream.setInterruptible(true);
+    if (buffer.size() == 0) {
+      stream.setDeadline(firstDeadline);
+      if (stream.waitReadable()) break;
+    }
+    stream.setDeadline(firstDeadline.value_or(Clock::now() + timeout));
+    firstDeadline.reset();
+
+    Parser parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // each handler chooses its own limit
+    boost::system::error_code ec;
+    bhttp::read_header(stream, buffer, parser, ec);
+    if (ec) {
+      if (isParseError(ec)) {
+        answerBadHeader(fd, ec);
+        unreadInput = true;
+      }
+      break;
+    }
+    if (!state->beginRequest(id)) break;
+    stream.setInterruptible(false);
+    stream.setDeadline(std::nullopt);
+    bool keep = serveRequest(*state, stream, buffer, parser, unreadInput);
+    state->endRequest(id);
+    if (!keep) break;
+  }
+  if (unreadInput) {
+    closeLingering(fd);
+  } else {
+    ::close(fd);
+  }
+  state->removeConnection(id);
+}
+
+}  // namespace velmo::http

@@ -1,0 +1,79 @@
+#include "server/http/disconnect_watcher.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace velmo::http {
+
+namespace {
+
+constexpr uint64_t kWakeId = 0;
+
+}  // namespace
+
+DisconnectWatcher::DisconnectWatcher() {
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kWakeId;
+  ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+  thread_ = std::thread([this] { loop(); });
+}
+
+DisconnectWatcher::~DisconnectWatcher() {
+  uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+  thread_.join();
+  ::close(wakeFd_);
+  ::close(epollFd_);
+}
+
+uint64_t DisconnectWatcher::watch(int fd, base::ContextPtr context) {
+  std::lock_guard lock(mu_);
+  uint64_t id = nextId_++;
+  entries_.emplace(id, Entry{fd, std::move(context)});
+  epoll_event ev{};
+  ev.events = EPOLLRDHUP | EPOLLONESHOT;
+  ev.data.u64 = id;
+  ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+  return id;
+}
+
+void DisconnectWatcher::unwatch(uint64_t id) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return;
+  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+  entries_.erase(it);
+}
+
+void DisconnectWatcher::loop() {
+  std::vector<epoll_event> events(64);
+  for (;;) {
+    int n = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      uint64_t id = events[i].data.u64;
+      if (id == kWakeId) return;
+      base::ContextPtr hungUp;
+      {
+        std::lock_guard lock(mu_);
+        auto it = entries_.find(id);
+        if (it == entries_.end()) continue;
+        hungUp = it->second.context;
+      }
+      // Cancelled outside mu_: cancel callbacks may do real work.
+      hungUp->cancel();
+    }
+  }
+}
+
+}  // namespace velmo::http

@@ -1,0 +1,120 @@
+#include "server/http/request.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmo::http {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+base::Error bodyTooLargeError() {
+  return base::Error("请求内容过大", base::ErrorKind::InvalidArgument);
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hexValue(text[i + 1]);
+    int lo = hexValue(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+base::Result<size_t> StringBodyReader::read(char* buffer, size_t size) {
+  size_t n = std::min(size, body_.size() - offset_);
+  std::memcpy(buffer, body_.data() + offset_, n);
+  offset_ += n;
+  return n;
+}
+
+base::Result<std::unique_ptr<Request>> Request::make(std::string method, std::string_view target,
+                                                     Headers headers,
+                                                     std::unique_ptr<BodyReader> body,
+                                                     base::ContextPtr context,
+                                                     std::optional<uint64_t> contentLength) {
+  if (target.empty() || target.front() != '/') {
+    return base::Error("请求地址无效", base::ErrorKind::InvalidArgument);
+  }
+  std::string_view rawPath = target;
+  std::string_view rawQuery;
+  if (size_t q = target.find('?'); q != std::string_view::npos) {
+    rawPath = target.substr(0, q);
+    rawQuery = target.substr(q + 1);
+  }
+  std::optional<std::string> path = percentDecode(rawPath);
+  if (!path) return base::Error("请求地址无效", base::ErrorKind::InvalidArgument);
+
+  std::unique_ptr<Request> request(new Request());
+  request->method_ = std::move(method);
+  request->path_ = std::move(*path);
+  request->rawPath_ = std::string(rawPath);
+  request->rawQuery_ = std::string(rawQuery);
+  request->headers_ = std::move(headers);
+  request->body_ = body ? std::move(body) : std::make_unique<StringBodyReader>("");
+  request->context_ = context ? std::move(context) : base::Context::background();
+  request->contentLength_ = contentLength;
+  return request;
+}
+
+std::string Request::queryValue(std::string_view name) const {
+  std::string_view rest = rawQuery_;
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    size_t eq = pair.find('=');
+    std::string key(pair.substr(0, eq));
+    std::replace(key.begin(), key.end(), '+', ' ');
+    if (percentDecode(key) != std::string(name)) continue;
+    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    std::replace(value.begin(), value.end(), '+', ' ');
+    return percentDecode(value).value_or("");
+  }
+  return "";
+}
+
+std::string_view Request::pathValue(std::string_view name) const {
+  auto it = pathValues_.find(name);
+  return it == pathValues_.end() ? std::string_view() : std::string_view(it->second);
+}
+
+void Request::setPathValue(std::string name, std::string value) {
+  pathValues_[std::move(name)] = std::move(value);
+}
+
+base::Result<std::string> Request::readBody(size_t limit) {
+  if (bodyTaken_) return base::Error("请求内容已读取", base::ErrorKind::InvalidArgument);
+  bodyTaken_ = true;
+  if (contentLength_ && *contentLength_ > limit) return bodyTooLargeError();
+  std::string body;
+  if (contentLength_) body.reserve(static_cast<size_t>(*contentLength_));
+  char buffer[16384];
+  for (;;) {
+    base::Result<size_t> n = body_->read(buffer, sizeof buffer);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (body.size() + *n > limit) return bodyTooLargeError();
+    body.append(buffer, *n);
+  }
+  return body;
+}
+
+}  // namespace velmo::http

@@ -1,0 +1,36 @@
+// How a handler answers. The usual order: set headers, writeHeader(status),
+// write() body bytes, optionally flush() to push what is written so far to the
+// client at once (each NDJSON line of a stream is flushed).
+//
+// Answers that are never flushed and end small go out with Content-Length;
+// a flushed answer without a Content-Length header is sent chunked. A handler
+// that knows its length may set Content-Length itself (file answers).
+//
+// Write failures (the client went away, the server was forced down) come back
+// as error values and never throw; a handler may keep going after one, every
+// later write fails harmlessly. A ResponseWriter belongs to the one thread
+// running its handler.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "server/http/headers.h"
+
+namespace velmo::http {
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+
+  // The answer's headers; changes after writeHeader() have no effect.
+  virtual Headers& header() = 0;
+  // Sends the status line and headers; later calls are ignored.
+  virtual void writeHeader(int status) = 0;
+  // Writes body bytes, calling writeHeader(200) first if needed.
+  virtual base::Result<void> write(std::string_view data) = 0;
+  // Sends everything written so far to the client now.
+  virtual base::Result<void> flush() = 0;
+};
+
+}  // namespace velmo::http

@@ -1,0 +1,160 @@
+#include "server/http/server.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "base/log.h"
+#include "server/http/listener.h"
+#include "server/http/server_state.h"
+
+namespace velmo::http {
+
+ServerState::ServerState(Handler h, ServerOptions o)
+    : handler(std::move(h)),
+      options(o),
+      wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      forceContext(base::Context::withCancel(base::Context::background())) {}
+
+ServerState::~ServerState() {
+  if (listenFd >= 0) ::close(listenFd);
+  ::close(wakeFd);
+}
+
+bool ServerState::addConnection(int fd, uint64_t& id) {
+  std::lock_guard lock(mu_);
+  if (shuttingDown_) return false;
+  id = nextId_++;
+  conns_.emplace(id, Connection{fd, false});
+  return true;
+}
+
+bool ServerState::beginRequest(uint64_t id) {
+  std::lock_guard lock(mu_);
+  if (shuttingDown_) return false;
+  conns_[id].active = true;
+  return true;
+}
+
+void ServerState::endRequest(uint64_t id) {
+  std::lock_guard lock(mu_);
+  conns_[id].active = false;
+}
+
+void ServerState::removeConnection(uint64_t id) {
+  std::lock_guard lock(mu_);
+  conns_.erase(id);
+  cv_.notify_all();
+}
+
+bool ServerState::isShuttingDown() {
+  std::lock_guard lock(mu_);
+  return shuttingDown_;
+}
+
+void ServerState::beginShutdown() {
+  {
+    std::lock_guard lock(mu_);
+    shuttingDown_ = true;
+  }
+  // New connections are refused from here on.
+  if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
+  uint64_t one = 1;
+  (void)!::write(wakeFd, &one, sizeof one);
+}
+
+bool ServerState::waitForNoConnections(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, deadline, [this] { return conns_.empty(); });
+}
+
+void ServerState::forceClose() {
+  forceContext->cancel();
+  std::lock_guard lock(mu_);
+  // shutdown() rather than close(): the fd stays owned by its thread, and a
+  // blocked read or write there returns at once.
+  for (const auto& [id, conn] : conns_) ::shutdown(conn.fd, SHUT_RDWR);
+}
+
+Server::Server(Handler handler, ServerOptions options)
+    : state_(std::make_shared<ServerState>(std::move(handler), options)) {}
+
+Server::~Server() {
+  state_->beginShutdown();
+}
+
+base::Result<void> Server::listen(const std::string& address) {
+  base::Result<int> fd = listenTcp(address);
+  if (!fd) return fd.error();
+  state_->listenFd = *fd;
+  return {};
+}
+
+int Server::port() const { return state_->listenFd >= 0 ? localPort(state_->listenFd) : 0; }
+
+namespace {
+
+bool isTemporaryAcceptError(int err) {
+  return err == EINTR || err == EAGAIN || err == ECONNABORTED || err == EPROTO || err == EMFILE ||
+         err == ENFILE || err == ENOBUFS || err == ENOMEM || err == EPERM;
+}
+
+}  // namespace
+
+base::Result<void> Server::serve() {
+  std::shared_ptr<ServerState> state = state_;
+  if (state->listenFd < 0) return base::Error("http: server is not listening");
+  auto backoff = std::chrono::milliseconds(5);
+  for (;;) {
+    pollfd fds[2] = {{state->listenFd, POLLIN, 0}, {state->wakeFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      return base::Error(std::string("accept: ") + std::strerror(errno));
+    }
+    if (state->isShuttingDown()) return {};
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(state->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      if (!isTemporaryAcceptError(err)) return base::Error(std::string("accept: ") + std::strerror(err));
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        // Out of descriptors or memory: wait for connections to end.
+        std::this_thread::sleep_for(backoff);
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+      }
+      continue;
+    }
+    backoff = std::chrono::milliseconds(5);
+    uint64_t id = 0;
+    if (!state->addConnection(fd, id)) {
+      ::close(fd);
+      return {};
+    }
+    try {
+      std::thread(serveConnection, state, fd, id).detach();
+    } catch (const std::system_error& e) {
+      base::logf("[runtime] http: cannot start a connection thread: %s", e.what());
+      ::close(fd);
+      state->removeConnection(id);
+    }
+  }
+}
+
+base::Result<void> Server::shutdown(std::chrono::milliseconds grace) {
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  state_->beginShutdown();
+  if (state_->waitForNoConnections(deadline)) return {};
+  state_->forceClose();
+  return base::deadlineError();
+}
+
+bool Server::waitForConnections(std::chrono::milliseconds limit) {
+  return state_->waitForNoConnections(std::chrono::steady_clock::now() + limit);
+}
+
+}  // namespace velmo::http

@@ -1,0 +1,68 @@
+// What the server and its connection threads share. Each connection thread
+// holds a shared_ptr to it, so a thread abandoned by a forced shutdown never
+// outlives the state it uses. Internal to the HTTP server.
+//
+// Lock: mu guards shuttingDown, conns and threads. Nothing else is done
+// under it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "base/context.h"
+#include "server/http/disconnect_watcher.h"
+#include "server/http/server.h"
+
+namespace velmo::http {
+
+class ServerState {
+ public:
+  ServerState(Handler handler, ServerOptions options);
+  ~ServerState();
+
+  const Handler handler;
+  const ServerOptions options;
+  int listenFd = -1;
+  // Readable once shutdown begins: wakes the accept loop and every
+  // connection that waits for a request header.
+  const int wakeFd;
+  // Parent of every request's Context; cancelled when the server is forced
+  // down.
+  const base::ContextPtr forceContext;
+  DisconnectWatcher watcher;
+
+  // Registers a new connection; false (and nothing registered) when the
+  // server is shutting down.
+  bool addConnection(int fd, uint64_t& id);
+  // Marks the connection busy with a request; false when the server is
+  // shutting down, in which case the request must not be served.
+  bool beginRequest(uint64_t id);
+  void endRequest(uint64_t id);
+  void removeConnection(uint64_t id);
+  bool isShuttingDown();
+
+  // Marks the start of shutdown and wakes everyone waiting on wakeFd.
+  void beginShutdown();
+  // Waits until no connection is left, or `deadline`; true when none is.
+  bool waitForNoConnections(std::chrono::steady_clock::time_point deadline);
+  // Cancels every request and shuts every remaining socket down.
+  void forceClose();
+
+ private:
+  struct Connection {
+    int fd;
+    bool active;
+  };
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool shuttingDown_ = false;
+  uint64_t nextId_ = 1;
+  std::map<uint64_t, Connection> conns_;
+};
+
+// Serves one accepted connection until it closes; runs on its own thread.
+void serveConnection(std::shared_ptr<ServerState> state, int fd, uint64_t id);
+
+}  // namespace velmo::http

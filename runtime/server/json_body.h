@@ -1,0 +1,29 @@
+// Reading JSON request bodies the way every handler does: the body is one
+// JSON value; `null` counts as an empty object; keys a handler does not know
+// are ignored; a value of the wrong JSON type makes the body malformed. The
+// field readers leave the target unchanged when the key is absent or null.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "server/http/request.h"
+
+namespace velmo::server {
+
+// Parses `body` as one JSON object (trailing white space allowed).
+base::Result<base::Json> decodeJsonObject(std::string_view body);
+
+// Reads the body with `limit` bytes at most and decodes it as above.
+base::Result<base::Json> readJsonObject(http::Request& request, size_t limit = http::kDefaultBodyLimit);
+
+// Typed fields: an error of kind InvalidArgument when the value has another
+// JSON type (for integers: a fraction, or a number out of range).
+base::Result<void> readIntField(const base::Json& object, std::string_view key, int64_t& out);
+base::Result<void> readStringField(const base::Json& object, std::string_view key, std::string& out);
+base::Result<void> readBoolField(const base::Json& object, std::string_view key, bool& out);
+
+}  // namespace velmo::server

@@ -1,0 +1,81 @@
+#include "server/process_control.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velmo::server {
+
+namespace {
+
+// Written by the signal handler, read by the watcher thread: a pipe is one of
+// the few things a handler may touch.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  int saved = errno;
+  char byte = 1;
+  (void)!::write(signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+void setHandlers(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+void initProcessGroup() { (void)::setpgid(0, 0); }
+
+SignalContext::SignalContext() : context_(base::Context::withCancel(base::Context::background())) {
+  (void)::pipe2(signalPipe, O_CLOEXEC);
+  setHandlers(onSignal);
+  watcher_ = std::thread([this] {
+    char byte = 0;
+    ssize_t n;
+    do {
+      n = ::read(signalPipe[0], &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    context_->cancel();
+  });
+}
+
+SignalContext::~SignalContext() {
+  stop();
+  watcher_.join();
+  ::close(signalPipe[0]);
+  ::close(signalPipe[1]);
+  signalPipe[0] = signalPipe[1] = -1;
+}
+
+void SignalContext::stop() {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  stopped_ = true;
+  setHandlers(SIG_DFL);
+  context_->cancel();
+  char byte = 0;
+  (void)!::write(signalPipe[1], &byte, 1);  // ends the watcher thread
+}
+
+std::thread watchParent(base::ContextPtr ctx, pid_t ppid, std::function<void()> stop,
+                        std::chrono::milliseconds interval) {
+  if (ppid < 2) return {};
+  return std::thread([ctx = std::move(ctx), ppid, stop = std::move(stop), interval] {
+    while (ctx->sleepFor(interval)) {
+      if (::getppid() != ppid) {
+        stop();
+        return;
+      }
+    }
+  });
+}
+
+}  // namespace velmo::server

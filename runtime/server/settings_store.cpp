@@ -1,0 +1,57 @@
+#include "server/settings_store.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "server/json_body.h"
+
+namespace velmo::server {
+
+bool isAllowedContextLength(int64_t value) {
+  return std::find(kAllowedContextLengths.begin(), kAllowedContextLengths.end(), value) !=
+         kAllowedContextLengths.end();
+}
+
+std::string encodeSettings(int contextLength) {
+  base::OrderedJson value;
+  value["context_length"] = contextLength;
+  return base::encodeJson(value);
+}
+
+base::Result<std::unique_ptr<SettingsStore>> newSettingsStore(std::string path) {
+  std::unique_ptr<SettingsStore> store(new SettingsStore(path));
+  base::Result<std::string> content = base::readFile(path);
+  if (!content) {
+    if (content.error().is(base::ErrorKind::NotFound)) return store;
+    return content.error();
+  }
+  // A file that does not hold a usable size is left as it is: the default
+  // applies until the user picks a size, and that save replaces the file.
+  base::Result<base::Json> parsed = decodeJsonObject(*content);
+  if (!parsed) return store;
+  int64_t contextLength = 0;
+  if (!readIntField(*parsed, "context_length", contextLength)) return store;
+  if (isAllowedContextLength(contextLength)) store->contextLength_ = static_cast<int>(contextLength);
+  return store;
+}
+
+int SettingsStore::get() const {
+  std::shared_lock lock(mu_);
+  return contextLength_;
+}
+
+base::Result<void> SettingsStore::set(int contextLength) {
+  if (!isAllowedContextLength(contextLength)) {
+    return base::Error("invalid argument", base::ErrorKind::InvalidArgument);
+  }
+  std::unique_lock lock(mu_);
+  if (base::Result<void> written = base::writeFileAtomic(path_, encodeSettings(contextLength)); !written) {
+    return written;
+  }
+  contextLength_ = contextLength;
+  return {};
+}
+
+}  // namespace velmo::server
