@@ -29,11 +29,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-ZipArchive::ZipArchive(zip_t* archive) : archive_(archive), members_(listMembers(archive)) {}
+ZipArchive::ZipArchive(zip_t* archive, uint64_t readBudget)
+    : archive_(archive), members_(listMembers(archive)), budgetLeft_(readBudget) {}
 
 ZipArchive::~ZipArchive() { zip_discard(archive_); }
 
-base::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::string& path) {
+base::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::string& path,
+                                                           uint64_t readBudget) {
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (!archive) {
@@ -42,10 +44,11 @@ base::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::string& pa
     }
     return zipOpenError(code);
   }
-  return std::unique_ptr<ZipArchive>(new ZipArchive(archive));
+  return std::unique_ptr<ZipArchive>(new ZipArchive(archive, readBudget));
 }
 
-base::Result<std::unique_ptr<ZipArchive>> ZipArchive::openBytes(std::string_view bytes) {
+base::Result<std::unique_ptr<ZipArchive>> ZipArchive::openBytes(std::string_view bytes,
+                                                                uint64_t readBudget) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -61,13 +64,13 @@ base::Result<std::unique_ptr<ZipArchive>> ZipArchive::openBytes(std::string_view
     return zipOpenError(code);
   }
   zip_error_fini(&error);
-  return std::unique_ptr<ZipArchive>(new ZipArchive(archive));
+  return std::unique_ptr<ZipArchive>(new ZipArchive(archive, readBudget));
 }
 
 base::Result<void> ZipArchive::readMember(const ZipMember& member, const ChunkSink& sink) {
   zip_file_t* file = zip_fopen_index(archive_, member.index, 0);
   if (!file) return base::Error("无法打开 " + member.name + ": " + zip_strerror(archive_));
-  uint64_t limit = std::min(kMemberReadLimit, kArchiveReadLimit - bytesRead_);
+  uint64_t limit = std::min(kMemberReadLimit, budgetLeft_);
   uint64_t read = 0;
   char buffer[65536];
   base::Result<void> result;
@@ -82,7 +85,7 @@ base::Result<void> ZipArchive::readMember(const ZipMember& member, const ChunkSi
     read += static_cast<uint64_t>(n);
     if (!sink(std::string_view(buffer, static_cast<size_t>(n)))) break;
   }
-  bytesRead_ += read;
+  budgetLeft_ -= read;
   zip_fclose(file);
   return result;
 }

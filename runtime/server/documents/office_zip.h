@@ -31,9 +31,12 @@ struct ZipMember {
 
 class ZipArchive {
  public:
-  static base::Result<std::unique_ptr<ZipArchive>> open(const std::string& path);
+  // `readBudget`: decompressed bytes that all reads together may take.
+  static base::Result<std::unique_ptr<ZipArchive>> open(const std::string& path,
+                                                        uint64_t readBudget = kArchiveReadLimit);
   // Reads an archive held in memory; `bytes` must outlive the archive.
-  static base::Result<std::unique_ptr<ZipArchive>> openBytes(std::string_view bytes);
+  static base::Result<std::unique_ptr<ZipArchive>> openBytes(std::string_view bytes,
+                                                             uint64_t readBudget = kArchiveReadLimit);
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
@@ -47,10 +50,10 @@ class ZipArchive {
   base::Result<void> readMember(const ZipMember& member, const ChunkSink& sink);
 
  private:
-  explicit ZipArchive(zip_t* archive);
+  ZipArchive(zip_t* archive, uint64_t readBudget);
   zip_t* archive_;
   std::vector<ZipMember> members_;
-  uint64_t bytesRead_ = 0;
+  uint64_t budgetLeft_;
 };
 
 // The first member whose name equals `name` exactly.

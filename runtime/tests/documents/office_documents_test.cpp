@@ -158,6 +158,24 @@ TEST_F(OfficeDocuments, RepeatedHugeSharedStringStaysBounded) {
                       "\n\n[附件内容过长，已在本机截断]");
 }
 
+TEST_F(OfficeDocuments, ArchiveStopsDecompressingWhenItsBudgetIsSpent) {
+  // Each slide decompresses to a little over 3 MiB: a 20 MiB budget covers
+  // six of them whole and cuts the seventh.
+  ZipMembers members;
+  for (int i = 1; i <= 10; ++i) {
+    members.push_back({"ppt/slides/slide" + std::to_string(i) + ".xml",
+                       "<p:sld><a:p><a:t>" + std::string(3u << 20, ' ') + "S" + std::to_string(i) +
+                           "</a:t></a:p></p:sld>"});
+  }
+  std::string path = dir_.file("bomb.pptx");
+  testing::writeZip(path, members);
+  base::Result<std::unique_ptr<ZipArchive>> archive = ZipArchive::open(path, 20u << 20);
+  ASSERT_TRUE(archive.ok());
+  std::string text = extractPPTX(**archive);
+  EXPECT_TRUE(text.ends_with("[第 6 页]\nS6\n")) << text.substr(text.size() - 30);
+  EXPECT_EQ(text.find("S7"), std::string::npos);
+}
+
 TEST_F(OfficeDocuments, FilesThatAreNoArchiveFail) {
   std::string path = dir_.file("fake.docx");
   testing::writeBytes(path, "PK\x03\x04 this is not really a zip archive");
