@@ -1,0 +1,203 @@
+// Measures the sidebar with 1,000 chats: time until the list is on screen and
+// the longest main-thread task (PerformanceObserver "longtask", > 50 ms) while
+// it renders and while it scrolls. The anchor renders the same chats from the
+// same runtime with plain DOM calls in the same browser.
+
+import { spawn } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { createServer as createNetServer } from "node:net";
+import { tmpdir } from "node:os";
+import { extname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { gzipSync } from "node:zlib";
+
+const root = fileURLToPath(new URL("../..", import.meta.url));
+const dist = join(root, "web/dist");
+const { chromium } = createRequire(join(root, "web/package.json"))("playwright-core");
+const kChats = 1000;
+const kRuns = 3;
+
+const runtimeBin = process.argv[2];
+const cleanups = [];
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = createNetServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const anchorPage = `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8">
+<link rel="stylesheet" href="/anchor.css"></head><body><aside class="sidebar"><nav class="conversation-list"></nav></aside>
+<script>
+const list = document.querySelector(".conversation-list");
+fetch(window.__VELMO_DEV_RUNTIME__ + "/v1/chats", { headers: { "Content-Type": "application/json" } })
+  .then((response) => response.json())
+  .then(({ chats }) => {
+    const now = Date.now();
+    const fragment = document.createDocumentFragment();
+    for (const chat of chats) {
+      const item = document.createElement("div");
+      item.className = "conversation-item";
+      const main = document.createElement("button");
+      main.className = "conversation-main";
+      const title = document.createElement("span");
+      title.className = "conversation-title";
+      title.textContent = chat.title || "新会话";
+      const time = document.createElement("span");
+      time.className = "conversation-time";
+      time.textContent = Math.floor((now - Date.parse(chat.updated_at)) / 60000) + " 分钟";
+      main.append(title, time);
+      item.append(main);
+      fragment.append(item);
+    }
+    list.append(fragment);
+  });
+</script></body></html>`;
+
+function serveSite() {
+  const css = readdirSync(join(dist, "assets")).find((name) => name.endsWith(".css"));
+  const server = createServer((request, response) => {
+    const path = new URL(request.url, "http://x").pathname;
+    if (path === "/anchor.html") return response.writeHead(200, { "Content-Type": "text/html" }).end(anchorPage);
+    if (path === "/anchor.css") return response.writeHead(200, { "Content-Type": "text/css" }).end(readFileSync(join(dist, "assets", css)));
+    const file = join(dist, path === "/" ? "index.html" : path);
+    if (!file.startsWith(dist)) return response.writeHead(404).end();
+    try {
+      const type = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" }[extname(file)];
+      response.writeHead(200, { "Content-Type": type ?? "application/octet-stream" }).end(readFileSync(file));
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => {
+    cleanups.push(() => server.close());
+    resolve(`http://127.0.0.1:${server.address().port}`);
+  }));
+}
+
+async function startRuntime(origin) {
+  const home = mkdtempSync(join(tmpdir(), "velmo-bench-home-"));
+  const port = await freePort();
+  const child = spawn(runtimeBin, ["-listen", `127.0.0.1:${port}`, "-home", home], {
+    env: { ...process.env, VELMO_TOKEN: "", VELMO_DEV_ORIGIN: origin },
+    stdio: "ignore",
+  });
+  cleanups.push(() => {
+    child.kill("SIGTERM");
+    rmSync(home, { recursive: true, force: true });
+  });
+  const url = `http://127.0.0.1:${port}`;
+  for (let attempt = 0; attempt < 200; attempt++) {
+    try {
+      if ((await fetch(`${url}/v1/health`)).ok) return url;
+    } catch {}
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error("velmo-runtime did not start");
+}
+
+async function createChats(url) {
+  const headers = { "Content-Type": "application/json" };
+  const topics = ["季度报告整理", "旅行计划", "Python 脚本调试", "读书笔记：三体", "周会纪要", "合同条款问答", "论文摘要改写"];
+  for (let i = 0; i < kChats; i++) {
+    const created = await fetch(`${url}/v1/chats`, { method: "POST", headers, body: JSON.stringify({ model: "qwen3-1.7b-q4" }) });
+    const { id } = await created.json();
+    const title = `${topics[i % topics.length]} ${i + 1}`;
+    await fetch(`${url}/v1/chats/${id}`, { method: "PATCH", headers, body: JSON.stringify({ title }) });
+  }
+}
+
+// Runs in the page before anything else: records long tasks from the start.
+function observeLongTasks() {
+  window.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
+  }).observe({ type: "longtask", buffered: true });
+}
+
+async function measure(context, pageUrl, runtimeUrl) {
+  const page = await context.newPage();
+  await page.addInitScript(observeLongTasks);
+  await page.addInitScript((url) => (window.__VELMO_DEV_RUNTIME__ = url), runtimeUrl);
+  await page.goto(pageUrl);
+  await page.waitForFunction((count) => document.querySelectorAll(".conversation-item").length >= count, kChats, { polling: "raf", timeout: 30_000 });
+  const ready = await page.evaluate(() => performance.now());
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const renderTasks = await page.evaluate(() => window.__longTasks.splice(0));
+
+  // Scroll the list from top to bottom and back in wheel-sized steps, one per frame.
+  await page.evaluate(async () => {
+    const list = document.querySelector(".conversation-list");
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    for (const direction of [1, -1]) {
+      while (direction > 0 ? list.scrollTop + list.clientHeight < list.scrollHeight - 1 : list.scrollTop > 0) {
+        list.scrollTop += direction * 400;
+        await frame();
+      }
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  });
+  const scrollTasks = await page.evaluate(() => window.__longTasks.splice(0));
+  await page.close();
+  const longest = (tasks) => (tasks.length ? Math.max(...tasks) : 0);
+  return { ready, renderLongest: longest(renderTasks), scrollLongest: longest(scrollTasks), over50: renderTasks.length + scrollTasks.length };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (value) => `${value.toFixed(1)} ms`;
+
+function jsGzipBytes() {
+  const assets = join(dist, "assets");
+  return readdirSync(assets)
+    .filter((name) => name.endsWith(".js"))
+    .reduce((sum, name) => sum + gzipSync(readFileSync(join(assets, name)), { level: 9 }).length, 0);
+}
+
+try {
+  const origin = await serveSite();
+  const runtimeUrl = await startRuntime(origin);
+  await createChats(runtimeUrl);
+  const profile = mkdtempSync(join(tmpdir(), "velmo-bench-chromium-"));
+  cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.VELMO_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1180, height: 780 },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  cleanups.unshift(() => context.close());
+
+  const results = { velmo: [], anchor: [] };
+  for (let run = 0; run < kRuns; run++) {
+    results.velmo.push(await measure(context, `${origin}/#/`, runtimeUrl));
+    results.anchor.push(await measure(context, `${origin}/anchor.html`, runtimeUrl));
+  }
+  const summary = (name) => {
+    const runs = results[name];
+    return {
+      ready: median(runs.map((r) => r.ready)),
+      render: Math.max(...runs.map((r) => r.renderLongest)),
+      scroll: Math.max(...runs.map((r) => r.scrollLongest)),
+      over50: runs.reduce((sum, r) => sum + r.over50, 0),
+    };
+  };
+  const velmo = summary("velmo");
+  const anchor = summary("anchor");
+  console.log(`sidebar with ${kChats} chats, ${kRuns} runs each (long task = main-thread task over 50 ms)`);
+  for (const [name, s] of [["velmo", velmo], ["anchor (plain DOM)", anchor]]) {
+    console.log(`  ${name.padEnd(20)} list on screen ${ms(s.ready)} (median), longest task while rendering ${ms(s.render)}, while scrolling ${ms(s.scroll)}, tasks over 50 ms: ${s.over50}`);
+  }
+  console.log(`  ratio velmo/anchor (time until the list is on screen): ${(velmo.ready / anchor.ready).toFixed(2)}`);
+  console.log(`  goal (no task over 50 ms): ${velmo.over50 === 0 ? "met" : "NOT met"}`);
+  const gzip = jsGzipBytes();
+  console.log(`  JavaScript shipped: ${(gzip / 1024).toFixed(1)} KB gzip (goal at most 250 KB: ${gzip <= 250 * 1024 ? "met" : "NOT met"})`);
+} finally {
+  for (const cleanup of cleanups) await Promise.resolve(cleanup()).catch(() => undefined);
+}

@@ -1,0 +1,124 @@
+// The models page against the real runtime and the model mirror test double:
+// a download with progress and speed, a cancelled download, completing an
+// image component, and deleting a model.
+
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { launchBrowser, openApp, saveScreenshot } from "./support/browser";
+import type { Browser } from "./support/browser";
+import { startMirror } from "./support/mirror";
+import type { Mirror } from "./support/mirror";
+import { startRuntime } from "./support/runtime";
+import type { Runtime } from "./support/runtime";
+import { serveDist } from "./support/staticServer";
+import type { StaticSite } from "./support/staticServer";
+
+const MiB = 1024 * 1024;
+
+let site: StaticSite;
+let mirror: Mirror;
+let runtime: Runtime;
+let browser: Browser;
+let page: Page;
+
+beforeAll(async () => {
+  site = await serveDist();
+  mirror = await startMirror({
+    "qwen3-1.7b-q4": { weights: 4 * MiB },
+    "qwen3.5-4b-q4": { weights: 3 * MiB, vision: 1 * MiB },
+    "qwen3.5-9b-q4": { weights: 8 * MiB, vision: 1 * MiB },
+  });
+  runtime = await startRuntime({
+    origin: site.origin,
+    env: { VELMO_MODEL_MIRROR: mirror.url, VELMO_TEST_CATALOG: mirror.catalogFile },
+    // Qwen3.5 4B is installed without its image component.
+    prepareHome(home) {
+      mkdirSync(join(home, "models"), { recursive: true, mode: 0o700 });
+      writeFileSync(join(home, "models", "Qwen3.5-4B-Q4_K_M.gguf"), "weights", { mode: 0o600 });
+    },
+  });
+  browser = await launchBrowser();
+  page = await openApp(browser, site.origin, runtime.url, "/models");
+  await page.getByRole("article", { name: "Qwen3 1.7B" }).waitFor();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await runtime?.stop();
+  await mirror?.stop();
+  await site?.close();
+});
+
+const card = (name: string) => page.getByRole("article", { name });
+
+async function runtimeModel(id: string): Promise<{ installed: boolean; vision_installed: boolean }> {
+  const { models } = (await (await runtime.request("/v1/models")).json()) as { models: { id: string; installed: boolean; vision_installed: boolean }[] };
+  return models.find((model) => model.id === id)!;
+}
+
+describe("models page", () => {
+  it("lists the catalog with its memory filters", async () => {
+    expect(await page.locator(".model-row").count()).toBe(6);
+    expect(await page.getByText("6 款精选").isVisible()).toBe(true);
+    await page.getByRole("button", { name: "8GB", exact: true }).click();
+    expect(await page.locator(".model-row h2").allTextContents()).toEqual(["Qwen3 1.7B"]);
+    await page.getByRole("button", { name: "已安装" }).click();
+    expect(await page.locator(".model-row h2").allTextContents()).toEqual(["Qwen3.5 4B"]);
+    await page.getByRole("button", { name: "全部推荐" }).click();
+    await saveScreenshot(page, "models");
+  });
+
+  it("downloads a model from the mirror with progress and speed", async () => {
+    await mirror.setRate(512 * 1024);
+    const lite = card("Qwen3 1.7B");
+    await lite.getByRole("button", { name: "下载 4.0 MB" }).click();
+    await expect.poll(() => lite.locator(".download-speed").textContent(), { timeout: 15_000 }).toMatch(/^\d+(\.\d)? (KB|MB)\/s$/);
+    const percent = Number((await lite.locator(".download-percent").textContent())?.replace("%", ""));
+    expect(percent).toBeGreaterThan(0);
+    expect(await lite.locator(".download-bytes").textContent()).toMatch(/ \/ 4\.0 MB$/);
+    await saveScreenshot(page, "models-downloading");
+
+    await expect.poll(() => lite.getByText("可在聊天中选择").count(), { timeout: 30_000 }).toBe(1);
+    expect((await runtimeModel("qwen3-1.7b-q4")).installed).toBe(true);
+    expect(await page.locator(".page-error").count()).toBe(0);
+  });
+
+  it("cancels a running download without an error", async () => {
+    await mirror.setRate(256 * 1024);
+    const pro = card("Qwen3.5 9B");
+    await pro.getByRole("button", { name: /^下载/ }).click();
+    await expect.poll(() => pro.locator(".download-bytes").textContent(), { timeout: 15_000 }).not.toMatch(/^0 B/);
+    await pro.getByRole("button", { name: "取消" }).click();
+    await expect.poll(() => pro.getByRole("button", { name: "下载 9.0 MB" }).count()).toBe(1);
+    expect(await page.locator(".page-error").count()).toBe(0);
+    expect((await runtimeModel("qwen3.5-9b-q4")).installed).toBe(false);
+  });
+
+  it("completes the image component of an installed model", async () => {
+    await mirror.setRate(0);
+    const vision = card("Qwen3.5 4B");
+    expect(await vision.getByText("文字可用，图片能力尚未完整安装").isVisible()).toBe(true);
+    await vision.getByRole("button", { name: "补全图片能力 1.0 MB" }).click();
+    await expect.poll(() => vision.getByText("可在聊天中选择").count(), { timeout: 30_000 }).toBe(1);
+    expect(await runtimeModel("qwen3.5-4b-q4")).toMatchObject({ installed: true, vision_installed: true });
+  });
+
+  it("deletes a model only after confirmation", async () => {
+    const lite = card("Qwen3 1.7B");
+    page.once("dialog", (dialog) => void dialog.dismiss());
+    await lite.getByRole("button", { name: "删除模型" }).click();
+    expect((await runtimeModel("qwen3-1.7b-q4")).installed).toBe(true);
+
+    let question = "";
+    page.once("dialog", (dialog) => {
+      question = dialog.message();
+      void dialog.accept();
+    });
+    await lite.getByRole("button", { name: "删除模型" }).click();
+    await expect.poll(() => lite.getByRole("button", { name: "下载 4.0 MB" }).count()).toBe(1);
+    expect(question).toBe("删除 Qwen3 1.7B？之后可以重新下载。");
+    expect((await runtimeModel("qwen3-1.7b-q4")).installed).toBe(false);
+  });
+});

@@ -1,0 +1,50 @@
+// The settings page against the real runtime: status, and changing the
+// context size, which the runtime stores.
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchBrowser, openApp, saveScreenshot } from "./support/browser";
+import type { Browser } from "./support/browser";
+import { startRuntime } from "./support/runtime";
+import type { Runtime } from "./support/runtime";
+import { serveDist } from "./support/staticServer";
+import type { StaticSite } from "./support/staticServer";
+
+let site: StaticSite;
+let runtime: Runtime;
+let browser: Browser;
+
+beforeAll(async () => {
+  site = await serveDist();
+  runtime = await startRuntime({ origin: site.origin, env: { VELMO_LLAMA_SERVER: "" } });
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await runtime?.stop();
+  await site?.close();
+});
+
+describe("settings page", () => {
+  it("shows the runtime's state and stores a new context size", async () => {
+    const page = await openApp(browser, site.origin, runtime.url, "/settings");
+    const runtimeCard = page.getByRole("region", { name: "本地运行时" });
+    await expect.poll(() => runtimeCard.textContent()).toContain("运行正常");
+    const health = (await (await runtime.request("/v1/health")).json()) as { version: string; engine_message: string };
+    expect(await runtimeCard.textContent()).toContain(health.version);
+    expect(await page.getByRole("region", { name: "关于" }).textContent()).toContain("v0.1.0");
+
+    const choice = page.getByRole("combobox", { name: "上下文大小" });
+    await expect.poll(() => choice.isEnabled()).toBe(true);
+    expect(await choice.inputValue()).toBe("32768");
+    await saveScreenshot(page, "settings");
+
+    await choice.selectOption({ label: "64K" });
+    await expect.poll(async () => ((await (await runtime.request("/v1/settings")).json()) as { context_length: number }).context_length).toBe(65536);
+    expect(await choice.inputValue()).toBe("65536");
+
+    await page.reload();
+    await expect.poll(() => page.getByRole("combobox", { name: "上下文大小" }).inputValue()).toBe("65536");
+    await page.close();
+  });
+});

@@ -1,0 +1,73 @@
+// The real velmo-runtime on a free loopback port with a temporary data
+// directory, accepting the origin the test serves the interface from.
+
+import { existsSync } from "node:fs";
+import { resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { freePort, startProcess, tempDir } from "./processes";
+import type { Started } from "./processes";
+
+const repoRoot = fileURLToPath(new URL("../../..", import.meta.url));
+
+export function runtimeBinary(): string {
+  const candidates = [
+    process.env.VELMO_RUNTIME_BIN,
+    resolve(repoRoot, "build/release/runtime/velmo-runtime"),
+    resolve(repoRoot, "build/asan/runtime/velmo-runtime"),
+  ].filter((path): path is string => Boolean(path));
+  const found = candidates.find((path) => existsSync(path));
+  if (!found) throw new Error(`velmo-runtime is not built (looked at ${candidates.join(", ")})`);
+  return found;
+}
+
+export interface RuntimeOptions {
+  origin: string;
+  env?: NodeJS.ProcessEnv;
+  /** Called with the data directory before the runtime starts. */
+  prepareHome?: (home: string) => void;
+}
+
+export interface Runtime {
+  url: string;
+  home: string;
+  request(path: string, init?: RequestInit): Promise<Response>;
+  stop(): Promise<void>;
+}
+
+export async function startRuntime(options: RuntimeOptions): Promise<Runtime> {
+  const home = tempDir("velmo-e2e-home-");
+  options.prepareHome?.(home.path);
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const started: Started = startProcess(runtimeBinary(), ["-listen", `127.0.0.1:${port}`, "-home", home.path], {
+    VELMO_TOKEN: "",
+    VELMO_DEV_ORIGIN: options.origin,
+    ...options.env,
+  });
+  await waitForHealth(url, started);
+  return {
+    url,
+    home: home.path,
+    request: (path, init = {}) =>
+      fetch(`${url}${path}`, { ...init, headers: { "Content-Type": "application/json", ...init.headers } }),
+    async stop() {
+      await started.stop();
+      home.remove();
+    },
+  };
+}
+
+async function waitForHealth(url: string, started: Started): Promise<void> {
+  const deadline = Date.now() + 20_000;
+  while (Date.now() < deadline) {
+    if (started.child.exitCode !== null) throw new Error(`velmo-runtime exited:\n${started.output()}`);
+    try {
+      if ((await fetch(`${url}/v1/health`)).ok) return;
+    } catch {
+      // Not listening yet.
+    }
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  await started.stop();
+  throw new Error(`velmo-runtime did not answer:\n${started.output()}`);
+}
