@@ -20,9 +20,4 @@ base::Result<std::string> extractDOCX(ZipArchive& archive);
 std::string extractPPTX(ZipArchive& archive);
 base::Result<std::string> extractXLSX(ZipArchive& archive);
 
-// Once a deck or workbook has produced this many bytes, later slides and
-// sheets cannot change what a document keeps (64 KiB, cut at a character
-// boundary), so reading stops there.
-inline constexpr size_t kOfficeTextEnough = 65536 + 8;
-
 }  // namespace velmo::server

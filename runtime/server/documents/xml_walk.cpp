@@ -51,10 +51,11 @@ base::Result<void> walkXmlMember(ZipArchive& archive, const ZipMember& member, X
           syntaxFailed = true;
           return false;
         }
-        return true;
+        return !visitor.finished();
       });
   if (syntaxFailed) return syntaxError(parser.get(), member);
   if (!read) return read;
+  if (visitor.finished()) return {};
   if (XML_Parse(parser.get(), nullptr, 0, XML_TRUE) == XML_STATUS_ERROR) {
     return syntaxError(parser.get(), member);
   }

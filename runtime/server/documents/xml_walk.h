@@ -19,6 +19,9 @@ class XmlVisitor {
   virtual void startElement(std::string_view localName, const XML_Char** attributes) = 0;
   virtual void endElement(std::string_view localName) = 0;
   virtual void characterData(std::string_view text) = 0;
+  // True once the visitor needs nothing more; the walk then ends early, as
+  // if the member had ended there, and without an error.
+  virtual bool finished() const { return false; }
 };
 
 // The part after the last ":" ("w:t" -> "t").

@@ -70,6 +70,13 @@ TEST_F(OfficeDocuments, WordMemberOver8MiBKeepsItsFirstPart) {
   EXPECT_EQ(text.find("结尾"), std::string::npos);
 }
 
+TEST_F(OfficeDocuments, WordLeadingWhiteSpaceDoesNotCountTowardsTheKeptText) {
+  std::string body = "<w:p><w:r><w:t>" + std::string(100000, ' ') + "</w:t></w:r></w:p>" +
+                     "<w:p><w:r><w:t>正文" + std::string(70000, 'x') + "</w:t></w:r></w:p>";
+  std::string text = extractOk({{"word/document.xml", wordDocument(body)}}, "a.docx");
+  EXPECT_EQ(text, "正文" + std::string(65536 - 6, 'x') + "\n\n[附件内容过长，已在本机截断]");
+}
+
 TEST_F(OfficeDocuments, PowerPointNumbersSlidesByTheirPlaceInNumericOrder) {
   ZipMembers members = {
       {"ppt/slides/slide10.xml", slide("<a:p><a:r><a:t>第十张</a:t></a:r></a:p>")},
