@@ -27,7 +27,15 @@ base::Result<void> Manager::Chat(const base::Context& ctx, const ChatRequest& re
 
   completionStream events(req.modelID, onDelta);
   sseLineReader reader;
-  auto onLine = [&events](std::string_view line) { return events.line(line); };
+  // Pieces already received are not handed out once the caller has stopped.
+  bool cancelled = false;
+  auto onLine = [&](std::string_view line) {
+    if (ctx.done()) {
+      cancelled = true;
+      return false;
+    }
+    return events.line(line);
+  };
   long status = 0;
   std::string errorBody;
   std::optional<base::Error> readFailure;
@@ -57,6 +65,9 @@ base::Result<void> Manager::Chat(const base::Context& ctx, const ChatRequest& re
   if (head->status != 200) {
     return base::Error("推理引擎返回 " + head->statusLine + "：" + std::string(base::trimSpace(errorBody)),
                        base::ErrorKind::Http, static_cast<int>(head->status));
+  }
+  if (cancelled) {
+    if (auto err = ctx.err()) return *err;
   }
   if (readFailure) return *readFailure;
   if (events.failed()) return *events.failed();

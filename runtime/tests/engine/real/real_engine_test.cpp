@@ -1,0 +1,144 @@
+// The manager and the completion stream against the real llama-server on a
+// tiny random-weight model: our exact argument list is accepted, /health
+// turns 200, deltas stream, cancellation and restarts work, and nothing is
+// left running.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/utf8.h"
+#include "engine/manager.h"
+#include "support/temp_dir.h"
+
+namespace velmo::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool processExists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
+
+class RealEngine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* built = std::getenv("VELMO_LLAMA_SERVER_BUILT");
+    if (!built || !*built || !base::pathExists(built) || !*VELMO_TINY_MODEL_BIN) return;
+    // llama-server's own environment setting for its thread count (our
+    // argument list stays as it is): on a shared machine, a thread per core
+    // spends most of its time waiting for the busiest core.
+    ::setenv("LLAMA_ARG_THREADS", "2", 1);
+    if (!base::pathExists(VELMO_TINY_MODEL_FILE)) {
+      // Written beside and renamed, so parallel test processes never see half a file.
+      std::string partial = std::string(VELMO_TINY_MODEL_FILE) + "." + std::to_string(::getpid());
+      auto made = base::Process::spawn(VELMO_TINY_MODEL_BIN, {partial});
+      if (!made.ok()) return;
+      auto exit = (*made)->waitFor(120s);
+      if (!exit || !exit->ok() || ::rename(partial.c_str(), VELMO_TINY_MODEL_FILE) != 0) return;
+    }
+    server_ = new std::string(built);
+  }
+
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "llama-server is not built (scripts/build-engine)";
+    manager_ = Manager::New(*server_, home_.file("logs"));
+  }
+
+  void TearDown() override {
+    if (!manager_) return;
+    pid_t pid = manager_->childPid();
+    ASSERT_TRUE(manager_->Close().ok());
+    EXPECT_FALSE(processExists(pid)) << "llama-server outlived Close";
+  }
+
+  ChatRequest question(const std::string& model, int contextLength = 8192) const {
+    ChatRequest req;
+    req.modelID = model;
+    req.modelPath = VELMO_TINY_MODEL_FILE;
+    req.contextLength = contextLength;
+    req.messages = {{"user", std::string("你好，请介绍一下你自己。")}};
+    return req;
+  }
+
+  static std::string* server_;
+  velmo::testing::TempDir home_;
+  std::shared_ptr<Manager> manager_;
+};
+
+std::string* RealEngine::server_ = nullptr;
+
+TEST_F(RealEngine, StreamsAWholeAnswerAsThinking) {
+  std::string thinking, content;
+  int calls = 0;
+  auto result = manager_->Chat(*base::Context::background(), question("qwen3-tiny"),
+                               [&](const Delta& d) -> base::Result<void> {
+                                 ++calls;
+                                 thinking += d.thinking;
+                                 content += d.content;
+                                 return {};
+                               });
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  // The template opens <think> and the model never closes it, so llama-server
+  // reports everything as reasoning; the stream ends at max_tokens.
+  EXPECT_GT(calls, 100);
+  EXPECT_FALSE(thinking.empty());
+  EXPECT_TRUE(base::isValidUtf8(thinking));
+  EXPECT_EQ(content, "");
+  EXPECT_EQ(manager_->Status().activeModel, "qwen3-tiny");
+  std::string log = *base::readFile(base::joinPath(home_.file("logs"), "engine.log"));
+  EXPECT_NE(log.find("127.0.0.1"), std::string::npos);
+}
+
+TEST_F(RealEngine, NoThinkingModelAnswersAsContentAndStopsOnCancel) {
+  auto ctx = base::Context::withCancel(base::Context::background());
+  std::string content, thinking;
+  int calls = 0;
+  auto result = manager_->Chat(*ctx, question("qwen3.5-tiny"), [&](const Delta& d) -> base::Result<void> {
+    content += d.content;
+    thinking += d.thinking;
+    if (++calls == 20) ctx->cancel();
+    return {};
+  });
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().is(base::ErrorKind::Canceled)) << result.error().message();
+  EXPECT_EQ(calls, 20);
+  EXPECT_FALSE(content.empty());
+  EXPECT_EQ(thinking, "");
+
+  // The engine survives the stop and serves the next question.
+  pid_t pid = manager_->childPid();
+  int more = 0;
+  auto next = manager_->Chat(*base::Context::background(), question("qwen3.5-tiny"),
+                             [&](const Delta&) -> base::Result<void> {
+                               return ++more < 5 ? base::Result<void>() : base::Error("够了");
+                             });
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().message(), "够了");
+  EXPECT_EQ(manager_->childPid(), pid);
+}
+
+TEST_F(RealEngine, RestartsForANewContextSize) {
+  auto ctx = base::Context::background();
+  ASSERT_TRUE(manager_->ensureLoaded(*ctx, "qwen3-tiny", VELMO_TINY_MODEL_FILE, "", 8192).ok());
+  pid_t first = manager_->childPid();
+  ASSERT_TRUE(manager_->ensureLoaded(*ctx, "qwen3-tiny", VELMO_TINY_MODEL_FILE, "", 8192).ok());
+  EXPECT_EQ(manager_->childPid(), first);
+  ASSERT_TRUE(manager_->ensureLoaded(*ctx, "qwen3-tiny", VELMO_TINY_MODEL_FILE, "", 16384).ok());
+  EXPECT_NE(manager_->childPid(), first);
+  EXPECT_FALSE(processExists(first));
+  EXPECT_TRUE(manager_->healthy());
+}
+
+TEST_F(RealEngine, MissingModelFileFailsToStart) {
+  auto loaded = manager_->ensureLoaded(*base::Context::background(), "qwen3-tiny",
+                                       home_.file("missing.gguf"), "", 8192);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().message().rfind("推理引擎启动失败: exit status ", 0), 0u) << loaded.error().message();
+  EXPECT_EQ(manager_->childPid(), 0);
+}
+
+}  // namespace
+}  // namespace velmo::engine
