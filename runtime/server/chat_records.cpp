@@ -101,6 +101,11 @@ void appendChatJson(std::string& out, const Chat& chat, int indent, int depth) {
   writeChat(w, chat);
 }
 
+void appendMessageJson(std::string& out, const Message& message, int indent, int depth) {
+  JsonWriter w(out, indent, depth);
+  writeMessage(w, message);
+}
+
 std::string encodeChatsFile(const ChatMap& chats, size_t sizeHint) {
   std::string out;
   out.reserve(sizeHint);

@@ -54,6 +54,7 @@ base::OrderedJson toJson(const Chat& chat);
 // with `indent` spaces per level starting at `depth` levels. Same bytes as
 // base::encodeJson(toJson(chat), indent), without building a JSON tree.
 void appendChatJson(std::string& out, const Chat& chat, int indent = -1, int depth = 0);
+void appendMessageJson(std::string& out, const Message& message, int indent = -1, int depth = 0);
 
 // The whole chats.json text: two-space indent, no trailing newline, <, > and &
 // escaped. `sizeHint` reserves the output up front (e.g. the previous size).

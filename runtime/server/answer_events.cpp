@@ -1,0 +1,60 @@
+#include "server/answer_events.h"
+
+#include "base/json_writer.h"
+#include "server/chat_records.h"
+
+namespace velmo::server {
+
+namespace {
+
+std::string textEvent(std::string_view type, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 40);
+  line += "{\"content\":";
+  base::appendJsonString(line, text);
+  line += ",\"type\":\"";
+  line += type;
+  line += "\"}\n";
+  return line;
+}
+
+}  // namespace
+
+std::string loadingEvent() { return "{\"type\":\"loading\"}\n"; }
+
+std::string preparingEvent(int attachmentCount) {
+  return "{\"attachment_count\":" + std::to_string(attachmentCount) + ",\"type\":\"preparing\"}\n";
+}
+
+std::string contextTruncatedEvent(int contextLength, int droppedMessages, bool shortenedLatest) {
+  return "{\"context_length\":" + std::to_string(contextLength) +
+         ",\"dropped_messages\":" + std::to_string(droppedMessages) +
+         ",\"shortened_latest\":" + (shortenedLatest ? "true" : "false") + ",\"type\":\"context_truncated\"}\n";
+}
+
+std::string generatingEvent() { return "{\"type\":\"generating\"}\n"; }
+
+std::string thinkingEvent(std::string_view text) { return textEvent("thinking", text); }
+
+std::string messageEvent(std::string_view text) { return textEvent("message", text); }
+
+std::string doneEvent(const Message& stored) {
+  std::string line = "{\"message\":";
+  appendMessageJson(line, stored);
+  line += ",\"type\":\"done\"}\n";
+  return line;
+}
+
+std::string errorEvent(std::string_view message) {
+  std::string line = "{\"error\":";
+  base::appendJsonString(line, message);
+  line += ",\"type\":\"error\"}\n";
+  return line;
+}
+
+void AnswerEventWriter::send(std::string_view line) {
+  if (!writable_) return;
+  if (!writer_.write(line) || !writer_.flush()) writable_ = false;
+}
+
+}  // namespace velmo::server

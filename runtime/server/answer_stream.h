@@ -1,0 +1,52 @@
+// The streamed answer to the last question of a chat, written as NDJSON
+// events on the question's HTTP response:
+//   loading, [preparing], [context_truncated], generating,
+//   (thinking | message)*, then done or error; a cancelled answer just ends.
+// The assistant message is stored before generation and saved at most every
+// 300 ms while text arrives. Generation runs on a context of its own: a
+// client that goes away does not stop it; a stop request, a newer answer in
+// the same chat (through the stream registry) or the end of the runtime do.
+//
+// Runs on the request's thread; the engine calls the delta sink on that same
+// thread, so the answer buffers need no lock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "engine/chat_request.h"
+#include "models/model.h"
+#include "server/chat_records.h"
+#include "server/http/response_writer.h"
+
+namespace velmo::models {
+class Store;
+}
+
+namespace velmo::server {
+
+class ChatStore;
+class SettingsStore;
+class StreamRegistry;
+
+using EngineChat =
+    std::function<base::Result<void>(const base::Context&, const engine::ChatRequest&, const engine::DeltaSink&)>;
+
+// What an answer needs from the long-lived objects of the runtime.
+struct AnswerServices {
+  ChatStore& chats;
+  const SettingsStore& settings;
+  const models::Store& models;
+  StreamRegistry& streams;
+  EngineChat engine;
+  std::string home;  // data directory; attachment paths are relative to it
+  std::chrono::milliseconds saveInterval{300};
+};
+
+// Writes the whole response for `chat`, which ends with the question.
+void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::Model& model,
+                  AnswerServices& services);
+
+}  // namespace velmo::server

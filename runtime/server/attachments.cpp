@@ -1,0 +1,158 @@
+#include "server/attachments.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/ids.h"
+#include "base/utf8.h"
+#include "server/documents/documents.h"
+
+namespace velmo::server {
+
+using base::Error;
+using base::Result;
+
+namespace {
+
+Error invalid(const char* message) { return Error(message, base::ErrorKind::InvalidArgument); }
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return out;
+}
+
+// The suffix from the last dot of the name, "" when there is none.
+std::string_view fileExtension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+}  // namespace
+
+bool isPlainPathSegment(std::string_view text) {
+  if (text.empty() || text == "." || text == "..") return false;
+  return text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::optional<std::string> chatAttachmentDir(const std::string& home, std::string_view chatID) {
+  if (!isPlainPathSegment(chatID)) return std::nullopt;
+  return base::joinPath(base::joinPath(home, "attachments"), chatID);
+}
+
+std::string uploadBaseName(std::string_view name) {
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  if (name.empty()) return ".";
+  if (name != "/") {
+    if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+  }
+  return std::string(base::trimSpace(name));
+}
+
+std::optional<std::string_view> imageExtension(std::string_view mediaType) {
+  if (mediaType == "image/png") return ".png";
+  if (mediaType == "image/jpeg") return ".jpg";
+  if (mediaType == "image/webp") return ".webp";
+  if (mediaType == "image/gif") return ".gif";
+  return std::nullopt;
+}
+
+Result<Attachment> saveAttachment(const std::string& home, const std::string& chatID, std::string_view name,
+                                  const std::string& mediaType, std::string& base64Data) {
+  Attachment attachment;
+  attachment.name = uploadBaseName(name);
+  if (attachment.name.empty() || attachment.name == ".") return invalid("附件名称无效");
+
+  std::string extension;
+  if (mediaType.rfind("image/", 0) == 0) {
+    std::optional<std::string_view> imageExt = imageExtension(mediaType);
+    if (!imageExt) return invalid("仅支持 PNG、JPEG、WebP 或 GIF 图片");
+    attachment.kind = "image";
+    extension = *imageExt;
+  } else {
+    if (!isSupportedDocument(attachment.name)) return invalid("暂不支持该文件格式");
+    attachment.kind = "document";
+    extension = lowerAscii(fileExtension(attachment.name));
+  }
+
+  if (!base::decodeBase64InPlace(base64Data)) return invalid("附件数据无效");
+  if (base64Data.empty() || static_cast<int64_t>(base64Data.size()) > kMaxUploadBytes) {
+    return invalid("附件不能为空且不能超过 20 MB");
+  }
+
+  std::optional<std::string> dir = chatAttachmentDir(home, chatID);
+  if (!dir) return invalid("附件路径无效");
+  std::string fileName = base::randomID() + extension;
+  std::string fullPath = base::joinPath(*dir, fileName);
+  if (Result<void> made = base::ensureDir(*dir, 0700); !made) return made.error();
+  if (Result<void> written = base::writeFileAtomic(fullPath, base64Data, 0600); !written) return written.error();
+
+  if (attachment.kind == "document") {
+    if (Result<std::string> text = extractDocument(fullPath, attachment.name); !text) {
+      ::unlink(fullPath.c_str());
+      return text.error();
+    }
+  }
+  attachment.mediaType = mediaType;
+  attachment.size = static_cast<int64_t>(base64Data.size());
+  attachment.path = "attachments/" + chatID + "/" + fileName;
+  return attachment;
+}
+
+void removeAttachmentFiles(const std::string& home, const std::vector<Attachment>& attachments) {
+  for (const Attachment& a : attachments) {
+    if (std::optional<std::string> path = storedAttachmentPath(home, a.path)) ::unlink(path->c_str());
+  }
+}
+
+void removeChatAttachments(const std::string& home, std::string_view chatID) {
+  std::optional<std::string> dir = chatAttachmentDir(home, chatID);
+  if (!dir) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(*dir, ignored);
+}
+
+std::string cleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::optional<std::string> storedAttachmentPath(const std::string& home, std::string_view relativePath) {
+  std::string cleaned = cleanPath(relativePath);
+  // ".." alone escapes as surely as "../x" does.
+  if (cleaned.front() == '/' || cleaned == "." || cleaned == ".." || cleaned.rfind("../", 0) == 0) {
+    return std::nullopt;
+  }
+  return base::joinPath(home, cleaned);
+}
+
+}  // namespace velmo::server

@@ -1,0 +1,319 @@
+#include "server/chat_routes.h"
+
+#include <charconv>
+#include <memory>
+
+#include "base/files.h"
+#include "base/ids.h"
+#include "base/utf8.h"
+#include "engine/manager.h"
+#include "models/store.h"
+#include "server/answer_stream.h"
+#include "server/app.h"
+#include "server/attachments.h"
+#include "server/json_body.h"
+#include "server/json_response.h"
+#include "server/question_request.h"
+#include "server/stream_registry.h"
+
+namespace velmo::server {
+
+namespace {
+
+constexpr size_t kMaxTitleRunes = 60;
+
+// writeJSON for a text that is already encoded.
+void writeEncodedJSON(http::ResponseWriter& writer, int status, std::string text) {
+  writer.header().set("Content-Type", "application/json; charset=utf-8");
+  writer.writeHeader(status);
+  text += '\n';
+  (void)writer.write(text);
+}
+
+void writeChat(http::ResponseWriter& writer, int status, const Chat& chat) {
+  std::string text;
+  appendChatJson(text, chat);
+  writeEncodedJSON(writer, status, std::move(text));
+}
+
+// A decimal integer with an optional sign, as the preview index is given.
+std::optional<int64_t> parseIndex(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+class ChatRoutes {
+ public:
+  explicit ChatRoutes(App& app) : app_(app) {}
+
+  void listChats(http::ResponseWriter& w, http::Request& r);
+  void createChat(http::ResponseWriter& w, http::Request& r);
+  void getChat(http::ResponseWriter& w, http::Request& r);
+  void getAttachmentPreview(http::ResponseWriter& w, http::Request& r);
+  void renameChat(http::ResponseWriter& w, http::Request& r);
+  void deleteChat(http::ResponseWriter& w, http::Request& r);
+  void chatMessage(http::ResponseWriter& w, http::Request& r);
+  void regenerateMessage(http::ResponseWriter& w, http::Request& r);
+  void stopStream(http::ResponseWriter& w, http::Request& r);
+
+ private:
+  const std::string& home() const { return app_.options().home; }
+  // The catalog entry when it is installed.
+  std::optional<models::Model> installedModel(const std::string& id) const;
+  // Stores every upload or none: on the first refusal, what was stored is
+  // deleted and the answer is written.
+  std::optional<std::vector<Attachment>> storeUploads(http::ResponseWriter& w, const std::string& chatID,
+                                                      const models::Model& model,
+                                                      std::vector<AttachmentUpload>& uploads);
+  AnswerServices answerServices();
+
+  App& app_;
+  StreamRegistry streams_;
+};
+
+std::optional<models::Model> ChatRoutes::installedModel(const std::string& id) const {
+  std::optional<models::Model> model = app_.options().models->Get(id);
+  if (!model || !model->Installed) return std::nullopt;
+  return model;
+}
+
+AnswerServices ChatRoutes::answerServices() {
+  std::shared_ptr<engine::Manager> manager = app_.options().engine;
+  EngineChat engine = [manager](const base::Context& ctx, const engine::ChatRequest& request,
+                                const engine::DeltaSink& onDelta) {
+    return manager->Chat(ctx, request, onDelta);
+  };
+  return AnswerServices{app_.chats(), app_.settings(), *app_.options().models, streams_, std::move(engine), home()};
+}
+
+void ChatRoutes::listChats(http::ResponseWriter& w, http::Request&) {
+  std::vector<Chat> chats = app_.chats().list();
+  size_t estimate = 16;
+  for (const Chat& chat : chats) estimate += 256 + chat.messages.size() * 256;
+  std::string text;
+  text.reserve(estimate);
+  text += "{\"chats\":[";
+  for (size_t i = 0; i < chats.size(); ++i) {
+    if (i > 0) text += ',';
+    appendChatJson(text, chats[i]);
+  }
+  text += "]}";
+  writeEncodedJSON(w, 200, std::move(text));
+}
+
+void ChatRoutes::createChat(http::ResponseWriter& w, http::Request& r) {
+  base::Result<base::Json> body = readJsonObject(r);
+  std::string model;
+  if (!body || !readStringField(*body, "model", model) || model.empty()) {
+    writeError(w, 400, "请选择模型");
+    return;
+  }
+  base::Result<Chat> chat = app_.chats().create(model);
+  if (!chat) {
+    writeError(w, 500, chat.error().message());
+    return;
+  }
+  writeChat(w, 201, *chat);
+}
+
+void ChatRoutes::getChat(http::ResponseWriter& w, http::Request& r) {
+  std::optional<Chat> chat = app_.chats().get(std::string(r.pathValue("id")));
+  if (!chat) {
+    writeError(w, 404, kChatNotFound);
+    return;
+  }
+  writeChat(w, 200, *chat);
+}
+
+void ChatRoutes::getAttachmentPreview(http::ResponseWriter& w, http::Request& r) {
+  std::optional<Chat> chat = app_.chats().get(std::string(r.pathValue("id")));
+  if (!chat) {
+    writeError(w, 404, kChatNotFound);
+    return;
+  }
+  std::optional<int64_t> index = parseIndex(r.pathValue("index"));
+  if (!index || *index < 0) {
+    writeError(w, 400, "附件索引无效");
+    return;
+  }
+  const Attachment* found = nullptr;
+  for (const Message& m : chat->messages) {
+    if (m.id != r.pathValue("messageID")) continue;
+    if (static_cast<uint64_t>(*index) < m.attachments.size()) found = &m.attachments[static_cast<size_t>(*index)];
+    break;
+  }
+  if (!found || found->kind != "image" || found->mediaType.rfind("image/", 0) != 0) {
+    writeError(w, 404, "图片附件不存在");
+    return;
+  }
+  std::optional<std::string> path = storedAttachmentPath(home(), found->path);
+  if (!path) {
+    writeError(w, 400, "附件路径无效");
+    return;
+  }
+  base::Result<std::string> bytes = base::readFile(*path);
+  if (!bytes) {
+    writeError(w, 404, "图片附件不存在");
+    return;
+  }
+  w.header().set("Content-Type", found->mediaType);
+  w.header().set("Cache-Control", "no-store");
+  w.header().set("X-Content-Type-Options", "nosniff");
+  w.writeHeader(200);
+  (void)w.write(*bytes);
+}
+
+void ChatRoutes::renameChat(http::ResponseWriter& w, http::Request& r) {
+  base::Result<base::Json> body = readJsonObject(r);
+  std::string title;
+  if (!body || !readStringField(*body, "title", title) || base::trimSpace(title).empty()) {
+    writeError(w, 400, "会话名称不能为空");
+    return;
+  }
+  if (base::countRunes(base::trimSpace(title)) > kMaxTitleRunes) {
+    writeError(w, 400, "会话名称不能超过 60 个字符");
+    return;
+  }
+  if (base::Result<void> renamed = app_.chats().rename(std::string(r.pathValue("id")), title); !renamed) {
+    writeError(w, 404, renamed.error().message());
+    return;
+  }
+  writeOK(w);
+}
+
+void ChatRoutes::deleteChat(http::ResponseWriter& w, http::Request& r) {
+  std::string chatID(r.pathValue("id"));
+  if (base::Result<void> deleted = app_.chats().deleteChat(chatID); !deleted) {
+    writeError(w, 404, deleted.error().message());
+    return;
+  }
+  removeChatAttachments(home(), chatID);
+  writeOK(w);
+}
+
+std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWriter& w, const std::string& chatID,
+                                                                const models::Model& model,
+                                                                std::vector<AttachmentUpload>& uploads) {
+  std::vector<Attachment> stored;
+  int64_t total = 0;
+  auto refuse = [&](std::string_view message) {
+    removeAttachmentFiles(home(), stored);
+    writeError(w, 400, message);
+    return std::nullopt;
+  };
+  for (AttachmentUpload& upload : uploads) {
+    if (upload.mediaType.rfind("image/", 0) == 0) {
+      if (!model.SupportsImage) return refuse("当前模型不支持图片");
+      if (!model.VisionInstalled) return refuse("图片识别组件尚未下载");
+    }
+    base::Result<Attachment> saved = saveAttachment(home(), chatID, upload.name, upload.mediaType, upload.data);
+    std::string().swap(upload.data);
+    if (!saved) return refuse(saved.error().message());
+    stored.push_back(std::move(*saved));
+    total += stored.back().size;
+    if (total > kMaxQuestionUploadBytes) return refuse("附件总大小不能超过 40 MB");
+  }
+  return stored;
+}
+
+void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
+  base::Result<std::string> body = r.readBody(kQuestionBodyLimit);
+  base::Result<QuestionRequest> question =
+      body ? decodeQuestionRequest(std::move(*body)) : base::Result<QuestionRequest>(body.error());
+  if (!question) {
+    writeError(w, 400, "请求格式错误或附件总大小超出限制");
+    return;
+  }
+  if (base::trimSpace(question->content).empty() && question->uploads.empty()) {
+    writeError(w, 400, "问题不能为空");
+    return;
+  }
+  if (question->uploads.size() > kMaxUploadsPerQuestion) {
+    writeError(w, 400, "一次最多发送 6 个附件");
+    return;
+  }
+  std::string chatID(r.pathValue("id"));
+  if (!app_.chats().get(chatID)) {
+    writeError(w, 404, kChatNotFound);
+    return;
+  }
+  std::optional<models::Model> model = installedModel(question->model);
+  if (!model) {
+    writeError(w, 400, "模型尚未安装");
+    return;
+  }
+  std::optional<std::vector<Attachment>> attachments = storeUploads(w, chatID, *model, question->uploads);
+  if (!attachments) return;
+
+  Message message;
+  message.id = base::randomID();
+  message.role = "user";
+  message.content = std::string(base::trimSpace(question->content));
+  message.attachments = std::move(*attachments);
+  message.createdAt = base::now();
+  if (base::Result<void> appended = app_.chats().append(chatID, message); !appended) {
+    removeAttachmentFiles(home(), message.attachments);
+    writeError(w, 500, appended.error().message());
+    return;
+  }
+  std::optional<Chat> chat = app_.chats().get(chatID);
+  if (!chat) {  // deleted in the meantime
+    writeError(w, 404, kChatNotFound);
+    return;
+  }
+  AnswerServices services = answerServices();
+  streamAnswer(w, *chat, *model, services);
+}
+
+void ChatRoutes::regenerateMessage(http::ResponseWriter& w, http::Request& r) {
+  base::Result<base::Json> body = readJsonObject(r);
+  std::string modelID;
+  if (!body || !readStringField(*body, "model", modelID)) {
+    writeError(w, 400, "请求格式错误");
+    return;
+  }
+  std::optional<models::Model> model = installedModel(modelID);
+  if (!model) {
+    writeError(w, 400, "模型尚未安装");
+    return;
+  }
+  base::Result<Chat> chat = app_.chats().prepareRegenerate(std::string(r.pathValue("id")));
+  if (!chat) {
+    writeError(w, 400, chat.error().message());
+    return;
+  }
+  AnswerServices services = answerServices();
+  streamAnswer(w, *chat, *model, services);
+}
+
+void ChatRoutes::stopStream(http::ResponseWriter& w, http::Request& r) {
+  bool found = streams_.cancelStream(std::string(r.pathValue("id")));
+  base::OrderedJson body;
+  body["ok"] = found;
+  writeJSON(w, 200, body);
+}
+
+}  // namespace
+
+void registerChatRoutes(http::Router& mux, App& app) {
+  auto routes = std::make_shared<ChatRoutes>(app);
+  auto bind = [routes](void (ChatRoutes::*method)(http::ResponseWriter&, http::Request&)) {
+    return [routes, method](http::ResponseWriter& w, http::Request& r) { ((*routes).*method)(w, r); };
+  };
+  mux.handle("GET", "/v1/chats", bind(&ChatRoutes::listChats));
+  mux.handle("POST", "/v1/chats", bind(&ChatRoutes::createChat));
+  mux.handle("GET", "/v1/chats/{id}", bind(&ChatRoutes::getChat));
+  mux.handle("GET", "/v1/chats/{id}/messages/{messageID}/attachments/{index}",
+             bind(&ChatRoutes::getAttachmentPreview));
+  mux.handle("PATCH", "/v1/chats/{id}", bind(&ChatRoutes::renameChat));
+  mux.handle("DELETE", "/v1/chats/{id}", bind(&ChatRoutes::deleteChat));
+  mux.handle("POST", "/v1/chats/{id}/messages", bind(&ChatRoutes::chatMessage));
+  mux.handle("POST", "/v1/chats/{id}/regenerate", bind(&ChatRoutes::regenerateMessage));
+  mux.handle("POST", "/v1/chats/{id}/stop", bind(&ChatRoutes::stopStream));
+}
+
+}  // namespace velmo::server

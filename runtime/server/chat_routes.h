@@ -1,0 +1,17 @@
+// The chat, message and attachment endpoints under /v1/chats: list, create,
+// read, rename and delete chats; questions and regenerations, which hand over
+// to the answer stream on the same response; image previews; stop.
+//
+// registerChatRoutes is called once from App::routes(); the handlers share
+// the app's stores and one stream registry owned by the registered routes.
+#pragma once
+
+#include "server/http/router.h"
+
+namespace velmo::server {
+
+class App;
+
+void registerChatRoutes(http::Router& mux, App& app);
+
+}  // namespace velmo::server

@@ -1,0 +1,82 @@
+#include "server/engine_messages.h"
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "server/attachments.h"
+#include "server/documents/documents.h"
+
+namespace velmo::server {
+
+using base::Error;
+using base::Result;
+
+namespace {
+
+Result<std::string> imageDataURL(const std::string& home, const Attachment& attachment) {
+  std::optional<std::string> path = storedAttachmentPath(home, attachment.path);
+  if (!path) return Error("读取会话图片失败");
+  Result<std::string> bytes = base::readFile(*path);
+  if (!bytes) return Error("读取会话图片失败");
+  std::string url = "data:" + attachment.mediaType + ";base64,";
+  url.reserve(url.size() + (bytes->size() + 2) / 3 * 4);
+  base::appendBase64(url, *bytes);
+  return url;
+}
+
+Result<std::string> documentBlock(const std::string& home, const Attachment& attachment) {
+  std::optional<std::string> path = storedAttachmentPath(home, attachment.path);
+  // A recorded path that points outside the data directory reads as a
+  // missing file would.
+  Result<std::string> text = extractDocument(path ? *path : std::string(), attachment.name);
+  if (!text) return text.error();
+  return documentPrompt(attachment.name, *text);
+}
+
+Result<engine::Message> engineMessage(const std::string& home, const Message& message, bool& hasImage) {
+  engine::Message out{message.role, message.content};
+  if (message.attachments.empty()) return out;
+  std::string text = message.content;
+  std::vector<engine::ContentPart> images;
+  for (const Attachment& attachment : message.attachments) {
+    if (isDocumentAttachment(attachment)) {
+      Result<std::string> block = documentBlock(home, attachment);
+      if (!block) return block.error();
+      text += *block;
+      continue;
+    }
+    Result<std::string> url = imageDataURL(home, attachment);
+    if (!url) return url.error();
+    images.push_back(engine::ContentPart::imagePart(std::move(*url)));
+    hasImage = true;
+  }
+  if (images.empty()) {
+    out.content = std::move(text);
+    return out;
+  }
+  std::vector<engine::ContentPart> parts;
+  parts.reserve(images.size() + 1);
+  if (!text.empty()) parts.push_back(engine::ContentPart::textPart(std::move(text)));
+  for (engine::ContentPart& image : images) parts.push_back(std::move(image));
+  out.content = std::move(parts);
+  return out;
+}
+
+}  // namespace
+
+bool isDocumentAttachment(const Attachment& attachment) {
+  if (attachment.kind == "document") return true;
+  return attachment.kind.empty() && attachment.mediaType.rfind("image/", 0) != 0;
+}
+
+Result<EngineConversation> buildEngineMessages(const std::string& home, const Chat& chat) {
+  EngineConversation conversation;
+  conversation.messages.reserve(chat.messages.size());
+  for (const Message& message : chat.messages) {
+    Result<engine::Message> converted = engineMessage(home, message, conversation.hasImage);
+    if (!converted) return converted.error();
+    conversation.messages.push_back(std::move(*converted));
+  }
+  return conversation;
+}
+
+}  // namespace velmo::server

@@ -1,0 +1,30 @@
+// Turns a stored conversation into the engine's messages: a message without
+// attachments as its plain text; otherwise its text with one block per
+// document appended, and, when it has images, a list of parts (the text
+// first when not empty, then one inline data URL per image in attachment
+// order). Assistant reasoning is never sent back. Files are read afresh for
+// every answer; nothing is cached.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/chat_request.h"
+#include "server/chat_records.h"
+
+namespace velmo::server {
+
+struct EngineConversation {
+  std::vector<engine::Message> messages;
+  bool hasImage = false;
+};
+
+// Errors are the user's message: the document reader's, or "读取会话图片失败".
+base::Result<EngineConversation> buildEngineMessages(const std::string& home, const Chat& chat);
+
+// A document when its kind says so, or when an older record without a kind
+// has a media type that is not an image's.
+bool isDocumentAttachment(const Attachment& attachment);
+
+}  // namespace velmo::server
