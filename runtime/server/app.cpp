@@ -1,0 +1,80 @@
+#include "server/app.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "base/files.h"
+#include "server/chat_routes.h"
+#include "server/http/server.h"
+#include "server/middleware.h"
+
+namespace velmo::server {
+
+base::Result<std::shared_ptr<App>> App::New(Options opts) {
+  std::string home = opts.home;
+  std::shared_ptr<App> app(new App(std::move(opts)));
+  auto chats = newChatStore(base::joinPath(home, "chats.json"));
+  if (!chats) return chats.error();
+  app->chats_ = std::move(*chats);
+  auto settings = newSettingsStore(base::joinPath(home, "settings.json"));
+  if (!settings) return settings.error();
+  app->settings_ = std::move(*settings);
+  app->routes();
+  return app;
+}
+
+void App::routes() {
+  auto bind = [this](void (App::*method)(http::ResponseWriter&, http::Request&)) {
+    return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
+  };
+  mux_.handle("GET", "/v1/health", bind(&App::health));
+  mux_.handle("GET", "/v1/settings", bind(&App::getSettings));
+  mux_.handle("PUT", "/v1/settings", bind(&App::updateSettings));
+  // Model routes: GET /v1/models, POST /v1/models/pull, /pull-vision, /delete.
+  registerChatRoutes(mux_, *this);
+}
+
+http::Handler App::handler() {
+  return middleware(opts_.token, [this](http::ResponseWriter& w, http::Request& r) { mux_.serve(w, r); });
+}
+
+base::Result<void> App::Run(const base::ContextPtr& ctx, const std::string& address) {
+  http::Server server(handler());
+  if (base::Result<void> listening = server.listen(address); !listening) return listening;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<base::Result<void>> served;  // guarded by mu
+  std::thread serving([&] {
+    base::Result<void> result = server.serve();
+    std::lock_guard lock(mu);
+    served = std::move(result);
+    cv.notify_all();
+  });
+  {
+    std::stop_callback wake(ctx->token(), [&] {
+      std::lock_guard lock(mu);
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return served.has_value() || ctx->done(); });
+  }
+
+  base::Result<void> result;
+  if (ctx->done()) {
+    result = server.shutdown(kShutdownGrace);
+    // Cut-off requests usually end within moments of their sockets closing.
+    if (!result && !server.waitForConnections(std::chrono::seconds(1))) abandonedRequests_ = true;
+  } else {
+    std::lock_guard lock(mu);
+    result = *served;
+    (void)server.shutdown(std::chrono::milliseconds(0));
+  }
+  serving.join();
+  return result;
+}
+
+}  // namespace velmo::server

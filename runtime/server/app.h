@@ -1,0 +1,72 @@
+// The HTTP application: the long-lived stores, the route table and the
+// request wrapper, created once by the process entry and shared by every
+// request thread. Nothing here is replaced after New(); each store guards
+// itself (see their headers).
+//
+// Routes of other areas are registered from App::routes() with one call
+// each (e.g. registerModelRoutes(mux_, *this)); those functions reach the
+// shared objects through the accessors below.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/manager.h"
+#include "models/store.h"
+#include "server/chat_store.h"
+#include "server/http/router.h"
+#include "server/settings_store.h"
+
+namespace velmo::server {
+
+inline constexpr char kRuntimeVersion[] = "0.1.0-dev";
+inline constexpr auto kShutdownGrace = std::chrono::seconds(5);
+
+struct Options {
+  std::string version;
+  std::string token;  // empty: requests are not authenticated
+  std::string home;   // data directory; attachment paths are relative to it
+  std::shared_ptr<models::Store> models;
+  std::shared_ptr<engine::Manager> engine;
+};
+
+class App {
+ public:
+  // Opens chats.json and settings.json in opts.home (their errors are
+  // returned unchanged) and registers the routes.
+  static base::Result<std::shared_ptr<App>> New(Options opts);
+
+  // Serves on `address` until `ctx` ends, then shuts down gracefully within
+  // kShutdownGrace. Errors: the listen or serve failure (address in use);
+  // the deadline error when requests were still running at the end of the
+  // grace period (they are then cut off).
+  base::Result<void> Run(const base::ContextPtr& ctx, const std::string& address);
+
+  // The router behind the request wrapper: what the server runs per request.
+  http::Handler handler();
+  // Some cut-off request threads were still running when Run returned.
+  bool abandonedRequests() const { return abandonedRequests_; }
+
+  const Options& options() const { return opts_; }
+  ChatStore& chats() { return *chats_; }
+  SettingsStore& settings() { return *settings_; }
+
+ private:
+  explicit App(Options opts) : opts_(std::move(opts)) {}
+  void routes();
+
+  void health(http::ResponseWriter& writer, http::Request& request);
+  void getSettings(http::ResponseWriter& writer, http::Request& request);
+  void updateSettings(http::ResponseWriter& writer, http::Request& request);
+
+  Options opts_;
+  http::Router mux_;
+  std::unique_ptr<ChatStore> chats_;
+  std::unique_ptr<SettingsStore> settings_;
+  std::atomic<bool> abandonedRequests_{false};
+};
+
+}  // namespace velmo::server

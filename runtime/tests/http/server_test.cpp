@@ -1,0 +1,351 @@
+#include "server/http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "support/raw_connection.h"
+
+namespace velmo::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawConnection;
+
+// A one-shot signal between the test and a handler thread.
+class Latch {
+ public:
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Handlers that show one server behaviour each, and what they observed.
+struct Probe {
+  Latch streamStarted, releaseStream;
+  Latch waitStarted, releaseWait, waitEnded;
+  std::atomic<bool> waitSawCancel{false};
+  Latch writerFailed;
+
+  Router router() {
+    Router r;
+    r.handle("GET", "/hello", [](ResponseWriter& w, Request&) { (void)w.write("hi"); });
+    r.handle("POST", "/hello", [](ResponseWriter& w, Request&) { (void)w.write("hi"); });
+    r.handle("POST", "/echo", [](ResponseWriter& w, Request& req) {
+      auto body = req.readBody(1 << 20);
+      if (!body) {
+        w.writeHeader(400);
+        (void)w.write(body.error().message());
+        return;
+      }
+      (void)w.write(*body);
+    });
+    r.handle("GET", "/stream", [this](ResponseWriter& w, Request&) {
+      w.header().set("Content-Type", "application/x-ndjson");
+      (void)w.write("{\"n\":1}\n");
+      (void)w.flush();
+      streamStarted.open();
+      releaseStream.wait();
+      (void)w.write("{\"n\":2}\n");
+    });
+    r.handle("GET", "/endless", [this](ResponseWriter& w, Request&) {
+      std::string line(1024, 'x');
+      line += '\n';
+      for (int i = 0; i < 100000; ++i) {
+        if (!w.write(line) || !w.flush()) {
+          writerFailed.open();
+          return;
+        }
+      }
+    });
+    r.handle("GET", "/wait", [this](ResponseWriter& w, Request& req) {
+      waitStarted.open();
+      // Ends when the test releases it or the request's context ends.
+      std::stop_callback onCancel(req.context()->token(), [this] { releaseWait.open(); });
+      releaseWait.wait(20s);
+      waitSawCancel = req.context()->done();
+      (void)w.write("waited");
+      waitEnded.open();
+    });
+    r.handle("GET", "/big", [](ResponseWriter& w, Request&) { (void)w.write(std::string(200 * 1024, 'b')); });
+    r.handle("GET", "/inject", [](ResponseWriter& w, Request&) {
+      w.header().set("X-Name", "a\r\nSet-Cookie: evil=1");
+      (void)w.write("ok");
+    });
+    return r;
+  }
+};
+
+class TestServer {
+ public:
+  explicit TestServer(Probe& probe, ServerOptions options = {}) {
+    auto router = std::make_shared<Router>(probe.router());
+    server_ = std::make_unique<Server>([router](ResponseWriter& w, Request& r) { router->serve(w, r); }, options);
+    EXPECT_TRUE(server_->listen("127.0.0.1:0").ok());
+    serving_ = std::async(std::launch::async, [this] { return server_->serve(); });
+  }
+  ~TestServer() {
+    (void)server_->shutdown(1s);
+    serving_.wait();
+  }
+  int port() const { return server_->port(); }
+  Server& server() { return *server_; }
+  std::future<base::Result<void>>& serving() { return serving_; }
+
+ private:
+  std::unique_ptr<Server> server_;
+  std::future<base::Result<void>> serving_;
+};
+
+std::string get(const std::string& path, const std::string& extra = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+TEST(Server, KeepsTheConnectionForSequentialAndPipelinedRequests) {
+  Probe probe;
+  TestServer server(probe);
+  RawConnection conn(server.port());
+  ASSERT_TRUE(conn.send(get("/hello")));
+  auto first = conn.readResponse();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->headers["content-length"], "2");
+  EXPECT_EQ(first->body, "hi");
+
+  ASSERT_TRUE(conn.send(get("/hello") + get("/nope") + get("/hello")));
+  for (int expected : {200, 404, 200}) {
+    auto answer = conn.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, expected);
+  }
+}
+
+TEST(Server, FlushedLinesReachTheClientWhileTheHandlerRuns) {
+  Probe probe;
+  TestServer server(probe);
+  RawConnection conn(server.port());
+  ASSERT_TRUE(conn.send(get("/stream")));
+  ASSERT_TRUE(probe.streamStarted.wait());
+  // The first line arrives although the handler has not returned.
+  EXPECT_TRUE(conn.readUntil("{\"n\":1}\n", 5s));
+  EXPECT_NE(conn.received().find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_EQ(conn.received().find("{\"n\":2}"), std::string::npos);
+  probe.releaseStream.open();
+  auto answer = conn.readResponse();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->chunked);
+  EXPECT_EQ(answer->body, "{\"n\":1}\n{\"n\":2}\n");
+  EXPECT_EQ(answer->headers["content-type"], "application/x-ndjson");
+}
+
+TEST(Server, LargeUnflushedAnswersGoOutChunkedAndHeadAnswersHaveNoBody) {
+  Probe probe;
+  TestServer server(probe);
+  RawConnection conn(server.port());
+  ASSERT_TRUE(conn.send(get("/big")));
+  auto big = conn.readResponse();
+  ASSERT_TRUE(big);
+  EXPECT_TRUE(big->chunked);
+  EXPECT_EQ(big->body, std::string(200 * 1024, 'b'));
+
+  ASSERT_TRUE(conn.send("HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n" + get("/hello")));
+  auto head = conn.readResponse(5s, true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->headers["content-length"], "2");
+  // The next answer follows at once: no body bytes were sent for HEAD.
+  auto after = conn.readResponse();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "hi");
+}
+
+TEST(Server, CancelsTheRequestContextWhenTheClientHangsUp) {
+  Probe probe;
+  TestServer server(probe);
+  {
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send(get("/wait")));
+    ASSERT_TRUE(probe.waitStarted.wait());
+  }
+  ASSERT_TRUE(probe.waitEnded.wait(10s));
+  EXPECT_TRUE(probe.waitSawCancel);
+}
+
+TEST(Server, WritesFailAsValuesOnceTheClientIsGone) {
+  Probe probe;
+  TestServer server(probe);
+  {
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send(get("/endless")));
+    ASSERT_TRUE(conn.readUntil("xxxx\n", 5s));
+  }
+  EXPECT_TRUE(probe.writerFailed.wait(10s));
+}
+
+TEST(Server, ClosesConnectionsWhoseHeaderDoesNotArriveInTime) {
+  Probe probe;
+  TestServer server(probe, ServerOptions{std::chrono::milliseconds(200)});
+  RawConnection silent(server.port());
+  RawConnection partial(server.port());
+  ASSERT_TRUE(partial.send("GET /hello HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_TRUE(silent.closedByPeer(5s));
+  EXPECT_TRUE(partial.closedByPeer(5s));
+  EXPECT_EQ(partial.received(), "");
+
+  // An idle keep-alive connection has no such limit once a request was served.
+  RawConnection kept(server.port());
+  ASSERT_TRUE(kept.send(get("/hello")));
+  ASSERT_TRUE(kept.readResponse());
+  EXPECT_FALSE(kept.closedByPeer(600ms));
+}
+
+TEST(Server, AnswersMalformedRequestsWithAnErrorAndCloses) {
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"NOT A REQUEST\r\n\r\n", 400},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", 400},
+      {"GET /hello HTTP/1.1\r\nX-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n", 431},
+      {"GET http://evil.example/hello HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+  };
+  Probe probe;
+  TestServer server(probe);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send(c.request));
+    auto answer = conn.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_TRUE(conn.closedByPeer(5s));
+  }
+}
+
+TEST(Server, ReadsBodiesChunkedOrAfterContinue) {
+  Probe probe;
+  TestServer server(probe);
+  RawConnection conn(server.port());
+  ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"));
+  auto chunked = conn.readResponse();
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->body, "hello world");
+
+  // The client holds its body back until the handler asks for it.
+  ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(conn.readUntil("HTTP/1.1 100 Continue\r\n\r\n", 5s));
+  auto interim = conn.readResponse();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(conn.send("body"));
+  auto echoed = conn.readResponse();
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->status, 200);
+  EXPECT_EQ(echoed->body, "body");
+}
+
+TEST(Server, UnreadBodiesKeepSmallConnectionsAndCloseLargeOnes) {
+  Probe probe;
+  TestServer server(probe);
+  RawConnection small(server.port());
+  ASSERT_TRUE(small.send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" +
+                         std::string(1000, 'a') + get("/hello")));
+  for (int i = 0; i < 2; ++i) {
+    auto answer = small.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "hi");
+  }
+
+  RawConnection large(server.port());
+  std::string body(4 << 20, 'a');
+  std::thread sender([&] { (void)large.send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                             std::to_string(body.size()) + "\r\n\r\n" + body); });
+  auto answer = large.readResponse();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "hi");
+  EXPECT_EQ(answer->headers["connection"], "close");
+  EXPECT_TRUE(large.closedByPeer(10s));
+  sender.join();
+}
+
+TEST(Server, LineBreaksInHeaderValuesCannotForgeHeaders) {
+  Probe probe;
+  TestServer server(probe);
+  RawConnection conn(server.port());
+  ASSERT_TRUE(conn.send(get("/inject")));
+  auto answer = conn.readResponse();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->headers.count("set-cookie"), 0u);
+  EXPECT_EQ(answer->headers["x-name"], "a  Set-Cookie: evil=1");
+}
+
+TEST(Server, GracefulShutdownClosesIdleConnectionsAndWaitsForRunningRequests) {
+  Probe probe;
+  TestServer server(probe);
+  RawConnection idle(server.port());
+  ASSERT_TRUE(idle.send(get("/hello")));
+  ASSERT_TRUE(idle.readResponse());
+  RawConnection busy(server.port());
+  ASSERT_TRUE(busy.send(get("/wait")));
+  ASSERT_TRUE(probe.waitStarted.wait());
+
+  auto shutdown = std::async(std::launch::async, [&] { return server.server().shutdown(5s); });
+  EXPECT_TRUE(idle.closedByPeer(5s));
+  EXPECT_TRUE(server.serving().wait_for(5s) == std::future_status::ready);
+  RawConnection late(server.port());
+  EXPECT_FALSE(late.connected() && late.send(get("/hello")) && late.readResponse(500ms))
+      << "no new connection is served";
+  EXPECT_EQ(shutdown.wait_for(200ms), std::future_status::timeout) << "the running request is awaited";
+
+  probe.releaseWait.open();
+  auto answer = busy.readResponse();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "waited");
+  EXPECT_EQ(answer->headers["connection"], "close");
+  EXPECT_TRUE(shutdown.get().ok());
+  EXPECT_FALSE(probe.waitSawCancel);
+}
+
+TEST(Server, ShutdownPastItsGraceCancelsTheRequestsStillRunning) {
+  Probe probe;
+  TestServer server(probe);
+  RawConnection busy(server.port());
+  ASSERT_TRUE(busy.send(get("/wait")));
+  ASSERT_TRUE(probe.waitStarted.wait());
+  base::Result<void> result = server.server().shutdown(200ms);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().is(base::ErrorKind::DeadlineExceeded));
+  ASSERT_TRUE(probe.waitEnded.wait());
+  EXPECT_TRUE(probe.waitSawCancel);
+  EXPECT_TRUE(server.server().waitForConnections(5s));
+  EXPECT_TRUE(busy.closedByPeer(5s));
+}
+
+TEST(Server, ListenReportsAnAddressInUse) {
+  Probe probe;
+  TestServer first(probe);
+  Server second([](ResponseWriter&, Request&) {});
+  auto result = second.listen("127.0.0.1:" + std::to_string(first.port()));
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message().find("in use"), std::string::npos) << result.error().message();
+  EXPECT_FALSE(second.listen("127.0.0.1").ok());
+}
+
+}  // namespace
+}  // namespace velmo::http
