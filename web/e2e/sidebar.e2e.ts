@@ -41,6 +41,8 @@ async function renameThroughApi(id: string, title: string) {
 const titles = (page: Page) => page.locator(".conversation-main .conversation-title").allTextContents();
 
 async function openMenuAction(page: Page, title: string, action: "重命名" | "删除") {
+  // The more button shows while the pointer is over its item.
+  await page.locator(".conversation-item", { hasText: title }).hover();
   await page.getByRole("button", { name: `${title}的会话操作` }).click();
   await page.getByRole("menuitem", { name: action }).click();
 }

@@ -31,7 +31,10 @@ export function ModelActions({ model }: { model: ModelEntry }) {
         <p className="model-note">文字可用，图片能力尚未完整安装</p>
         <div className="model-action-row">
           <button type="button" className="button primary" onClick={() => download(model.id)}>
-            <Download size={15} /> 补全图片能力 {formatBytes(model.vision_size ?? 0)}
+            <Download size={15} />
+            <span>
+              <span className="nowrap">补全图片能力</span> <span className="nowrap">{formatBytes(model.vision_size ?? 0)}</span>
+            </span>
           </button>
           {deleteButton}
         </div>
