@@ -1,5 +1,5 @@
-// The settings page against the real runtime: status, and changing the
-// context size, which the runtime stores.
+// The welcome and settings pages against the real runtime: the runtime's
+// status, and changing the context size, which the runtime stores.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openApp, saveScreenshot } from "./support/browser";
@@ -23,6 +23,19 @@ afterAll(async () => {
   await browser?.close();
   await runtime?.stop();
   await site?.close();
+});
+
+describe("welcome page", () => {
+  it("offers choosing a model while none is installed", async () => {
+    const page = await openApp(browser, site.origin, runtime.url, "/");
+    await page.getByRole("button", { name: "选择一个离线模型" }).waitFor();
+    expect(await page.getByText("还没有会话").isVisible()).toBe(true);
+    expect(await page.locator(".inline-error").count()).toBe(0);
+    await saveScreenshot(page, "chat-welcome");
+    await page.getByRole("button", { name: "选择一个离线模型" }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/models");
+    await page.close();
+  });
 });
 
 describe("settings page", () => {

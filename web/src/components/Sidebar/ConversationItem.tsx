@@ -10,6 +10,8 @@ interface ConversationItemProps {
   first: boolean;
   active: boolean;
   menuOpen: boolean;
+  /** The current minute: a new value redraws the item so its time stays fresh. */
+  minute: number;
   onOpen(chatId: string): void;
   onToggleMenu(chatId: string): void;
   onAction(kind: ChatActionKind, chat: Chat): void;

@@ -44,6 +44,10 @@ export function Sidebar() {
     [],
   );
 
+  // Items skip redraws (memo) unless their chat changes, or the minute does:
+  // relative times are computed when drawn, and no timer redraws them.
+  const minute = Math.floor(Date.now() / 60_000);
+
   return (
     <aside className="sidebar">
       <BrandMark />
@@ -63,6 +67,7 @@ export function Sidebar() {
               first={index === 0}
               active={pathname === `/c/${chat.id}`}
               menuOpen={openMenuId === chat.id}
+              minute={minute}
               onOpen={onOpen}
               onToggleMenu={onToggleMenu}
               onAction={onAction}
