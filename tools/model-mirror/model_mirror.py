@@ -123,11 +123,18 @@ class Mirror:
     def record(self, entry):
         with self.lock:
             self.requests.append(entry)
-            self.bytes_sent += entry["sent"]
+
+    def count_sent(self, entry, n):
+        # Counted before the bytes go out, so a client that has received
+        # them never reads a smaller figure.
+        with self.lock:
+            entry["sent"] += n
+            self.bytes_sent += n
 
     def stats(self):
         with self.lock:
-            return {"bytes_sent": self.bytes_sent, "requests": list(self.requests)}
+            return {"bytes_sent": self.bytes_sent,
+                    "requests": [dict(r) for r in self.requests]}
 
     def resolve(self, url_path):
         """The file for a request path, or None; never leaves the root."""
@@ -202,10 +209,8 @@ class Handler(BaseHTTPRequestHandler):
             "user_agent": self.headers.get("User-Agent", ""),
             "accept_encoding": self.headers.get("Accept-Encoding", ""),
         }
-        try:
-            self.serve_file(path, range_header, send_body, entry)
-        finally:
-            self.mirror.record(entry)
+        self.mirror.record(entry)
+        self.serve_file(path, range_header, send_body, entry)
 
     def serve_file(self, path, range_header, send_body, entry):
         from_cdn = path.startswith("/_cdn/")
@@ -275,12 +280,12 @@ class Handler(BaseHTTPRequestHandler):
                 block = f.read(min(BLOCK, limit - entry["sent"]))
                 if not block:
                     break
+                self.mirror.count_sent(entry, len(block))
                 try:
                     self.wfile.write(block)
                     self.wfile.flush()
                 except OSError:
                     return
-                entry["sent"] += len(block)
                 self.pace(began, entry["sent"])
         if entry["sent"] >= length:
             return

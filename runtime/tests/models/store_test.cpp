@@ -1,0 +1,158 @@
+// The store's view of the models directory: installed flags, paths, deletion.
+#include "models/store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <sys/stat.h>
+
+#include "base/files.h"
+#include "models/catalog.h"
+#include "store_fixture.h"
+#include "support/temp_dir.h"
+
+namespace velmo::models {
+namespace {
+
+class LocalStore : public ::testing::Test {
+ protected:
+  LocalStore() {
+    auto made = Store::New(home_.path() + "/data/models", builtinCatalog(kDefaultModelMirror));
+    if (!made) throw std::runtime_error(made.error().message());
+    store_ = *made;
+  }
+  std::string path(const std::string& name) const { return store_->dir() + "/" + name; }
+  void touch(const std::string& name, size_t size = 0) const {
+    ASSERT_TRUE(base::writeFileAtomic(path(name), std::string(size, 'x')).ok());
+  }
+
+  testing::TempDir home_;
+  std::shared_ptr<Store> store_;
+};
+
+TEST_F(LocalStore, NewCreatesThePrivateDirectory) {
+  struct stat st {};
+  ASSERT_EQ(::stat(store_->dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(StoreNew, FailsWithTheFileSystemErrorWhenTheDirectoryCannotBeMade) {
+  testing::TempDir home;
+  ASSERT_TRUE(base::writeFileAtomic(home.file("blocker"), "file").ok());
+  auto made = Store::New(home.file("blocker") + "/models", builtinCatalog(kDefaultModelMirror));
+  ASSERT_FALSE(made.ok());
+  EXPECT_TRUE(made.error().is(base::ErrorKind::FileSystem));
+}
+
+TEST_F(LocalStore, FreshDirectoryHasNothingInstalled) {
+  auto models = store_->List();
+  ASSERT_EQ(models.size(), 7u);
+  for (const auto& m : models) EXPECT_FALSE(m.Installed || m.VisionInstalled) << m.ID;
+  auto json = modelListJson(models);
+  EXPECT_FALSE(json[0].contains("vision_size"));
+  EXPECT_TRUE(json[1].contains("vision_size"));
+}
+
+TEST_F(LocalStore, OnlyTheFinalFileNameCountsAsInstalled) {
+  auto lite = *store_->Get("qwen3-1.7b-q4");
+  touch(lite.Filename + ".part", 16);
+  touch(lite.Filename + ".part.assembling", 16);
+  touch(lite.Filename + ".part.chunk-0-7", 8);
+  EXPECT_FALSE(store_->Get("qwen3-1.7b-q4")->Installed);
+
+  touch(lite.Filename, 0);  // existence is all that counts
+  EXPECT_TRUE(store_->Get("qwen3-1.7b-q4")->Installed);
+  EXPECT_EQ(*store_->Path("qwen3-1.7b-q4"), path(lite.Filename));
+
+  auto balanced = *store_->Get("qwen3.5-4b-q4");
+  touch(balanced.VisionFilename);
+  auto listed = *store_->Get("qwen3.5-4b-q4");
+  EXPECT_FALSE(listed.Installed);
+  EXPECT_TRUE(listed.VisionInstalled);
+}
+
+TEST_F(LocalStore, PathAndVisionPathExplainWhatIsMissing) {
+  struct Case {
+    const char* id;
+    bool vision;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"QWEN3-1.7B-Q4", false, "未知模型"},  // ids are case-sensitive
+      {"qwen3-1.7b-q4", false, "模型尚未下载"},
+      {"qwen3-1.7b-q4", true, "该模型不支持图片"},
+      {"no-such-model", true, "该模型不支持图片"},
+      {"qwen3.5-4b-q4", true, "图片识别组件尚未下载"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.vision ? store_->VisionPath(c.id) : store_->Path(c.id);
+    ASSERT_FALSE(r.ok()) << c.id;
+    EXPECT_EQ(r.error().message(), c.message) << c.id;
+  }
+  // A model without image support stays so whatever files lie around.
+  touch("Qwen3-1.7B-Q4_K_M.gguf");
+  EXPECT_EQ(store_->VisionPath("qwen3-1.7b-q4").error().message(), "该模型不支持图片");
+
+  auto balanced = *store_->Get("qwen3.5-4b-q4");
+  touch(balanced.VisionFilename);
+  EXPECT_EQ(*store_->VisionPath("qwen3.5-4b-q4"), path(balanced.VisionFilename));
+}
+
+TEST_F(LocalStore, DeleteRemovesBothFilesAndEveryUnfinishedPiece) {
+  auto m = *store_->Get("qwen3.5-4b-q4");
+  const std::vector<std::string> files = {
+      m.Filename, m.Filename + ".part", m.Filename + ".part.assembling", m.Filename + ".part.chunk-0-9",
+      m.Filename + ".part.chunk-10-19", m.VisionFilename, m.VisionFilename + ".part",
+      m.VisionFilename + ".part.chunk-5-9"};
+  for (const auto& f : files) touch(f, 4);
+  touch("Qwen3-4B-Q4_K_M.gguf", 4);  // another model's file stays
+
+  ASSERT_TRUE(store_->Delete("qwen3.5-4b-q4").ok());
+  for (const auto& f : files) EXPECT_FALSE(base::pathExists(path(f))) << f;
+  EXPECT_TRUE(base::pathExists(path("Qwen3-4B-Q4_K_M.gguf")));
+}
+
+TEST_F(LocalStore, DeleteOfAModelWithoutFilesSucceedsAndUnknownIdsFail) {
+  EXPECT_TRUE(store_->Delete("qwen3-1.7b-q4").ok());
+  auto unknown = store_->Delete("Qwen3-1.7b-q4");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message(), "未知模型");
+}
+
+TEST_F(LocalStore, DeleteReportsAWeightsFileThatCannotBeRemoved) {
+  auto m = *store_->Get("qwen3-1.7b-q4");
+  // A non-empty directory in the weights' place cannot be unlinked.
+  std::filesystem::create_directories(path(m.Filename) + "/inner");
+  touch(m.Filename + ".part", 4);
+  auto deleted = store_->Delete(m.ID);
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_TRUE(deleted.error().is(base::ErrorKind::FileSystem));
+  EXPECT_TRUE(base::pathExists(path(m.Filename + ".part")));  // nothing further was removed
+}
+
+TEST_F(StoreTest, DeleteWaitsForARunningPull) {
+  serveWeights("qwen3-1.7b-q4", testing::randomBytes(256 * 1024));
+  mirror_.control({{"rate", 512 * 1024}});  // about half a second
+  ProgressLog log;
+  std::promise<void> started;
+  auto startedFuture = started.get_future();
+  bool signalled = false;
+  auto pulling = std::async(std::launch::async, [&] {
+    return store().Pull(base::Context::background(), "qwen3-1.7b-q4", [&](Progress) {
+      if (!signalled) {
+        signalled = true;
+        started.set_value();
+      }
+    });
+  });
+  startedFuture.wait();
+  ASSERT_TRUE(store().Delete("qwen3-1.7b-q4").ok());
+  // The deletion ran after the pull had finished, so it removed the result.
+  ASSERT_EQ(pulling.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(pulling.get().ok());
+  EXPECT_FALSE(store().Get("qwen3-1.7b-q4")->Installed);
+}
+
+}  // namespace
+}  // namespace velmo::models
