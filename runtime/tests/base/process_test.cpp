@@ -1,7 +1,13 @@
 #include "base/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/files.h"
+#include "support/temp_dir.h"
 
 namespace velmo::base {
 namespace {
@@ -46,6 +52,25 @@ TEST(Process, ChildStartsWithDefaultSignalsEvenWhenTheCallerBlocksThem) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->error().message(), "signal: interrupt");
   (*child)->signal(SIGKILL);  // reaped already: nothing is sent
+}
+
+TEST(Process, ChildGetsOnlyItsOutputAndNoOtherDescriptors) {
+  velmo::testing::TempDir dir;
+  int leaky = ::socket(AF_INET, SOCK_STREAM, 0);  // deliberately without close-on-exec
+  ASSERT_GE(leaky, 0);
+  int out = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  auto child = Process::spawn("/bin/sh", {"-c", "echo to-out; echo to-err >&2; ls /proc/$$/fd"}, out);
+  ASSERT_TRUE(child.ok());
+  auto result = (*child)->waitFor(10s);
+  ::close(out);
+  ::close(leaky);
+  ASSERT_TRUE(result && result->ok());
+  auto text = readFile(dir.file("out"));
+  ASSERT_TRUE(text.ok());
+  // The shell holds standard input, output and error only; the test's socket
+  // was not passed on.
+  EXPECT_EQ(*text, "to-out\nto-err\n0\n1\n2\n");
 }
 
 TEST(Process, MissingProgramIsAStartError) {
