@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "server/http/response_recorder.h"
+#include "server/json_body.h"
+#include "server/json_response.h"
+#include "server/settings_routes.h"
+
+namespace velmo::server {
+namespace {
+
+TEST(WriteJSON, WritesOneEscapedTextAndANewline) {
+  http::ResponseRecorder recorder;
+  base::Json map;
+  map["zeta"] = "<b>&</b>";
+  map["alpha"] = 1;
+  writeJSON(recorder, 201, map);
+  EXPECT_EQ(recorder.status(), 201);
+  EXPECT_EQ(recorder.headers().get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(recorder.body(), "{\"alpha\":1,\"zeta\":\"\\u003cb\\u003e\\u0026\\u003c/b\\u003e\"}\n");
+
+  http::ResponseRecorder record;
+  base::OrderedJson ordered;
+  ordered["zeta"] = 1;
+  ordered["alpha"] = 2;
+  writeJSON(record, 200, ordered);
+  EXPECT_EQ(record.body(), "{\"zeta\":1,\"alpha\":2}\n");
+}
+
+TEST(WriteError, AnswersTheErrorObject) {
+  http::ResponseRecorder recorder;
+  writeError(recorder, 404, "会话不存在 <x>");
+  EXPECT_EQ(recorder.status(), 404);
+  EXPECT_EQ(recorder.body(), "{\"error\":\"会话不存在 \\u003cx\\u003e\"}\n");
+
+  http::ResponseRecorder ok;
+  writeOK(ok);
+  EXPECT_EQ(ok.body(), "{\"ok\":true}\n");
+}
+
+TEST(JsonBody, AcceptsOneObjectAndTypedFieldsOnly) {
+  EXPECT_TRUE(decodeJsonObject(" {\"a\":1} \n").ok());
+  EXPECT_TRUE(decodeJsonObject("null")->empty());
+  for (const char* bad : {"", "[]", "1", "\"x\"", "{\"a\":1}{}", "{\"a\":", "{'a':1}"}) {
+    EXPECT_FALSE(decodeJsonObject(bad).ok()) << bad;
+  }
+
+  auto object = decodeJsonObject(
+      R"({"i":-5,"big":18446744073709551615,"f":1.5,"s":"x","b":true,"n":null})");
+  ASSERT_TRUE(object.ok());
+  int64_t i = 7;
+  EXPECT_TRUE(readIntField(*object, "i", i).ok());
+  EXPECT_EQ(i, -5);
+  int64_t untouched = 7;
+  EXPECT_TRUE(readIntField(*object, "n", untouched).ok());
+  EXPECT_TRUE(readIntField(*object, "absent", untouched).ok());
+  EXPECT_EQ(untouched, 7);
+  EXPECT_FALSE(readIntField(*object, "big", i).ok());
+  EXPECT_FALSE(readIntField(*object, "f", i).ok());
+  EXPECT_FALSE(readIntField(*object, "s", i).ok());
+  std::string s;
+  EXPECT_TRUE(readStringField(*object, "s", s).ok());
+  EXPECT_EQ(s, "x");
+  EXPECT_FALSE(readStringField(*object, "i", s).ok());
+  bool b = false;
+  EXPECT_TRUE(readBoolField(*object, "b", b).ok());
+  EXPECT_TRUE(b);
+  EXPECT_FALSE(readBoolField(*object, "s", b).ok());
+}
+
+TEST(SettingsBody, DecodesTheContextLength) {
+  EXPECT_EQ(*decodeSettingsBody("{\"context_length\":16384}"), 16384);
+  EXPECT_EQ(*decodeSettingsBody("{}"), 0);
+  EXPECT_FALSE(decodeSettingsBody("{\"context_length\":true}").ok());
+}
+
+}  // namespace
+}  // namespace velmo::server
