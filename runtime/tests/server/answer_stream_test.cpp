@@ -1,0 +1,395 @@
+#include "server/answer_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "base/files.h"
+#include "base/ids.h"
+#include "base/utf8.h"
+#include "models/catalog.h"
+#include "models/store.h"
+#include "server/answer_events.h"
+#include "server/chat_store.h"
+#include "server/documents/documents.h"
+#include "server/http/response_recorder.h"
+#include "server/settings_store.h"
+#include "server/stream_registry.h"
+#include "support/temp_dir.h"
+
+namespace velmo::server {
+namespace {
+
+using testing::TempDir;
+
+constexpr char kTextModel[] = "qwen3-1.7b-q4";
+constexpr char kVisionModel[] = "qwen3.5-4b-q4";
+
+// A stand-in for the engine's Chat: hands out scripted pieces to the sink the
+// way the manager does (a sink error ends the stream and is returned) and can
+// wait for its context to end, as a long generation would.
+struct ScriptedEngine {
+  std::vector<engine::Delta> deltas;
+  std::optional<base::Error> failure;              // returned after the deltas
+  std::function<void(size_t)> afterDelta;          // runs after delta i was taken
+  bool runUntilCanceled = false;                   // then blocks until the context ends
+  std::vector<engine::ChatRequest> requests;
+
+  base::Result<void> operator()(const base::Context& ctx, const engine::ChatRequest& request,
+                                const engine::DeltaSink& sink) {
+    requests.push_back(request);
+    for (size_t i = 0; i < deltas.size(); ++i) {
+      if (ctx.done()) return *ctx.err();
+      if (base::Result<void> taken = sink(deltas[i]); !taken) return taken;
+      if (afterDelta) afterDelta(i);
+    }
+    if (runUntilCanceled) {
+      while (!ctx.done()) ctx.sleepFor(std::chrono::milliseconds(5));
+      return *ctx.err();
+    }
+    if (failure) return *failure;
+    return {};
+  }
+};
+
+class AnswerStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chats_ = newChatStore(home_.file("chats.json")).value();
+    settings_ = newSettingsStore(home_.file("settings.json")).value();
+    models_ = *models::Store::New(home_.file("models"), models::builtinCatalog("http://127.0.0.1:9"));
+    install(kTextModel, false);
+  }
+
+  void install(const std::string& id, bool withVision) {
+    models::Model model = *models_->Get(id);
+    ASSERT_TRUE(base::writeFileAtomic(base::joinPath(models_->dir(), model.Filename), "gguf").ok());
+    if (withVision) {
+      ASSERT_TRUE(base::writeFileAtomic(base::joinPath(models_->dir(), model.VisionFilename), "proj").ok());
+    }
+  }
+
+  AnswerServices services(ScriptedEngine& engine) {
+    return AnswerServices{*chats_, *settings_, *models_, streams_,
+                          [&engine](const base::Context& ctx, const engine::ChatRequest& request,
+                                    const engine::DeltaSink& sink) { return engine(ctx, request, sink); },
+                          home_.path(), saveInterval_};
+  }
+
+  // A chat whose last message is the question `text` (with `attachments`).
+  Chat chatWithQuestion(const std::string& text, std::vector<Attachment> attachments = {},
+                        const std::string& model = "chat-model") {
+    Chat chat = *chats_->create(model);
+    EXPECT_TRUE(chats_->append(chat.id, question(text, std::move(attachments))).ok());
+    return *chats_->get(chat.id);
+  }
+
+  static Message question(const std::string& text, std::vector<Attachment> attachments = {}) {
+    return Message{base::randomID(), "user", text, "", "", std::move(attachments), base::now()};
+  }
+
+  Attachment storedFile(const std::string& name, const std::string& mediaType, const std::string& kind,
+                        const std::string& bytes) {
+    std::string path = "attachments/c/" + base::randomID() + name.substr(name.rfind('.'));
+    EXPECT_TRUE(base::writeFileAtomic(home_.file(path), bytes).ok());
+    return Attachment{name, mediaType, static_cast<int64_t>(bytes.size()), kind, path};
+  }
+
+  void answer(http::ResponseRecorder& recorder, const Chat& chat, const std::string& modelID, ScriptedEngine& engine) {
+    AnswerServices s = services(engine);
+    streamAnswer(recorder, chat, *models_->Get(modelID), s);
+  }
+
+  static std::vector<std::string> lines(const std::string& body) {
+    std::vector<std::string> out;
+    std::istringstream in(body);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  TempDir home_;
+  std::unique_ptr<ChatStore> chats_;
+  std::unique_ptr<SettingsStore> settings_;
+  std::shared_ptr<models::Store> models_;
+  StreamRegistry streams_;
+  std::chrono::milliseconds saveInterval_{300};
+};
+
+TEST_F(AnswerStreamTest, TextQuestionStreamsEveryPieceAndStoresTheAnswer) {
+  Chat chat = chatWithQuestion("你好 <世界>");
+  ScriptedEngine engine;
+  engine.deltas = {{"你", "想一想"}, {"好&", ""}, {"", "再想"}};
+  http::ResponseRecorder recorder;
+  answer(recorder, chat, kTextModel, engine);
+
+  Chat after = *chats_->get(chat.id);
+  ASSERT_EQ(after.messages.size(), 2u);
+  const Message& stored = after.messages[1];
+  EXPECT_EQ(stored.role, "assistant");
+  EXPECT_EQ(stored.content, "你好&");
+  EXPECT_EQ(stored.thinking, "想一想再想");
+  EXPECT_EQ(stored.model, kTextModel);
+  EXPECT_EQ(after.model, kTextModel);
+
+  EXPECT_EQ(recorder.status(), 200);
+  EXPECT_EQ(recorder.headers().get("Content-Type"), "application/x-ndjson");
+  EXPECT_EQ(recorder.body(),
+            "{\"type\":\"loading\"}\n"
+            "{\"type\":\"generating\"}\n"
+            "{\"content\":\"想一想\",\"type\":\"thinking\"}\n"
+            "{\"content\":\"你\",\"type\":\"message\"}\n"
+            "{\"content\":\"好\\u0026\",\"type\":\"message\"}\n"
+            "{\"content\":\"再想\",\"type\":\"thinking\"}\n" +
+                doneEvent(stored));
+  EXPECT_GE(recorder.flushes(), 7);  // one per event
+
+  ASSERT_EQ(engine.requests.size(), 1u);
+  const engine::ChatRequest& request = engine.requests[0];
+  EXPECT_EQ(request.modelID, kTextModel);
+  EXPECT_EQ(request.modelPath, base::joinPath(models_->dir(), models_->Get(kTextModel)->Filename));
+  EXPECT_EQ(request.visionPath, "");
+  EXPECT_EQ(request.contextLength, 32768);
+  ASSERT_EQ(request.messages.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(request.messages[0].content), "你好 <世界>");
+}
+
+TEST_F(AnswerStreamTest, AttachmentsAreCountedAndImagesNeedTheVisionComponent) {
+  install(kVisionModel, true);
+  Attachment doc = storedFile("notes.txt", "text/plain", "document", "早先的文档");
+  Attachment image1 = storedFile("a.png", "image/png", "image", "PNG1");
+  Attachment image2 = storedFile("b.webp", "image/webp", "image", "WEBP");
+  Chat chat = chatWithQuestion("先看文档", {doc});
+  ASSERT_TRUE(chats_->append(chat.id, Message{"a1", "assistant", "好的", "", kVisionModel, {}, base::now()}).ok());
+  ASSERT_TRUE(chats_->append(chat.id, question("再看两张图", {image1, image2})).ok());
+  chat = *chats_->get(chat.id);
+
+  ScriptedEngine engine;
+  engine.deltas = {{"图", ""}};
+  http::ResponseRecorder recorder;
+  answer(recorder, chat, kVisionModel, engine);
+  std::vector<std::string> events = lines(recorder.body());
+  ASSERT_EQ(events.size(), 5u) << recorder.body();
+  EXPECT_EQ(events[0], "{\"type\":\"loading\"}");
+  EXPECT_EQ(events[1], "{\"attachment_count\":3,\"type\":\"preparing\"}");
+  EXPECT_EQ(events[2], "{\"type\":\"generating\"}");
+  EXPECT_EQ(events[4].rfind("{\"message\":", 0), 0u);
+
+  const engine::ChatRequest& request = engine.requests.at(0);
+  EXPECT_EQ(request.visionPath, base::joinPath(models_->dir(), models_->Get(kVisionModel)->VisionFilename));
+  EXPECT_EQ(std::get<std::string>(request.messages[0].content), "先看文档" + documentPrompt("notes.txt", "早先的文档"));
+  const auto& parts = std::get<std::vector<engine::ContentPart>>(request.messages[2].content);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].text, "再看两张图");
+  EXPECT_EQ(parts[1].imageURL->url, "data:image/png;base64,UE5HMQ==");
+  EXPECT_EQ(parts[2].imageURL->url, "data:image/webp;base64,V0VCUA==");
+}
+
+TEST_F(AnswerStreamTest, FailuresBeforeTheAnswerIsStoredLeaveOnlyTheQuestion) {
+  Attachment image = storedFile("a.png", "image/png", "image", "PNG");
+  Attachment missingImage = image;
+  missingImage.path = "attachments/c/gone.png";
+  Attachment emptyDoc = storedFile("e.txt", "text/plain", "document", "  ");
+  struct Case {
+    const char* what;
+    std::vector<Attachment> attachments;
+    std::string model;
+    bool installVision;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"vision component missing", {image}, kVisionModel, false,
+       {"{\"type\":\"loading\"}", "{\"attachment_count\":1,\"type\":\"preparing\"}", "{\"type\":\"generating\"}",
+        "{\"error\":\"图片识别组件尚未下载\",\"type\":\"error\"}"}},
+      {"image for a text model", {image}, kTextModel, false,
+       {"{\"type\":\"loading\"}", "{\"attachment_count\":1,\"type\":\"preparing\"}", "{\"type\":\"generating\"}",
+        "{\"error\":\"该模型不支持图片\",\"type\":\"error\"}"}},
+      {"image file gone", {missingImage}, kVisionModel, true,
+       {"{\"type\":\"loading\"}", "{\"attachment_count\":1,\"type\":\"preparing\"}",
+        "{\"error\":\"读取会话图片失败\",\"type\":\"error\"}"}},
+      {"document without text", {emptyDoc}, kTextModel, false,
+       {"{\"type\":\"loading\"}", "{\"attachment_count\":1,\"type\":\"preparing\"}",
+        lines(errorEvent(extractDocument(home_.file(emptyDoc.path), "e.txt").error().message())).at(0)}},
+  };
+  install(kVisionModel, false);
+  for (Case& c : cases) {
+    if (c.installVision) install(kVisionModel, true);
+    Chat chat = chatWithQuestion("问", c.attachments);
+    ScriptedEngine engine;
+    http::ResponseRecorder recorder;
+    answer(recorder, chat, c.model, engine);
+    EXPECT_EQ(lines(recorder.body()), c.events) << c.what;
+    EXPECT_TRUE(engine.requests.empty()) << c.what;
+    EXPECT_EQ(chats_->get(chat.id)->messages.size(), 1u) << c.what;
+  }
+}
+
+TEST_F(AnswerStreamTest, ReportsTruncationOfTheHistory) {
+  ASSERT_TRUE(settings_->set(8192).ok());
+  auto runes = [](size_t n) { return std::string(n, 'x'); };
+  // Costs 3000, 3000 and 200: the oldest does not fit beside the others.
+  Chat chat = chatWithQuestion(runes(2968));
+  ASSERT_TRUE(chats_->append(chat.id, Message{"a", "assistant", runes(2968), "", "m", {}, "t"}).ok());
+  ASSERT_TRUE(chats_->append(chat.id, question(runes(168))).ok());
+  ScriptedEngine engine;
+  http::ResponseRecorder recorder;
+  answer(recorder, chat = *chats_->get(chat.id), kTextModel, engine);
+  std::vector<std::string> events = lines(recorder.body());
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[1],
+            "{\"context_length\":8192,\"dropped_messages\":1,\"shortened_latest\":false,\"type\":\"context_truncated\"}");
+  EXPECT_EQ(events[2], "{\"type\":\"generating\"}");
+  EXPECT_EQ(engine.requests.at(0).messages.size(), 2u);
+  EXPECT_EQ(engine.requests.at(0).contextLength, 8192);
+
+  // One question of 10,000 characters is cut to 6120 and the marker.
+  Chat single = chatWithQuestion(runes(10000));
+  ScriptedEngine second;
+  http::ResponseRecorder recorder2;
+  answer(recorder2, single, kTextModel, second);
+  EXPECT_EQ(lines(recorder2.body()).at(1),
+            "{\"context_length\":8192,\"dropped_messages\":0,\"shortened_latest\":true,\"type\":\"context_truncated\"}");
+  EXPECT_EQ(std::get<std::string>(second.requests.at(0).messages.at(0).content),
+            runes(6120) + std::string(base::kTruncationMarker));
+  // The stored question stays whole.
+  EXPECT_EQ(chats_->get(single.id)->messages.at(0).content, runes(10000));
+}
+
+TEST_F(AnswerStreamTest, EngineFailureKeepsThePartialAnswerAndRegenerationReplacesIt) {
+  Chat chat = chatWithQuestion("问");
+  ScriptedEngine failing;
+  failing.deltas = {{"半", "想"}};
+  failing.failure = base::Error("推理引擎返回 500 Internal Server Error：boom", base::ErrorKind::Http, 500);
+  http::ResponseRecorder recorder;
+  answer(recorder, chat, kTextModel, failing);
+  std::vector<std::string> events = lines(recorder.body());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "{\"error\":\"推理引擎返回 500 Internal Server Error：boom\",\"type\":\"error\"}");
+  Chat after = *chats_->get(chat.id);
+  ASSERT_EQ(after.messages.size(), 2u);
+  EXPECT_EQ(after.messages[1].content, "半");
+  EXPECT_EQ(after.messages[1].thinking, "想");
+  EXPECT_EQ(after.model, "chat-model");  // only a completed answer changes it
+
+  base::Result<Chat> regenerating = chats_->prepareRegenerate(chat.id);
+  ASSERT_TRUE(regenerating.ok());
+  ScriptedEngine working;
+  working.deltas = {{"完整回答", ""}};
+  http::ResponseRecorder again;
+  answer(again, *regenerating, kTextModel, working);
+  after = *chats_->get(chat.id);
+  ASSERT_EQ(after.messages.size(), 2u);
+  EXPECT_EQ(after.messages[1].content, "完整回答");
+  EXPECT_EQ(after.messages[1].thinking, "");
+  EXPECT_EQ(working.requests.at(0).messages.size(), 1u);  // the failed answer is not sent back
+}
+
+TEST_F(AnswerStreamTest, StopEndsTheResponseWithoutAnotherEventAndKeepsThePartialAnswer) {
+  Chat chat = chatWithQuestion("问");
+  ScriptedEngine engine;
+  engine.deltas = {{"", "思考中"}, {"部分", ""}};
+  engine.runUntilCanceled = true;
+  engine.afterDelta = [&](size_t i) {
+    if (i == 1) {
+      // The stop endpoint runs on another thread.
+      std::thread([&] { EXPECT_TRUE(streams_.cancelStream(chat.id)); }).join();
+    }
+  };
+  http::ResponseRecorder recorder;
+  answer(recorder, chat, kTextModel, engine);
+  std::vector<std::string> events = lines(recorder.body());
+  ASSERT_EQ(events.size(), 4u) << recorder.body();
+  EXPECT_EQ(events.back(), "{\"content\":\"部分\",\"type\":\"message\"}");
+  Chat after = *chats_->get(chat.id);
+  EXPECT_EQ(after.messages.at(1).content, "部分");
+  EXPECT_EQ(after.messages.at(1).thinking, "思考中");
+  EXPECT_EQ(after.model, "chat-model");
+  EXPECT_FALSE(streams_.cancelStream(chat.id));  // cleared when the stream ended
+}
+
+TEST_F(AnswerStreamTest, GenerationOutlivesAClientThatWentAway) {
+  Chat chat = chatWithQuestion("问");
+  ScriptedEngine engine;
+  for (int i = 0; i < 50; ++i) engine.deltas.push_back({std::to_string(i % 10), ""});
+  http::ResponseRecorder recorder;
+  recorder.failWritesAfter(60);  // the client is gone after the first events
+  answer(recorder, chat, kTextModel, engine);
+  EXPECT_EQ(recorder.body().find("done"), std::string::npos);
+  Chat after = *chats_->get(chat.id);
+  std::string expected;
+  for (int i = 0; i < 50; ++i) expected += std::to_string(i % 10);
+  EXPECT_EQ(after.messages.at(1).content, expected);
+  EXPECT_EQ(after.model, kTextModel);
+}
+
+TEST_F(AnswerStreamTest, ANewerAnswerInTheSameChatCancelsTheOlder) {
+  Chat chat = chatWithQuestion("第一问");
+  ScriptedEngine older;
+  older.deltas = {{"旧", ""}};
+  older.runUntilCanceled = true;
+  std::promise<void> olderStreaming;
+  older.afterDelta = [&](size_t) { olderStreaming.set_value(); };
+  http::ResponseRecorder olderRecorder;
+  std::thread olderThread([&] { answer(olderRecorder, chat, kTextModel, older); });
+  olderStreaming.get_future().wait();
+
+  ASSERT_TRUE(chats_->append(chat.id, question("第二问")).ok());
+  ScriptedEngine newer;
+  newer.deltas = {{"新", ""}};
+  http::ResponseRecorder newerRecorder;
+  answer(newerRecorder, *chats_->get(chat.id), kTextModel, newer);
+  olderThread.join();
+
+  EXPECT_EQ(lines(olderRecorder.body()).back(), "{\"content\":\"旧\",\"type\":\"message\"}");
+  EXPECT_EQ(lines(newerRecorder.body()).back().rfind("{\"message\":", 0), 0u);
+  Chat after = *chats_->get(chat.id);
+  ASSERT_EQ(after.messages.size(), 4u);
+  EXPECT_EQ(after.messages[1].content, "旧");
+  EXPECT_EQ(after.messages[2].content, "第二问");
+  EXPECT_EQ(after.messages[3].content, "新");
+}
+
+TEST_F(AnswerStreamTest, PartialAnswersAreSavedNoMoreOftenThanTheInterval) {
+  struct Case {
+    std::chrono::milliseconds interval;
+    bool savedWhileStreaming;
+  } cases[] = {{std::chrono::milliseconds(0), true}, {std::chrono::hours(1), false}};
+  for (const Case& c : cases) {
+    saveInterval_ = c.interval;
+    Chat chat = chatWithQuestion("问");
+    ScriptedEngine engine;
+    engine.deltas = {{"一", ""}, {"二", ""}, {"三", ""}};
+    std::vector<std::string> seen;
+    engine.afterDelta = [&](size_t) { seen.push_back(chats_->get(chat.id)->messages.at(1).content); };
+    http::ResponseRecorder recorder;
+    answer(recorder, chat, kTextModel, engine);
+    if (c.savedWhileStreaming) {
+      EXPECT_EQ(seen, (std::vector<std::string>{"一", "一二", "一二三"}));
+    } else {
+      EXPECT_EQ(seen, (std::vector<std::string>{"", "", ""}));
+    }
+    EXPECT_EQ(chats_->get(chat.id)->messages.at(1).content, "一二三");
+  }
+}
+
+TEST_F(AnswerStreamTest, DeletingTheChatEndsTheStreamAtTheNextSave) {
+  saveInterval_ = std::chrono::milliseconds(0);
+  Chat chat = chatWithQuestion("问");
+  ScriptedEngine engine;
+  engine.deltas = {{"一", ""}, {"二", ""}, {"三", ""}};
+  engine.afterDelta = [&](size_t i) {
+    if (i == 0) {
+      ASSERT_TRUE(chats_->deleteChat(chat.id).ok());
+    }
+  };
+  http::ResponseRecorder recorder;
+  answer(recorder, chat, kTextModel, engine);
+  std::vector<std::string> events = lines(recorder.body());
+  EXPECT_EQ(events.back(), "{\"error\":\"会话不存在\",\"type\":\"error\"}");
+  EXPECT_EQ(events[events.size() - 2], "{\"content\":\"二\",\"type\":\"message\"}");
+  EXPECT_FALSE(chats_->get(chat.id).has_value());
+  EXPECT_FALSE(streams_.cancelStream(chat.id));
+}
+
+}  // namespace
+}  // namespace velmo::server
