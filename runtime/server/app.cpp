@@ -10,6 +10,7 @@
 #include "server/chat_routes.h"
 #include "server/http/server.h"
 #include "server/middleware.h"
+#include "server/model_routes.h"
 
 namespace velmo::server {
 
@@ -33,7 +34,7 @@ void App::routes() {
   mux_.handle("GET", "/v1/health", bind(&App::health));
   mux_.handle("GET", "/v1/settings", bind(&App::getSettings));
   mux_.handle("PUT", "/v1/settings", bind(&App::updateSettings));
-  // Model routes: GET /v1/models, POST /v1/models/pull, /pull-vision, /delete.
+  registerModelRoutes(mux_, *this);
   registerChatRoutes(mux_, *this);
 }
 

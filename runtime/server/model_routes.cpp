@@ -1,0 +1,106 @@
+#include "server/model_routes.h"
+
+#include <functional>
+
+#include "models/store.h"
+#include "server/app.h"
+#include "server/json_body.h"
+#include "server/json_response.h"
+
+namespace velmo::server {
+
+namespace {
+
+constexpr std::string_view kBadRequest = "请求格式错误";
+
+using PullFunction = std::function<base::Result<void>(const base::ContextPtr&, const std::string&,
+                                                      const models::ProgressCallback&)>;
+
+// The "model" of a request body; nullopt when the body is not decodable.
+std::optional<std::string> decodeModelRequest(http::Request& request) {
+  base::Result<base::Json> body = readJsonObject(request);
+  if (!body) return std::nullopt;
+  std::string model;
+  if (!readStringField(*body, "model", model)) return std::nullopt;
+  return model;
+}
+
+int64_t percentOf(models::Progress p) {
+  if (p.Total < 1) return 0;
+  return static_cast<int64_t>(static_cast<double>(p.Completed) / static_cast<double>(p.Total) * 100);
+}
+
+void listModels(models::Store& store, http::ResponseWriter& writer) {
+  base::OrderedJson body;
+  body["models"] = models::modelListJson(store.List());
+  writeJSON(writer, 200, body);
+}
+
+void pullModelArtifact(http::ResponseWriter& writer, http::Request& request, const PullFunction& pull) {
+  std::optional<std::string> model = decodeModelRequest(request);
+  if (!model) {
+    writeError(writer, 400, kBadRequest);
+    return;
+  }
+  // Every ResponseWriter of this server can flush, so the stream always works.
+  writer.header().set("Content-Type", "application/x-ndjson");
+  // Nothing is written before the first report, so a request waiting for the
+  // store's lock stays without an answer until its turn. A line that cannot
+  // be written is dropped: the download ends through the request context.
+  auto onProgress = [&writer](models::Progress progress) {
+    if (writer.write(progressLine(progress))) (void)writer.flush();
+  };
+  base::Result<void> pulled = pull(request.context(), *model, onProgress);
+  std::string last = pulled ? doneLine() : errorLine(pulled.error().message());
+  if (writer.write(last)) (void)writer.flush();
+}
+
+void deleteModel(models::Store& store, http::ResponseWriter& writer, http::Request& request) {
+  std::optional<std::string> model = decodeModelRequest(request);
+  if (!model) {
+    writeError(writer, 400, kBadRequest);
+    return;
+  }
+  if (base::Result<void> deleted = store.Delete(*model); !deleted) {
+    writeError(writer, 400, deleted.error().message());
+    return;
+  }
+  writeOK(writer);
+}
+
+}  // namespace
+
+std::string progressLine(models::Progress progress) {
+  base::Json line{{"completed", progress.Completed},
+                  {"percent", percentOf(progress)},
+                  {"total", progress.Total},
+                  {"type", "progress"}};
+  return base::encodeJson(line) + "\n";
+}
+
+std::string doneLine() { return base::encodeJson(base::Json{{"type", "done"}}) + "\n"; }
+
+std::string errorLine(const std::string& message) {
+  return base::encodeJson(base::Json{{"error", message}, {"type", "error"}}) + "\n";
+}
+
+void registerModelRoutes(http::Router& mux, App& app) {
+  models::Store& store = *app.options().models;
+  mux.handle("GET", "/v1/models", [&store](http::ResponseWriter& w, http::Request&) { listModels(store, w); });
+  mux.handle("POST", "/v1/models/pull", [&store](http::ResponseWriter& w, http::Request& r) {
+    pullModelArtifact(w, r, [&store](const base::ContextPtr& ctx, const std::string& id,
+                                     const models::ProgressCallback& onProgress) {
+      return store.Pull(ctx, id, onProgress);
+    });
+  });
+  mux.handle("POST", "/v1/models/pull-vision", [&store](http::ResponseWriter& w, http::Request& r) {
+    pullModelArtifact(w, r, [&store](const base::ContextPtr& ctx, const std::string& id,
+                                     const models::ProgressCallback& onProgress) {
+      return store.PullVision(ctx, id, onProgress);
+    });
+  });
+  mux.handle("POST", "/v1/models/delete",
+             [&store](http::ResponseWriter& w, http::Request& r) { deleteModel(store, w, r); });
+}
+
+}  // namespace velmo::server
