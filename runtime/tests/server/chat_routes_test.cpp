@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "models/store.h"
+#include "server/app.h"
+#include "server/http/response_recorder.h"
+#include "support/temp_dir.h"
+
+namespace velmo::server {
+namespace {
+
+using testing::TempDir;
+
+constexpr char kTextModel[] = "qwen3-1.7b-q4";
+constexpr char kVisionModel[] = "qwen3.5-4b-q4";
+
+struct Answer {
+  int status;
+  std::string body;
+  http::Headers headers;
+};
+
+std::string b64(const std::string& bytes) {
+  std::string out;
+  base::appendBase64(out, bytes);
+  return out;
+}
+
+base::Json upload(const std::string& name, const std::string& mediaType, const std::string& bytes) {
+  return base::Json{{"name", name}, {"media_type", mediaType}, {"data", b64(bytes)}};
+}
+
+std::string question(const std::string& content, const std::string& model, std::vector<base::Json> uploads = {}) {
+  base::Json body{{"content", content}, {"model", model}, {"attachments", base::Json::array()}};
+  for (auto& u : uploads) body["attachments"].push_back(std::move(u));
+  return body.dump();
+}
+
+std::string error(const std::string& message) { return "{\"error\":\"" + message + "\"}\n"; }
+
+class ChatRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+
+  void start() {
+    auto store = models::Store::New(home_.file("models"));
+    ASSERT_TRUE(store.ok());
+    models_ = *store;
+    // No engine binary: answers end with the engine's error, which is all
+    // these tests need from the stream.
+    auto engine = engine::Manager::New(home_.file("no-such-llama-server"), home_.file("logs"));
+    auto app = App::New(Options{kRuntimeVersion, "", home_.path(), models_, engine});
+    ASSERT_TRUE(app.ok()) << app.error().message();
+    app_ = *app;
+  }
+
+  void install(const std::string& id, bool withVision) {
+    models::Model model = *models_->Get(id);
+    ASSERT_TRUE(base::writeFileAtomic(base::joinPath(models_->dir(), model.Filename), "gguf").ok());
+    if (withVision) {
+      ASSERT_TRUE(base::writeFileAtomic(base::joinPath(models_->dir(), model.VisionFilename), "proj").ok());
+    }
+  }
+
+  Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
+    http::Headers headers;
+    headers.add("Host", "127.0.0.1:11588");
+    headers.add("Content-Type", "application/json");
+    auto request = http::Request::make(method, path, headers, std::make_unique<http::StringBodyReader>(body),
+                                       nullptr, body.size());
+    EXPECT_TRUE(request.ok());
+    http::ResponseRecorder recorder;
+    app_->handler()(recorder, **request);
+    return {recorder.status(), recorder.body(), recorder.headers()};
+  }
+
+  std::string createChat(const std::string& model = kTextModel) {
+    Answer created = call("POST", "/v1/chats", "{\"model\":\"" + model + "\"}");
+    EXPECT_EQ(created.status, 201);
+    return base::parseJson(created.body)->at("id").get<std::string>();
+  }
+
+  std::vector<std::string> storedFiles() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(home_.file("attachments"), ec)) {
+      if (entry.is_regular_file()) out.push_back(entry.path().string());
+    }
+    return out;
+  }
+
+  TempDir home_;
+  std::shared_ptr<models::Store> models_;
+  std::shared_ptr<App> app_;
+};
+
+TEST_F(ChatRoutes, CreateGetListAndDelete) {
+  EXPECT_EQ(call("GET", "/v1/chats").body, "{\"chats\":[]}\n");
+  for (const char* bad : {"", "{}", "{\"model\":\"\"}", "{\"model\":5}", "[]", "{\"model\":"}) {
+    Answer answer = call("POST", "/v1/chats", bad);
+    EXPECT_EQ(answer.status, 400) << bad;
+    EXPECT_EQ(answer.body, error("请选择模型")) << bad;
+  }
+
+  Answer created = call("POST", "/v1/chats", "{\"model\":\"any-model\"}");
+  ASSERT_EQ(created.status, 201);
+  EXPECT_EQ(created.headers.get("Content-Type"), "application/json; charset=utf-8");
+  base::Json chat = *base::parseJson(created.body);
+  EXPECT_EQ(chat["title"], "新会话");
+  EXPECT_EQ(chat["model"], "any-model");
+  EXPECT_EQ(chat["messages"], base::Json::array());
+  std::string id = chat["id"];
+
+  Answer got = call("GET", "/v1/chats/" + id);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, created.body);
+  EXPECT_EQ(call("GET", "/v1/chats").body, "{\"chats\":[" + created.body.substr(0, created.body.size() - 1) + "]}\n");
+
+  EXPECT_EQ(call("GET", "/v1/chats/nope").body, error("会话不存在"));
+  EXPECT_EQ(call("GET", "/v1/chats/nope").status, 404);
+
+  ASSERT_TRUE(base::writeFileAtomic(home_.file("attachments/" + id + "/x.png"), "png").ok());
+  Answer deleted = call("DELETE", "/v1/chats/" + id);
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body, "{\"ok\":true}\n");
+  EXPECT_FALSE(base::pathExists(home_.file("attachments/" + id)));
+  EXPECT_EQ(call("DELETE", "/v1/chats/" + id).status, 404);
+  EXPECT_EQ(call("GET", "/v1/chats/" + id + "/messages/m/attachments/0").body, error("会话不存在"));
+}
+
+TEST_F(ChatRoutes, RenameChecksTheTitle) {
+  std::string id = createChat();
+  std::string sixty;
+  for (int i = 0; i < 60; ++i) sixty += "字";
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"{\"title\":\"  新名字\\u3000\"}", 200, "{\"ok\":true}\n"},
+      {"{\"title\":\"" + sixty + "\"}", 200, "{\"ok\":true}\n"},
+      {"{\"title\":\"" + sixty + "字\"}", 400, error("会话名称不能超过 60 个字符")},
+      {"{\"title\":\" \\t \"}", 400, error("会话名称不能为空")},
+      {"{\"title\":7}", 400, error("会话名称不能为空")},
+      {"not json", 400, error("会话名称不能为空")},
+  };
+  for (const Case& c : cases) {
+    Answer answer = call("PATCH", "/v1/chats/" + id, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.body;
+    EXPECT_EQ(answer.body, c.answer) << c.body;
+  }
+  EXPECT_EQ(base::parseJson(call("GET", "/v1/chats/" + id).body)->at("title"), sixty);
+  Answer missing = call("PATCH", "/v1/chats/nope", "{\"title\":\"x\"}");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, error("会话不存在"));
+}
+
+// Every refusal of a question, in the order the checks run; none of them
+// leaves a message or a file behind.
+TEST_F(ChatRoutes, QuestionChecksRunInOrderAndLeaveNothingBehind) {
+  install(kTextModel, false);
+  install(kVisionModel, false);
+  std::string id = createChat();
+  std::vector<base::Json> seven(7, upload("a.png", "image/png", "x"));
+  const std::string formatError = "请求格式错误或附件总大小超出限制";
+  struct Case {
+    std::string what;
+    std::string chat;
+    std::string body;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"not json", id, "{", 400, formatError},
+      {"content of the wrong type", id, "{\"content\":1,\"model\":\"m\"}", 400, formatError},
+      {"upload of the wrong type", id, "{\"content\":\"q\",\"attachments\":[\"x\"]}", 400, formatError},
+      {"over 60 MiB", id, "{\"content\":\"" + std::string(60 * 1024 * 1024, 'a') + "\"}", 400, formatError},
+      {"no text, no file", id, question(" \u3000\n", kTextModel), 400, "问题不能为空"},
+      {"seven files, missing chat", "nope", question("q", kTextModel, seven), 400, "一次最多发送 6 个附件"},
+      {"missing chat", "nope", question("q", kTextModel), 404, "会话不存在"},
+      {"unknown model", id, question("q", "no-such-model"), 400, "模型尚未安装"},
+      {"model not downloaded", id, question("q", "qwen3-4b-q4"), 400, "模型尚未安装"},
+      {"image for a text model", id,
+       question("q", kTextModel, {upload("n.txt", "text/plain", "ok"), upload("a.png", "image/png", "x")}), 400,
+       "当前模型不支持图片"},
+      {"image without the vision component", id, question("q", kVisionModel, {upload("a.png", "image/png", "x")}),
+       400, "图片识别组件尚未下载"},
+      {"bmp image", id, question("q", kTextModel, {upload("n.txt", "text/plain", "ok"), upload("a.bmp", "image/bmp", "x")}),
+       400, "当前模型不支持图片"},
+      {"unsupported document", id,
+       question("q", kTextModel, {upload("n.txt", "text/plain", "ok"), upload("notes.xyz", "application/octet-stream", "x")}),
+       400, "暂不支持该文件格式"},
+      {"broken data", id, R"({"content":"q","model":"qwen3-1.7b-q4","attachment":{"name":"a.txt","media_type":"text/plain","data":"%%"}})",
+       400, "附件数据无效"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = call("POST", "/v1/chats/" + c.chat + "/messages", c.body);
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    EXPECT_EQ(answer.body, error(c.message)) << c.what;
+    EXPECT_TRUE(storedFiles().empty()) << c.what;
+  }
+  EXPECT_TRUE(base::parseJson(call("GET", "/v1/chats/" + id).body)->at("messages").empty());
+}
+
+TEST_F(ChatRoutes, UploadsOverFortyMegabytesInAllAreAllRemoved) {
+  install(kVisionModel, true);
+  std::string id = createChat(kVisionModel);
+  const std::string fourteenMiB(14 * 1024 * 1024, 'p');
+  Answer answer = call("POST", "/v1/chats/" + id + "/messages",
+                       question("", kVisionModel,
+                                {upload("1.png", "image/png", fourteenMiB), upload("2.png", "image/png", fourteenMiB),
+                                 upload("3.png", "image/png", fourteenMiB)}));
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body, error("附件总大小不能超过 40 MB"));
+  EXPECT_TRUE(storedFiles().empty());
+  EXPECT_TRUE(base::parseJson(call("GET", "/v1/chats/" + id).body)->at("messages").empty());
+}
+
+TEST_F(ChatRoutes, AcceptedQuestionIsStoredWithItsFilesAndStreamed) {
+  install(kVisionModel, true);
+  std::string id = createChat(kVisionModel);
+  // The older single-file form.
+  std::string body = R"({"content":"  看这张图  ","model":")" + std::string(kVisionModel) +
+                     R"(","attachment":{"name":"dir/photo.JPG","media_type":"image/png","data":")" + b64("PNGDATA") +
+                     "\"}}";
+  Answer answer = call("POST", "/v1/chats/" + id + "/messages", body);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers.get("Content-Type"), "application/x-ndjson");
+  EXPECT_EQ(answer.body.rfind("{\"type\":\"loading\"}\n{\"attachment_count\":1,\"type\":\"preparing\"}\n"
+                              "{\"type\":\"generating\"}\n{\"error\":",
+                              0),
+            0u)
+      << answer.body;
+
+  base::Json chat = *base::parseJson(call("GET", "/v1/chats/" + id).body);
+  EXPECT_EQ(chat["title"], "看这张图");
+  EXPECT_EQ(chat["model"], kVisionModel);
+  ASSERT_EQ(chat["messages"].size(), 2u);  // the question and the (empty) failed answer
+  const base::Json& message = chat["messages"][0];
+  EXPECT_EQ(message["content"], "看这张图");
+  ASSERT_EQ(message["attachments"].size(), 1u);
+  const base::Json& attachment = message["attachments"][0];
+  EXPECT_EQ(attachment["name"], "photo.JPG");
+  EXPECT_EQ(attachment["kind"], "image");
+  EXPECT_EQ(attachment["size"], 7);
+  std::string path = attachment["path"];
+  EXPECT_EQ(path.rfind("attachments/" + id + "/", 0), 0u);
+  EXPECT_EQ(path.substr(path.size() - 4), ".png");
+
+  std::string preview = "/v1/chats/" + id + "/messages/" + message["id"].get<std::string>() + "/attachments/";
+  Answer image = call("GET", preview + "0");
+  EXPECT_EQ(image.status, 200);
+  EXPECT_EQ(image.body, "PNGDATA");
+  EXPECT_EQ(image.headers.get("Content-Type"), "image/png");
+  EXPECT_EQ(image.headers.get("Cache-Control"), "no-store");
+  EXPECT_EQ(image.headers.get("X-Content-Type-Options"), "nosniff");
+
+  struct Case {
+    std::string path;
+    int status;
+    std::string message;
+  } cases[] = {
+      {preview + "1", 404, "图片附件不存在"},
+      {preview + "-1", 400, "附件索引无效"},
+      {preview + "x", 400, "附件索引无效"},
+      {preview + "99999999999999999999", 400, "附件索引无效"},
+      {"/v1/chats/" + id + "/messages/other/attachments/0", 404, "图片附件不存在"},
+  };
+  for (const Case& c : cases) {
+    Answer a = call("GET", c.path);
+    EXPECT_EQ(a.status, c.status) << c.path;
+    EXPECT_EQ(a.body, error(c.message)) << c.path;
+  }
+
+  ASSERT_EQ(::unlink(home_.file(path).c_str()), 0);
+  EXPECT_EQ(call("GET", preview + "0").body, error("图片附件不存在"));
+}
+
+TEST_F(ChatRoutes, PreviewNeverReadsOutsideTheDataDirectory) {
+  const std::string secret = home_.file("../velmo-secret-" + std::to_string(::getpid()));
+  ASSERT_TRUE(base::writeFileAtomic(secret, "secret").ok());
+  std::string chats = R"({"c": {"id": "c", "title": "t", "model": "m", "messages": [
+      {"id": "m", "role": "user", "content": "", "attachments": [
+        {"name": "a.png", "media_type": "image/png", "size": 6, "kind": "image", "path": "../)" +
+                      base::baseName(secret) + R"("},
+        {"name": "b.png", "media_type": "image/png", "size": 6, "kind": "image", "path": "/etc/hostname"},
+        {"name": "c.txt", "media_type": "text/plain", "size": 6, "kind": "document", "path": "attachments/c/c.txt"},
+        {"name": "d.png", "media_type": "text/plain", "size": 6, "kind": "image", "path": "attachments/c/d.png"}]}]}})";
+  ASSERT_TRUE(base::writeFileAtomic(home_.file("chats.json"), chats).ok());
+  start();
+  EXPECT_EQ(call("GET", "/v1/chats/c/messages/m/attachments/0").body, error("附件路径无效"));
+  EXPECT_EQ(call("GET", "/v1/chats/c/messages/m/attachments/1").body, error("附件路径无效"));
+  EXPECT_EQ(call("GET", "/v1/chats/c/messages/m/attachments/2").body, error("图片附件不存在"));
+  EXPECT_EQ(call("GET", "/v1/chats/c/messages/m/attachments/3").body, error("图片附件不存在"));
+  ::unlink(secret.c_str());
+}
+
+TEST_F(ChatRoutes, RegenerateAndStop) {
+  install(kTextModel, false);
+  std::string id = createChat();
+  struct Case {
+    std::string chat;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {id, "{\"model\":[]}", "请求格式错误"},
+      {"nope", "{\"model\":\"qwen3-4b-q4\"}", "模型尚未安装"},
+      {"nope", "{\"model\":\"qwen3-1.7b-q4\"}", "会话不存在"},
+      {id, "{\"model\":\"qwen3-1.7b-q4\"}", "当前没有可重新生成的回复"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = call("POST", "/v1/chats/" + c.chat + "/regenerate", c.body);
+    EXPECT_EQ(answer.status, 400) << c.body;
+    EXPECT_EQ(answer.body, error(c.message)) << c.body;
+  }
+
+  // A question whose answer failed leaves an assistant message to replace.
+  Answer asked = call("POST", "/v1/chats/" + id + "/messages", question("问", kTextModel));
+  EXPECT_NE(asked.body.find("\"type\":\"error\""), std::string::npos);
+  Answer regenerated = call("POST", "/v1/chats/" + id + "/regenerate", "{\"model\":\"qwen3-1.7b-q4\"}");
+  EXPECT_EQ(regenerated.status, 200);
+  EXPECT_EQ(regenerated.body.rfind("{\"type\":\"loading\"}\n{\"type\":\"generating\"}\n", 0), 0u);
+  EXPECT_EQ(base::parseJson(call("GET", "/v1/chats/" + id).body)->at("messages").size(), 2u);
+
+  Answer stopped = call("POST", "/v1/chats/" + id + "/stop");
+  EXPECT_EQ(stopped.status, 200);
+  EXPECT_EQ(stopped.body, "{\"ok\":false}\n");
+}
+
+}  // namespace
+}  // namespace velmo::server
