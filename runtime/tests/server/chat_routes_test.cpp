@@ -208,11 +208,15 @@ TEST_F(ChatRoutes, QuestionChecksRunInOrderAndLeaveNothingBehind) {
 TEST_F(ChatRoutes, UploadsOverFortyMegabytesInAllAreAllRemoved) {
   install(kVisionModel, true);
   std::string id = createChat(kVisionModel);
-  const std::string fourteenMiB(14 * 1024 * 1024, 'p');
-  Answer answer = call("POST", "/v1/chats/" + id + "/messages",
-                       question("", kVisionModel,
-                                {upload("1.png", "image/png", fourteenMiB), upload("2.png", "image/png", fourteenMiB),
-                                 upload("3.png", "image/png", fourteenMiB)}));
+  // Built by hand: encoding 56 MB through a JSON tree would dominate the test.
+  const std::string data = b64(std::string(14 * 1024 * 1024, 'p'));
+  std::string body = "{\"content\":\"\",\"model\":\"" + std::string(kVisionModel) + "\",\"attachments\":[";
+  for (int i = 1; i <= 3; ++i) {
+    body += (i > 1 ? "," : "") + std::string("{\"name\":\"") + std::to_string(i) +
+            ".png\",\"media_type\":\"image/png\",\"data\":\"" + data + "\"}";
+  }
+  body += "]}";
+  Answer answer = call("POST", "/v1/chats/" + id + "/messages", body);
   EXPECT_EQ(answer.status, 400);
   EXPECT_EQ(answer.body, error("附件总大小不能超过 40 MB"));
   EXPECT_TRUE(storedFiles().empty());
