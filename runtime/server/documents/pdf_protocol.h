@@ -1,6 +1,7 @@
-// What velmo-pdf-text and the runtime agree on. The helper reads a PDF on
-// standard input and answers on standard output; its exit status says what
-// the output holds:
+// What velmo-pdf-text and the runtime agree on. The helper reads the path of
+// a PDF on standard input (all of it, up to end of input; it may be started
+// long before the path is written) and answers on standard output; its exit
+// status says what the output holds:
 //   kPdfTextOk           the text of the pages in order, at most kPdfTextLimit bytes
 //   kPdfReaderFailed     a message: the reader could not open the document
 //   kPdfReaderAborted    a message: the reader threw while reading

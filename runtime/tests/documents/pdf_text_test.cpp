@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "base/utf8.h"
@@ -87,9 +91,11 @@ TEST_F(PdfText, FileThatIsNoPdfFailsWithTheReadersError) {
 }
 
 TEST_F(PdfText, StopsAt128KiBOfText) {
-  std::string line(90, 'w');
-  std::vector<testing::PdfPage> pages;
-  for (int i = 0; i < 2000; ++i) pages.push_back(latinPage(line));
+  // 100 pages of 40 lines of 90 characters: about three times the limit.
+  std::string page = "BT /F1 10 Tf 12 TL 50 750 Td";
+  for (int line = 0; line < 40; ++line) page += " (" + std::string(90, 'w') + ") Tj T*";
+  page += " ET";
+  std::vector<testing::PdfPage> pages(100, testing::PdfPage{page});
   std::string path = writePdf(pdfDocument(pages));
   base::Result<std::string> raw = extractPDF(path, kHelper, defaultPdfLimits());
   ASSERT_TRUE(raw.ok()) << raw.error().message();
@@ -148,6 +154,71 @@ TEST_F(PdfText, MemoryLimitStopsTheHelper) {
   ASSERT_FALSE(text.ok());
   EXPECT_TRUE(text.error().message().starts_with("PDF 内容无效: ")) << text.error().message();
   EXPECT_TRUE(extractPDF(path, kHelper, defaultPdfLimits()).ok());
+}
+
+// True once the process has ended (a zombie not yet reaped, or gone).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string skip, state;
+  if (!(stat >> skip)) return true;
+  std::getline(stat, skip, ')');
+  stat >> state;
+  return state == "Z" || state == "X";
+}
+
+TEST_F(PdfText, SpareHelperThatDiedWhileWaitingIsReplaced) {
+  std::string mark = dir_.file("die");
+  std::string pids = dir_.file("pids");
+  writeBytes(mark, "");
+  std::string helper = fakeHelper("if [ -e '" + mark + "' ]; then echo $$ >> '" + pids +
+                                  "'; exit 1; fi\np=$(cat); printf 'text of %s' \"$p\"");
+  ::setenv("VELMO_PDF_HELPER", helper.c_str(), 1);
+  std::string path = writePdf("%PDF-1.4");
+
+  base::Result<std::string> first = extractDocument(path, "a.pdf");
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().message(), "解析文件失败: PDF 内容无效: 解析进程异常退出（状态 1）");
+  // Wait until both the helper of the first call and the spare started
+  // after it have died.
+  std::vector<pid_t> died;
+  while (died.size() < 2) {
+    died.clear();
+    std::ifstream in(pids);
+    for (pid_t pid; in >> pid;) died.push_back(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (pid_t pid : died) {
+    while (!ended(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::unlink(mark.c_str());
+
+  for (int i = 0; i < 3; ++i) {
+    base::Result<std::string> text = extractDocument(path, "a.pdf");
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    EXPECT_EQ(*text, "text of " + path);
+  }
+}
+
+TEST_F(PdfText, ConcurrentExtractionsEachGetTheirOwnText) {
+  constexpr int kThreads = 6;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kThreads; ++i) {
+    paths.push_back(writePdf(pdfDocument({latinPage("Document number " + std::to_string(i))})));
+  }
+  std::vector<std::string> texts(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 2; ++round) {
+        base::Result<std::string> text = extractDocument(paths[i], "x.pdf");
+        texts[i] = text.ok() ? *text : text.error().message();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(texts[i], "Document number " + std::to_string(i));
+  }
 }
 
 TEST_F(PdfText, MissingHelperOrFileFails) {
