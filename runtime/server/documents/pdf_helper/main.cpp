@@ -1,8 +1,8 @@
 // velmo-pdf-text: reads a path on standard input, then the PDF at that path
 // with poppler, and writes the text of its pages, in order, to standard
-// output (see pdf_protocol.h). It
-// runs in a process of its own, with CPU and memory limits set by the
-// runtime, because a hostile PDF can crash or hang the reader.
+// output (see pdf_protocol.h). It runs in a process of its own, with CPU and
+// memory limits set by the runtime, because a hostile PDF can crash or hang
+// the reader.
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
