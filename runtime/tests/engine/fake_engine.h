@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -27,7 +28,7 @@ class FakeEngine {
                 "export FAKE_ENGINE_SCRIPT='" + dir_.file("script.json") + "'\n"
                 "export FAKE_ENGINE_ARGS_FILE='" + dir_.file("args.jsonl") + "'\n"
                 "export FAKE_ENGINE_REQUESTS_FILE='" + dir_.file("requests.jsonl") + "'\n"
-                "exec python3 '" VELMO_TOOLS_DIR "/fake-engine/fake_engine.py' \"$@\"\n");
+                "exec " + python() + " '" VELMO_TOOLS_DIR "/fake-engine/fake_engine.py' \"$@\"\n");
     ::chmod(bin_.c_str(), 0755);
   }
 
@@ -45,6 +46,10 @@ class FakeEngine {
   }
   // The completion request bodies received so far, verbatim.
   std::vector<std::string> requests() const { return lines("requests.jsonl"); }
+
+  // The system's interpreter: a version-manager shim in front of python3 on
+  // PATH can take seconds to start on a busy machine.
+  static std::string python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
   static void write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

@@ -130,13 +130,14 @@ struct StartFailure {
   const char* name;
   const char* script;
   const char* message;
+  std::chrono::milliseconds readyTimeout = 10s;
 };
 
 class EngineStartFailures : public ::testing::TestWithParam<StartFailure> {};
 
 TEST_P(EngineStartFailures, GiveTheMessageAndLeaveNoChild) {
   EngineTimings timings = fastTimings();
-  timings.readyTimeout = 1500ms;
+  timings.readyTimeout = GetParam().readyTimeout;
   timings.stopGrace = 300ms;
   FakeEngine fake(GetParam().script);
   auto manager = Manager::New(fake.bin(), fake.logDir(), timings);
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"ExitsCleanly", R"({"exit_at_start": 0})", "推理引擎启动后立即退出，请查看 engine.log"},
         StartFailure{"ExitsWhileLoading", R"({"ready_after_ms": -1, "exit_after_ms": 300, "exit_status": 2})",
                      "推理引擎启动失败: exit status 2，请查看 engine.log"},
-        StartFailure{"NeverReady", R"({"ready_after_ms": -1, "ignore_sigint": true})", "模型加载超时"}),
+        StartFailure{"NeverReady", R"({"ready_after_ms": -1, "ignore_sigint": true})", "模型加载超时", 1500ms}),
     [](const ::testing::TestParamInfo<StartFailure>& p) { return std::string(p.param.name); });
 
 TEST(EngineManager, StartErrorsAreReturnedUnchanged) {
