@@ -33,7 +33,9 @@ std::string_view localName(std::string_view qualifiedName) {
 base::Result<void> walkXmlMember(ZipArchive& archive, const ZipMember& member, XmlVisitor& visitor) {
   // No namespace processing: a prefix that was never declared is not worth
   // losing a document over, and names are matched by their local part anyway.
-  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
+  // The encoding comes from the member itself (UTF-8 unless it declares or
+  // marks another); the visitor always sees UTF-8.
+  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
                                                                      &XML_ParserFree);
   if (!parser) return base::Error("内存不足");
   XML_SetUserData(parser.get(), &visitor);

@@ -49,6 +49,16 @@ TEST_F(OfficeDocuments, WordJoinsRunsAndEndsEachParagraphWithALineFeed) {
             "季度总结 报告\n第二段制表后换行后\n<3&");
 }
 
+TEST_F(OfficeDocuments, WordBodyInUtf16IsReadAsText) {
+  std::u16string xml = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><w:document><w:p><w:t>宽字符正文</w:t></w:p></w:document>";
+  std::string bytes = "\xFF\xFE";  // little-endian byte order mark
+  for (char16_t c : xml) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  EXPECT_EQ(extractOk({{"word/document.xml", bytes}}, "wide.docx"), "宽字符正文");
+}
+
 TEST_F(OfficeDocuments, WordKeepsTheTextBeforeDamage) {
   std::string broken = "<w:document xmlns:w=\"x\"><w:body><w:p><w:r><w:t>完好的段落</w:t></w:r></w:p>"
                        "<w:p><w:r><w:t>断开</w:r></w:p>";
