@@ -85,9 +85,9 @@ TEST_F(ParallelDownload, ResumesEveryRangeFromItsChunkFileAfterAnInterruption) {
     kept += static_cast<int64_t>(readModelFile(name).size());
   }
   EXPECT_GT(kept, 0);
-  int64_t servedBefore = mirror_.bytesSent();
-
-  mirror_.control({{"clear_faults", true}});
+  // Cut connections may still be counting at the mirror: look only at what
+  // the next pull asks for.
+  mirror_.control({{"clear_faults", true}, {"reset_stats", true}});
   store().setRetryDelay([](int) { return std::chrono::milliseconds(0); });
   ProgressLog second;
   auto resumed = pull(kLite, second);
@@ -95,7 +95,7 @@ TEST_F(ParallelDownload, ResumesEveryRangeFromItsChunkFileAfterAnInterruption) {
   EXPECT_EQ(readModelFile(kLiteFile), content_);
   EXPECT_EQ(second.reports().front().Completed, kept);
   // Nothing the chunk files held was fetched again (+1 for the probe byte).
-  EXPECT_EQ(mirror_.bytesSent() - servedBefore, size() - kept + 1);
+  EXPECT_EQ(mirror_.bytesSent(), size() - kept + 1);
 }
 
 TEST_F(ParallelDownload, KeepsThePartPrefixAndSplitsOnlyWhatFollowsIt) {

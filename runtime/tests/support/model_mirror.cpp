@@ -65,6 +65,13 @@ nlohmann::json ModelMirror::stats() const {
   return nlohmann::json::parse(res->second);
 }
 
+int64_t ModelMirror::bytesSent() const {
+  int64_t sent = 0;
+  nlohmann::json all = stats();
+  for (const auto& r : all["requests"]) sent += r["sent"].get<int64_t>();
+  return sent;
+}
+
 std::vector<std::string> ModelMirror::rangesRequested() const {
   std::vector<std::string> ranges;
   nlohmann::json all = stats();

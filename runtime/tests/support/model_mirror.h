@@ -30,7 +30,9 @@ class ModelMirror {
   void control(const nlohmann::json& request) const;
   // GET /_stats.
   nlohmann::json stats() const;
-  int64_t bytesSent() const { return stats()["bytes_sent"].get<int64_t>(); }
+  // Body bytes sent for the requests made since the last reset of the
+  // statistics (a connection cut earlier may still be counting elsewhere).
+  int64_t bytesSent() const;
   std::vector<std::string> rangesRequested() const;
 
  private:

@@ -1,0 +1,122 @@
+// A real velmo-runtime whose model downloads go to a local model mirror, with
+// a test catalog that makes the models small, and a client for the model
+// endpoints that reads the NDJSON progress stream line by line.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/files.h"
+#include "base/http_client.h"
+#include "support/model_mirror.h"
+#include "support/runtime_process.h"
+#include "support/temp_dir.h"
+
+namespace velmo::testing {
+
+inline constexpr char kModelsToken[] = "vm_0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+inline constexpr char kLiteId[] = "qwen3-1.7b-q4";
+inline constexpr char kLiteRemote[] =
+    "ggml-org/Qwen3-1.7B-GGUF/resolve/daeb8e2d528a760970442092f6bf1e55c3b659eb/Qwen3-1.7B-Q4_K_M.gguf";
+inline constexpr char kLiteFile[] = "Qwen3-1.7B-Q4_K_M.gguf";
+
+struct Answer {
+  long status = 0;
+  std::string contentType;
+  std::string body;
+  std::vector<nlohmann::json> lines;  // the body's NDJSON lines, parsed
+};
+
+class ModelsRuntime : public ::testing::Test {
+ protected:
+  // Serves `content` as the lite model's weights and records its size and
+  // digest in the test catalog. Call before startRuntime().
+  void serveLite(const std::string& content) {
+    mirror_.putFile(kLiteRemote, content);
+    overrides_[kLiteId] = {{"size", content.size()}, {"sha256", sha256Hex(content)}};
+  }
+
+  void startRuntime() {
+    ASSERT_TRUE(base::writeFileAtomic(dir_.file("catalog.json"), overrides_.dump()).ok());
+    RuntimeOptions options;
+    options.home = dir_.path() + "/home";
+    options.token = kModelsToken;
+    options.env = {{"VELMO_MODEL_MIRROR", mirror_.baseURL()}, {"VELMO_TEST_CATALOG", dir_.file("catalog.json")}};
+    runtime_ = std::make_unique<RuntimeProcess>(options);
+    ASSERT_TRUE(runtime_->waitReady()) << runtime_->process().errors();
+  }
+
+  void killRuntime() {
+    runtime_->process().signal(SIGKILL);
+    runtime_->process().wait(std::chrono::seconds(5));
+  }
+
+  // One request; `onLine` sees each NDJSON line as it arrives and may
+  // return false to hang up.
+  Answer request(const std::string& method, const std::string& path, const std::string& body = "",
+                 const std::function<bool(const nlohmann::json&)>& onLine = nullptr) {
+    base::HttpRequest req;
+    req.method = method;
+    req.url = runtime_->baseURL() + path;
+    req.body = body;
+    req.headers = {{"Authorization", std::string("Bearer ") + kModelsToken}, {"Content-Type", "application/json"}};
+    Answer answer;
+    std::string pending;
+    base::HttpHandlers handlers;
+    handlers.onBody = [&](std::string_view piece) {
+      answer.body.append(piece);
+      pending.append(piece);
+      for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (answer.contentType != "application/x-ndjson") continue;
+        answer.lines.push_back(nlohmann::json::parse(line));
+        if (onLine && !onLine(answer.lines.back())) return false;
+      }
+      return true;
+    };
+    handlers.onHead = [&](const base::HttpResponseHead& head) {
+      answer.status = head.status;
+      answer.contentType = head.header("content-type");
+      return true;
+    };
+    auto result = client_.stream(*base::Context::background(), req, handlers);
+    EXPECT_TRUE(result.ok()) << result.error().message();
+    if (result.ok()) {
+      answer.status = result->status;
+      answer.contentType = result->header("content-type");
+    }
+    return answer;
+  }
+
+  Answer post(const std::string& path, const std::string& body,
+              const std::function<bool(const nlohmann::json&)>& onLine = nullptr) {
+    return request("POST", path, body, onLine);
+  }
+
+  std::string modelsDir() const { return dir_.path() + "/home/models"; }
+  // Bytes held by unfinished-download files.
+  int64_t bytesOfPieces() const {
+    int64_t total = 0;
+    for (const auto& e : std::filesystem::directory_iterator(modelsDir())) {
+      if (e.path().filename().string().find(".part") != std::string::npos) total += int64_t(e.file_size());
+    }
+    return total;
+  }
+
+  ModelMirror mirror_;
+  TempDir dir_;
+  nlohmann::json overrides_ = nlohmann::json::object();
+  std::unique_ptr<RuntimeProcess> runtime_;
+  base::HttpClient client_;
+};
+
+}  // namespace velmo::testing
