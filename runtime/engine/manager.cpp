@@ -137,8 +137,10 @@ bool Manager::healthy(const base::Context* ctx) const {
 }
 
 base::Result<void> Manager::lockUnlessEnded(const base::Context& ctx) {
-  while (!mu_.try_lock_for(std::chrono::milliseconds(20))) {
-    if (auto err = ctx.err()) return *err;
+  // Polling try_lock rather than a timed mutex: ThreadSanitizer does not see
+  // timed locking and would report every unlock.
+  while (!mu_.try_lock()) {
+    if (!ctx.sleepFor(std::chrono::milliseconds(5))) return *ctx.err();
   }
   return {};
 }

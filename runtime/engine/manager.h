@@ -86,7 +86,7 @@ class Manager {
   void stopLocked();
   void clearProcessLocked();
 
-  std::timed_mutex mu_;
+  std::mutex mu_;
   const std::string bin_;
   const std::string logDir_;
   std::unique_ptr<base::Process> cmd_;  // guarded by mu_; also delivers the exit result
