@@ -1,0 +1,168 @@
+// A real velmo-runtime whose llama-server is the scripted fake engine, with
+// installed (placeholder) model files, and a client for the chat endpoints
+// that reads answer streams line by line and may hang up at any line.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/files.h"
+#include "base/http_client.h"
+#include "support/runtime_process.h"
+#include "support/temp_dir.h"
+
+namespace velmo::testing {
+
+inline constexpr char kChatsToken[] = "vm_00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+// A catalog model whose output is judged from its text (no forced thinking).
+inline constexpr char kPlainModel[] = "deepseek-r1-8b-q4";
+inline constexpr char kPlainModelFile[] = "DeepSeek-R1-0528-Qwen3-8B-Q4_K_M.gguf";
+inline constexpr char kVisionModel[] = "qwen3.5-4b-q4";
+inline constexpr char kVisionModelFile[] = "Qwen3.5-4B-Q4_K_M.gguf";
+inline constexpr char kVisionComponentFile[] = "Qwen3.5-4B-mmproj-BF16.gguf";
+
+struct ChatAnswer {
+  long status = 0;
+  std::string contentType;
+  std::string body;
+  std::vector<nlohmann::json> lines;  // NDJSON lines, parsed
+  std::optional<base::Error> failure;  // the transfer broke (e.g. the runtime died)
+
+  // The "type" of every line, in order.
+  std::vector<std::string> types() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(line.value("type", ""));
+    return out;
+  }
+};
+
+class ChatsRuntime : public ::testing::Test {
+ protected:
+  std::string home() const { return dir_.path() + "/home"; }
+
+  // The fake engine's behaviour (tools/fake-engine); read when it starts.
+  void engineScript(const nlohmann::json& script) {
+    ASSERT_TRUE(base::writeFileAtomic(dir_.file("script.json"), script.dump()).ok());
+  }
+
+  void installModels() {
+    for (const char* file : {kPlainModelFile, kVisionModelFile, kVisionComponentFile}) {
+      ASSERT_TRUE(base::writeFileAtomic(home() + "/models/" + file, "gguf").ok());
+    }
+  }
+
+  // Starts the runtime on the fake engine (unless `llamaServer` names another).
+  void startRuntime(std::string llamaServer = "") {
+    if (llamaServer.empty()) llamaServer = fakeEngine();
+    RuntimeOptions options;
+    options.home = home();
+    options.token = kChatsToken;
+    options.llamaServer = llamaServer;
+    runtime_ = std::make_unique<RuntimeProcess>(options);
+    ASSERT_TRUE(runtime_->waitReady()) << runtime_->process().errors();
+  }
+
+  void killRuntime() {
+    runtime_->process().signal(SIGKILL);
+    runtime_->process().wait(std::chrono::seconds(10));
+  }
+
+  // One request; `onLine` sees each NDJSON line as it arrives and may return
+  // false to hang up.
+  ChatAnswer request(const std::string& method, const std::string& path, const std::string& body = "",
+                     const std::function<bool(const nlohmann::json&)>& onLine = nullptr) {
+    base::HttpRequest req;
+    req.method = method;
+    req.url = runtime_->baseURL() + path;
+    req.body = body;
+    req.headers = {{"Authorization", std::string("Bearer ") + kChatsToken}, {"Content-Type", "application/json"}};
+    ChatAnswer answer;
+    std::string pending;
+    base::HttpHandlers handlers;
+    handlers.onHead = [&](const base::HttpResponseHead& head) {
+      answer.status = head.status;
+      answer.contentType = head.header("content-type");
+      return true;
+    };
+    handlers.onBody = [&](std::string_view piece) {
+      answer.body.append(piece);
+      if (answer.contentType != "application/x-ndjson") return true;
+      pending.append(piece);
+      for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        auto line = nlohmann::json::parse(pending.substr(0, nl), nullptr, false);
+        pending.erase(0, nl + 1);
+        answer.lines.push_back(line);
+        if (onLine && !onLine(line)) return false;
+      }
+      return true;
+    };
+    auto head = client_.stream(*base::Context::background(), req, handlers);
+    if (!head) answer.failure = head.error();
+    return answer;
+  }
+
+  std::string createChat(const std::string& model = kPlainModel) {
+    ChatAnswer created = request("POST", "/v1/chats", nlohmann::json{{"model", model}}.dump());
+    EXPECT_EQ(created.status, 201) << created.body;
+    return nlohmann::json::parse(created.body, nullptr, false).value("id", "");
+  }
+
+  nlohmann::json getChat(const std::string& id) {
+    ChatAnswer got = request("GET", "/v1/chats/" + id);
+    return got.status == 200 ? nlohmann::json::parse(got.body) : nlohmann::json();
+  }
+
+  ChatAnswer ask(const std::string& id, const std::string& content,
+                 const std::function<bool(const nlohmann::json&)>& onLine = nullptr,
+                 const std::string& model = kPlainModel) {
+    return request("POST", "/v1/chats/" + id + "/messages",
+                   nlohmann::json{{"content", content}, {"model", model}}.dump(), onLine);
+  }
+
+  // Completion request bodies the fake engine received, in order.
+  std::vector<nlohmann::json> engineRequests() const {
+    std::vector<nlohmann::json> out;
+    auto text = base::readFile(dir_.file("engine-requests.jsonl"));
+    if (!text) return out;
+    size_t start = 0;
+    for (size_t nl; (nl = text->find('\n', start)) != std::string::npos; start = nl + 1) {
+      out.push_back(nlohmann::json::parse(text->substr(start, nl - start)));
+    }
+    return out;
+  }
+
+  // Polls the chat until `done` says so or about 20 s have passed.
+  nlohmann::json waitForChat(const std::string& id, const std::function<bool(const nlohmann::json&)>& done) {
+    nlohmann::json chat;
+    for (int i = 0; i < 400; ++i) {
+      chat = getChat(id);
+      if (done(chat)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return chat;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<RuntimeProcess> runtime_;
+  base::HttpClient client_;
+
+ private:
+  std::string fakeEngine() {
+    std::string path = dir_.file("llama-server");
+    std::string script = "#!/bin/sh\nexport FAKE_ENGINE_SCRIPT='" + dir_.file("script.json") +
+                         "'\nexport FAKE_ENGINE_REQUESTS_FILE='" + dir_.file("engine-requests.jsonl") +
+                         "'\nexec python3 '" VELMO_TOOLS_DIR "/fake-engine/fake_engine.py' \"$@\"\n";
+    EXPECT_TRUE(base::writeFileAtomic(path, script, 0700).ok());
+    if (!base::pathExists(dir_.file("script.json"))) engineScript(nlohmann::json::object());
+    return path;
+  }
+};
+
+}  // namespace velmo::testing
