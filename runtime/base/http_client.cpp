@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 namespace velmo::base {
 
@@ -180,8 +182,10 @@ Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpReques
   }
   curl_multi_add_handle(multi, easy);
 
-  // Wakes the poll below as soon as the context ends.
-  std::stop_callback wake(ctx.token(), [multi] { curl_multi_wakeup(multi); });
+  // Wakes the poll below as soon as the context ends. Removed before the
+  // multi handle is freed: a context ending after that must not reach it.
+  std::optional<std::stop_callback<std::function<void()>>> wake;
+  wake.emplace(ctx.token(), std::function<void()>([multi] { curl_multi_wakeup(multi); }));
 
   auto started = std::chrono::steady_clock::now();
   std::optional<Error> failure;
@@ -218,6 +222,7 @@ Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpReques
     curl_multi_poll(multi, nullptr, 0, 200, nullptr);
   }
 
+  wake.reset();  // waits for a wake-up that is running right now
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_multi_remove_handle(multi, easy);
