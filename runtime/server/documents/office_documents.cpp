@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "server/documents/office_xml.h"
+#include "server/documents/settled_text.h"
 
 namespace velmo::server {
 
@@ -13,6 +14,7 @@ base::Result<std::string> extractDOCX(ZipArchive& archive) {
 
 std::string extractPPTX(ZipArchive& archive) {
   std::string text;
+  SettledText settled;
   int number = 0;
   for (const ZipMember& slide : numberedMembers(archive, "ppt/slides/slide", ".xml")) {
     ++number;  // a slide without text still takes its place in the count
@@ -22,7 +24,7 @@ std::string extractPPTX(ZipArchive& archive) {
     text += "\n[第 " + std::to_string(number) + " 页]\n";
     text += trimmed;
     text += '\n';
-    if (text.size() > kOfficeTextEnough) break;
+    if (settled.settled(text)) break;  // later slides cannot change what is kept
   }
   return text;
 }
@@ -33,6 +35,7 @@ base::Result<std::string> extractXLSX(ZipArchive& archive) {
     sharedStrings = extractSharedStrings(archive, *member);
   }
   std::string text;
+  SettledText settled;
   int number = 0;
   for (const ZipMember& sheet : numberedMembers(archive, "xl/worksheets/sheet", ".xml")) {
     ++number;
@@ -42,7 +45,7 @@ base::Result<std::string> extractXLSX(ZipArchive& archive) {
     text += "\n[工作表 " + std::to_string(number) + "]\n";
     text += *sheetText;
     text += '\n';
-    if (text.size() > kOfficeTextEnough) break;
+    if (settled.settled(text)) break;  // later sheets cannot change what is kept
   }
   return text;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/utf8.h"
+#include "server/documents/settled_text.h"
 #include "server/documents/xml_walk.h"
 
 namespace velmo::server {
@@ -26,19 +26,9 @@ class ParagraphVisitor : public XmlVisitor {
     if (depth_ >= 1) text_ += data;
   }
 
-  // Paragraph text never fails, so once more text is collected than a
-  // document keeps (counted from the first non-space character, as the text
-  // is trimmed later), the rest of the member cannot change the result.
-  bool finished() const override {
-    if (text_.size() <= kOfficeTextEnough) return false;
-    if (!leadFound_) {
-      std::string_view rest = base::trimLeftSpace(std::string_view(text_).substr(leadScanned_));
-      leadScanned_ = text_.size() - rest.size();
-      if (rest.empty()) return false;
-      leadFound_ = true;
-    }
-    return text_.size() - leadScanned_ > kOfficeTextEnough;
-  }
+  // Paragraph text never fails, so once the text settles what a document
+  // keeps, the rest of the member cannot change the result.
+  bool finished() const override { return settled_.settled(text_); }
 
   std::string take() { return std::move(text_); }
 
@@ -53,10 +43,7 @@ class ParagraphVisitor : public XmlVisitor {
   std::initializer_list<std::string_view> textElements_;
   int depth_ = 0;
   std::string text_;
-  // Leading white space of text_ found so far (bytes) and whether text
-  // follows it; kept between calls so the scan is never repeated.
-  mutable size_t leadScanned_ = 0;
-  mutable bool leadFound_ = false;
+  mutable SettledText settled_;  // only remembers how far it has scanned
 };
 
 class SharedStringsVisitor : public XmlVisitor {

@@ -32,9 +32,4 @@ base::Result<std::string> extractWorksheet(ZipArchive& archive, const ZipMember&
 // memory. Cells past it are still parsed, so damage is still reported.
 inline constexpr size_t kWorksheetTextLimit = 1u << 20;
 
-// Once this many bytes of text follow the first non-space character, more
-// text cannot change what a document keeps (64 KiB, cut at a character
-// boundary): later paragraphs, slides and sheets are not read.
-inline constexpr size_t kOfficeTextEnough = 65536 + 8;
-
 }  // namespace velmo::server

@@ -28,7 +28,9 @@ PdfLimits defaultPdfLimits();
 // running executable.
 std::string pdfHelperPath();
 
-// Text of all pages in order, at most 131072 bytes, invalid UTF-8 replaced.
+// Text of the pages in order, invalid UTF-8 replaced: at most 131072 bytes,
+// and no more whole pages than it takes to settle the 64 KiB a document keeps
+// of its trimmed text.
 base::Result<std::string> extractPDF(const std::string& path);
 base::Result<std::string> extractPDF(const std::string& path, const std::string& helper,
                                      const PdfLimits& limits);

@@ -90,20 +90,40 @@ TEST_F(PdfText, FileThatIsNoPdfFailsWithTheReadersError) {
   }
 }
 
-TEST_F(PdfText, StopsAt128KiBOfText) {
-  // 100 pages of 40 lines of 90 characters: about three times the limit.
-  std::string page = "BT /F1 10 Tf 12 TL 50 750 Td";
-  for (int line = 0; line < 40; ++line) page += " (" + std::string(90, 'w') + ") Tj T*";
-  page += " ET";
-  std::vector<testing::PdfPage> pages(100, testing::PdfPage{page});
+TEST_F(PdfText, ReadsOnlyThePagesThatSettleTheKeptText) {
+  // 100 pages of 40 lines of 90 characters, each page numbered: the kept
+  // 64 KiB end on page 19, so the helper reads a page or so past that.
+  std::vector<testing::PdfPage> pages;
+  for (int number = 1; number <= 100; ++number) {
+    std::string page = "BT /F1 10 Tf 12 TL 50 750 Td (page" + std::to_string(number) + ") Tj T*";
+    for (int line = 0; line < 40; ++line) page += " (" + std::string(90, 'w') + ") Tj T*";
+    pages.push_back({page + " ET"});
+  }
   std::string path = writePdf(pdfDocument(pages));
   base::Result<std::string> raw = extractPDF(path, kHelper, defaultPdfLimits());
   ASSERT_TRUE(raw.ok()) << raw.error().message();
-  EXPECT_EQ(raw->size(), 131072u);
+  EXPECT_GT(raw->size(), 65544u);
+  EXPECT_LT(raw->size(), 80000u);
+  EXPECT_EQ(raw->find("page30"), std::string::npos);
 
   base::Result<std::string> kept = extractDocument(path, "long.pdf");
   ASSERT_TRUE(kept.ok());
-  EXPECT_EQ(kept->size(), 65536u + std::string("\n\n[附件内容过长，已在本机截断]").size());
+  EXPECT_EQ(*kept, raw->substr(0, 65536) + "\n\n[附件内容过长，已在本机截断]");
+}
+
+TEST_F(PdfText, StopsAt128KiBWithinOnePage) {
+  // One page of 60000 Chinese characters in a tiny font: the reader gives at
+  // most about 50000 characters of a page, still some 150 KB of UTF-8.
+  std::string line;
+  for (int i = 0; i < 200; ++i) line += "6C49";  // 汉
+  std::string page = "BT /F2 2 Tf 2.5 TL 10 785 Td";
+  for (int row = 0; row < 300; ++row) page += " <" + line + "> Tj T*";
+  std::string path = writePdf(pdfDocument({{page + " ET"}}));
+  base::Result<std::string> raw = extractPDF(path, kHelper, defaultPdfLimits());
+  ASSERT_TRUE(raw.ok()) << raw.error().message();
+  ASSERT_EQ(raw->size(), 131072u);
+  EXPECT_TRUE(raw->starts_with("汉汉汉"));
+  EXPECT_TRUE(base::isValidUtf8(*raw));
 }
 
 TEST_F(PdfText, HelperFailuresBecomeInvalidPdfErrors) {

@@ -18,7 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "server/documents/pdf_protocol.h"
+#include "server/documents/settled_text.h"
 
 namespace {
 
@@ -59,17 +61,19 @@ void writeAll(std::string_view text) {
   ::_exit(status);
 }
 
-// Pages in order until kPdfTextLimit bytes are collected, so a long document
-// costs no more than its first pages.
+// Pages in order until the text settles what a document keeps (or reaches
+// kPdfTextLimit), so a long document costs no more than its first pages.
+// Each page is made valid UTF-8 on its own; pages are joined by line feeds.
 std::string pagesText(poppler::document& document) {
   std::string text;
-  for (int i = 0; i < document.pages() && text.size() < kPdfTextLimit; ++i) {
+  velmo::server::SettledText settled;
+  for (int i = 0; i < document.pages() && text.size() < kPdfTextLimit && !settled.settled(text); ++i) {
     std::unique_ptr<poppler::page> page(document.create_page(i));
     if (!page) continue;
     if (i > 0) text += '\n';
     poppler::byte_array utf8 =
         page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    text.append(utf8.begin(), utf8.end());
+    text += velmo::base::toValidUtf8(std::string_view(utf8.data(), utf8.size()));
   }
   if (text.size() > kPdfTextLimit) text.resize(kPdfTextLimit);
   return text;
