@@ -69,9 +69,20 @@ class ChatsRuntime : public ::testing::Test {
     ASSERT_TRUE(runtime_->waitReady()) << runtime_->process().errors();
   }
 
+  // The runtime leads its process group, which the engine joins: killing
+  // the group leaves no orphaned engine behind.
   void killRuntime() {
-    runtime_->process().signal(SIGKILL);
+    ::kill(-runtime_->process().pid(), SIGKILL);
     runtime_->process().wait(std::chrono::seconds(10));
+  }
+
+  // A graceful stop, which also stops the engine; then the group, in case.
+  void TearDown() override {
+    if (!runtime_) return;
+    pid_t group = runtime_->process().pid();
+    runtime_->process().signal(SIGTERM);
+    runtime_->process().wait(std::chrono::seconds(10));
+    ::kill(-group, SIGKILL);
   }
 
   // One request; `onLine` sees each NDJSON line as it arrives and may return
