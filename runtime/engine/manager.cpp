@@ -150,6 +150,8 @@ base::Result<void> Manager::ensureLoaded(const base::Context& ctx, const std::st
                                          int contextLength) {
   if (auto locked = lockUnlessEnded(ctx); !locked) return locked;
   std::lock_guard lock(mu_, std::adopt_lock);
+  // A question stopped while waiting for the lock must not restart the engine.
+  if (auto err = ctx.err()) return *err;
 
   if (!Available()) return base::Error(kNotInstalled);
   bool same = cmd_ && activeModel_ == modelID && activeVision_ == visionPath &&

@@ -206,7 +206,8 @@ TEST(EngineManager, QuestionWaitingForAnotherLoadCanBeCancelled) {
   FakeEngine fake(R"({"ready_after_ms": 3000})");
   auto manager = Manager::New(fake.bin(), fake.logDir(), fastTimings());
   std::thread loader([&] { (void)manager->ensureLoaded(*base::Context::background(), "m", "/m.gguf", "", 8192); });
-  while (manager->Status().activeModel.empty() && fake.starts().empty()) std::this_thread::sleep_for(10ms);
+  // The child has started, so the loader holds the lock for its load.
+  while (fake.starts().empty()) std::this_thread::sleep_for(10ms);
   auto ctx = base::Context::withTimeout(base::Context::background(), 200ms);
   auto waited = manager->ensureLoaded(*ctx, "other", "/o.gguf", "", 8192);
   ASSERT_FALSE(waited.ok());
