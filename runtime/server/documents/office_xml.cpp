@@ -136,8 +136,11 @@ class WorksheetVisitor : public XmlVisitor {
     append(value);
   }
 
+  // Cells past the point where the sheet's text settles what a document
+  // keeps change nothing (the sheet's own text leads its block); they are
+  // still parsed, so damage is still reported.
   void append(std::string_view piece) {
-    if (text_.size() >= kWorksheetTextLimit) return;
+    if (text_.size() >= kWorksheetTextLimit || settled_.settled(text_)) return;
     text_.append(piece.substr(0, kWorksheetTextLimit - text_.size()));
   }
 
@@ -147,6 +150,7 @@ class WorksheetVisitor : public XmlVisitor {
   bool inCell_ = false;
   bool inValue_ = false;
   std::string text_;
+  SettledText settled_;
 };
 
 }  // namespace

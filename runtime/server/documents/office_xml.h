@@ -27,9 +27,9 @@ std::vector<std::string> extractSharedStrings(ZipArchive& archive, const ZipMemb
 base::Result<std::string> extractWorksheet(ZipArchive& archive, const ZipMember& member,
                                            const std::vector<std::string>& sharedStrings);
 
-// Upper bound on a worksheet's text: far beyond what a document keeps, yet
-// small enough that cells repeating one huge shared string cannot exhaust
-// memory. Cells past it are still parsed, so damage is still reported.
+// Upper bound on a worksheet's text even before it settles what a document
+// keeps (a sheet of blank cells repeating one huge white-space shared string
+// never does): far beyond the 64 KiB kept, small enough for memory.
 inline constexpr size_t kWorksheetTextLimit = 1u << 20;
 
 }  // namespace velmo::server
