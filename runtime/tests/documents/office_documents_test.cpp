@@ -157,6 +157,14 @@ TEST_F(OfficeDocuments, ExcelWithBrokenOrOversizedWorksheetFails) {
       "b.xlsx");
   EXPECT_TRUE(broken.starts_with("解析文件失败: xl/worksheets/sheet1.xml 的 XML 无效: ")) << broken;
 
+  // Damage after the text that a document keeps is still damage.
+  std::string rows;
+  for (int i = 0; i < 5000; ++i) rows += "<row><c t=\"inlineStr\"><is><t>" + std::string(20, 'r') + "</t></is></c></row>";
+  std::string lateDamage = extractError(
+      {{"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "<row><c><v>1</v></row></sheetData></worksheet>"}},
+      "b.xlsx");
+  EXPECT_TRUE(lateDamage.starts_with("解析文件失败: xl/worksheets/sheet1.xml 的 XML 无效: ")) << lateDamage;
+
   std::string oversized = extractError(
       {{"xl/worksheets/sheet1.xml", worksheet("<row><c><v>" + std::string(9u << 20, '7') + "</v></c></row>")}},
       "b.xlsx");
