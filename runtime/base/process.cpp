@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -113,7 +114,15 @@ Result<std::unique_ptr<Process>> Process::spawn(const std::string& program,
   }
 
   auto state = std::make_shared<State>();
-  state->watcher = std::thread([pid, state] { watchExit(pid, state); });
+  try {
+    state->watcher = std::thread([pid, state] { watchExit(pid, state); });
+  } catch (const std::system_error& e) {
+    // Without a watcher nobody would reap the child: take it down at once.
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Error("启动 " + program + " 失败: " + e.what());
+  }
   return std::unique_ptr<Process>(new Process(pid, std::move(state)));
 }
 
