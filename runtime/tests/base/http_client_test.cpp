@@ -62,7 +62,8 @@ class ScriptedServer {
   std::string request_;
 };
 
-void sendText(int fd, const std::string& text) { (void)!::write(fd, text.data(), text.size()); }
+// MSG_NOSIGNAL: the client may hang up first, which must not kill the test with SIGPIPE.
+void sendText(int fd, const std::string& text) { (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
 
 TEST(HttpClient, StreamsHeadAndBodyAndSendsHeaders) {
   ScriptedServer server([](int fd) {
