@@ -4,7 +4,7 @@
 // same runtime with plain DOM calls in the same browser.
 
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { createServer as createNetServer } from "node:net";
@@ -68,12 +68,14 @@ function serveSite() {
     if (path === "/anchor.css") return response.writeHead(200, { "Content-Type": "text/css" }).end(readFileSync(join(dist, "assets", css)));
     const file = join(dist, path === "/" ? "index.html" : path);
     if (!file.startsWith(dist)) return response.writeHead(404).end();
+    let content;
     try {
-      const type = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" }[extname(file)];
-      response.writeHead(200, { "Content-Type": type ?? "application/octet-stream" }).end(readFileSync(file));
+      content = readFileSync(file);
     } catch {
-      response.writeHead(404).end();
+      return response.writeHead(404).end();
     }
+    const type = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" }[extname(file)];
+    response.writeHead(200, { "Content-Type": type ?? "application/octet-stream" }).end(content);
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => {
     cleanups.push(() => server.close());
@@ -83,6 +85,7 @@ function serveSite() {
 
 async function startRuntime(origin) {
   const home = mkdtempSync(join(tmpdir(), "velmo-bench-home-"));
+  writeChats(home);
   const port = await freePort();
   const child = spawn(runtimeBin, ["-listen", `127.0.0.1:${port}`, "-home", home], {
     env: { ...process.env, VELMO_TOKEN: "", VELMO_DEV_ORIGIN: origin },
@@ -102,15 +105,19 @@ async function startRuntime(origin) {
   throw new Error("velmo-runtime did not start");
 }
 
-async function createChats(url) {
-  const headers = { "Content-Type": "application/json" };
+// Writes the chats straight into chats.json before the runtime starts: going
+// through the API would rewrite the whole file for each of 2,000 changes.
+function writeChats(home) {
   const topics = ["季度报告整理", "旅行计划", "Python 脚本调试", "读书笔记：三体", "周会纪要", "合同条款问答", "论文摘要改写"];
+  const chats = {};
+  const now = Date.now();
   for (let i = 0; i < kChats; i++) {
-    const created = await fetch(`${url}/v1/chats`, { method: "POST", headers, body: JSON.stringify({ model: "qwen3-1.7b-q4" }) });
-    const { id } = await created.json();
+    const id = (i + 1).toString(16).padStart(24, "0");
+    const time = new Date(now - i * 37 * 60_000).toISOString();
     const title = `${topics[i % topics.length]} ${i + 1}`;
-    await fetch(`${url}/v1/chats/${id}`, { method: "PATCH", headers, body: JSON.stringify({ title }) });
+    chats[id] = { id, title, model: "qwen3-1.7b-q4", created_at: time, updated_at: time, messages: [] };
   }
+  writeFileSync(join(home, "chats.json"), JSON.stringify(chats, null, 2), { mode: 0o600 });
 }
 
 // Runs in the page before anything else: records long tasks from the start.
@@ -118,16 +125,31 @@ function observeLongTasks() {
   window.__longTasks = [];
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
+    if (window.__verbose) for (const entry of list.getEntries()) console.log(`longtask at ${entry.startTime.toFixed(0)} ms: ${entry.duration.toFixed(0)} ms`);
   }).observe({ type: "longtask", buffered: true });
 }
 
 async function measure(context, pageUrl, runtimeUrl) {
   const page = await context.newPage();
+  if (process.env.BENCH_VERBOSE) {
+    await page.addInitScript(() => (window.__verbose = true));
+    page.on("console", (message) => console.log(`    [${pageUrl.includes("anchor") ? "anchor" : "velmo"}] ${message.text()}`));
+  }
   await page.addInitScript(observeLongTasks);
   await page.addInitScript((url) => (window.__VELMO_DEV_RUNTIME__ = url), runtimeUrl);
   await page.goto(pageUrl);
-  await page.waitForFunction((count) => document.querySelectorAll(".conversation-item").length >= count, kChats, { polling: "raf", timeout: 30_000 });
+  // On screen: items drawn and the list as tall as all its chats (the
+  // interface draws only the items in view, the anchor draws every one).
+  await page.waitForFunction(
+    (count) => {
+      const list = document.querySelector(".conversation-list");
+      return list && list.querySelector(".conversation-item") && list.scrollHeight >= count * 50;
+    },
+    kChats,
+    { polling: "raf", timeout: 30_000 },
+  );
   const ready = await page.evaluate(() => performance.now());
+  if (process.env.BENCH_VERBOSE) console.log(`    list on screen at ${ready.toFixed(0)} ms`);
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   const renderTasks = await page.evaluate(() => window.__longTasks.splice(0));
 
@@ -140,6 +162,7 @@ async function measure(context, pageUrl, runtimeUrl) {
         list.scrollTop += direction * 400;
         await frame();
       }
+      if (direction > 0 && !list.textContent.includes(" 1000")) throw new Error("the last chat was not drawn at the bottom");
     }
     await new Promise((resolve) => setTimeout(resolve, 200));
   });
@@ -162,7 +185,8 @@ function jsGzipBytes() {
 try {
   const origin = await serveSite();
   const runtimeUrl = await startRuntime(origin);
-  await createChats(runtimeUrl);
+  const listed = (await (await fetch(`${runtimeUrl}/v1/chats`)).json()).chats.length;
+  if (listed !== kChats) throw new Error(`the runtime lists ${listed} chats, expected ${kChats}`);
   const profile = mkdtempSync(join(tmpdir(), "velmo-bench-chromium-"));
   cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
   const context = await chromium.launchPersistentContext(profile, {

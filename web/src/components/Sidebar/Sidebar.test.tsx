@@ -32,6 +32,26 @@ describe("Sidebar list", () => {
     expect(items[2].closest(".conversation-item")?.className).not.toContain("menu-down");
   });
 
+  it("draws only the items near the view of a long list, and follows scrolling", async () => {
+    const many = Array.from({ length: 300 }, (_, index) => chatRecord(`c${index}`, `会话 ${index}`, minutesAgo(index)));
+    installFakeRuntime({ chats: many });
+    renderAt("/");
+    await waitFor(() => expect(chatButtons().length).toBeGreaterThan(0));
+    const drawn = chatButtons().length;
+    expect(drawn).toBeLessThan(60);
+    const list = document.querySelector<HTMLElement>(".conversation-list")!;
+    const rows = list.querySelector<HTMLElement>(":scope > div:not(.conversation-label)")!;
+    expect(rows.style.paddingBottom).toBe(`${(300 - drawn) * 54}px`);
+
+    list.scrollTop = 100 * 54;
+    fireEvent.scroll(list);
+    await waitFor(() => expect(chatButton("会话 100")).not.toBeNull());
+    expect(chatButton("会话 0")).toBeNull();
+    const first = Number(chatButtons()[0].querySelector(".conversation-title")?.textContent?.split(" ")[1]);
+    expect(rows.style.paddingTop).toBe(`${first * 54}px`);
+    expect(first).toBeLessThan(100);
+  });
+
   it("shows 还没有会话 when the list cannot be loaded", async () => {
     const runtime = installFakeRuntime({ chats: threeChats(), refuse: { list: "读取会话失败" } });
     renderAt("/");

@@ -1,11 +1,12 @@
 // The left column: brand, new chat, the recent chats with their menus, and
 // the links to the models and settings pages. Loads the chat list once.
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Box, MessageSquarePlus, Settings } from "lucide-react";
 import { NavLink, useLocation, useNavigate } from "react-router";
 import type { Chat } from "../../api/types";
 import { useEscapeKey, useOutsidePress } from "../../lib/useDocumentEvents";
+import { useWindowedList } from "../../lib/useWindowedList";
 import { useChatsStore } from "../../stores/chatsStore";
 import { BrandMark } from "../BrandMark";
 import { ConversationItem } from "./ConversationItem";
@@ -13,12 +14,19 @@ import { DeleteDialog, RenameDialog } from "./ChatDialogs";
 import { useChatActions } from "./useChatActions";
 import type { ChatActionKind } from "./useChatActions";
 
+// Every item has this height (see .conversation-item), so a long list can
+// draw only the items in view.
+const kItemHeight = 54;
+
 export function Sidebar() {
   const chats = useChatsStore((state) => state.chats);
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const [openMenuId, setOpenMenuId] = useState<string | null>(null);
   const actions = useChatActions(pathname, navigate);
+  const listRef = useRef<HTMLElement>(null);
+  const rowsRef = useRef<HTMLDivElement>(null);
+  const visible = useWindowedList(chats.length, kItemHeight, listRef, rowsRef);
 
   useEffect(() => {
     void useChatsStore.getState().refresh();
@@ -55,16 +63,17 @@ export function Sidebar() {
         <MessageSquarePlus size={16} />
         新建会话
       </button>
-      <nav className="conversation-list" aria-label="最近会话">
+      <nav className="conversation-list" aria-label="最近会话" ref={listRef} onScroll={visible.onScroll}>
         <div className="conversation-label">最近会话</div>
         {chats.length === 0 ? (
           <div className="conversation-empty">还没有会话</div>
         ) : (
-          chats.map((chat, index) => (
+          <div ref={rowsRef} style={{ paddingTop: visible.padTop, paddingBottom: visible.padBottom }}>
+            {chats.slice(visible.start, visible.end).map((chat, offset) => (
             <ConversationItem
               key={chat.id}
               chat={chat}
-              first={index === 0}
+              first={visible.start + offset === 0}
               active={pathname === `/c/${chat.id}`}
               menuOpen={openMenuId === chat.id}
               minute={minute}
@@ -72,7 +81,8 @@ export function Sidebar() {
               onToggleMenu={onToggleMenu}
               onAction={onAction}
             />
-          ))
+            ))}
+          </div>
         )}
       </nav>
       <div className="sidebar-bottom">
