@@ -110,14 +110,16 @@ bool drainBody(ConnectionBodyReader& body, SocketStream& stream, Parser& parser)
 }
 
 // Serves one parsed request header; true when the connection may stay.
-bool serveRequest(ServerState& state, SocketStream& stream, boost::beast::flat_buffer& buffer,
+bool serveRequest(ServerState& state, uint64_t id, SocketStream& stream, boost::beast::flat_buffer& buffer,
                   Parser& parser, bool& unreadInput) {
   auto& message = parser.get();
   AnswerShape shape;
   shape.head = message.method() == bhttp::verb::head;
   shape.http10 = message.version() < 11;
   shape.keepAlive = message.keep_alive();
-  base::ContextPtr context = base::Context::withCancel(state.forceContext);
+  // A root context: the server cancels it itself when forced down, so
+  // requests do not contend on one shared parent.
+  base::ContextPtr context = base::Context::withCancel(nullptr);
   ConnectionWriter writer(stream.fd(), shape, context);
 
   Headers headers;
@@ -136,9 +138,10 @@ bool serveRequest(ServerState& state, SocketStream& stream, boost::beast::flat_b
     writer.closeAfter();
     writePlainError(writer, 400, "400 Bad Request");
   } else {
-    uint64_t watchId = state.watcher.watch(stream.fd(), context);
+    state.watcher.setRequest(id, context);
+    if (state.isForcedDown()) context->cancel();
     runHandler(state.handler, writer, **request);
-    state.watcher.unwatch(watchId);
+    state.watcher.clearRequest(id);
   }
   context->cancel();  // the request is over; so is anything tied to it
 
@@ -216,16 +219,16 @@ void serveConnection(std::shared_ptr<ServerState> state, int fd, uint64_t id) {
     if (!state->beginRequest(id)) break;
     stream.setInterruptible(false);
     stream.setDeadline(std::nullopt);
-    bool keep = serveRequest(*state, stream, buffer, parser, unreadInput);
+    bool keep = serveRequest(*state, id, stream, buffer, parser, unreadInput);
     state->endRequest(id);
     if (!keep) break;
   }
+  state->removeConnection(id);
   if (unreadInput) {
     closeLingering(fd);
   } else {
     ::close(fd);
   }
-  state->removeConnection(id);
 }
 
 }  // namespace velmo::http

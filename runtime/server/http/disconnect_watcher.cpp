@@ -11,6 +11,7 @@ namespace velmo::http {
 
 namespace {
 
+// Connection ids start at 1, so 0 can name the wake-up descriptor.
 constexpr uint64_t kWakeId = 0;
 
 }  // namespace
@@ -33,15 +34,15 @@ DisconnectWatcher::~DisconnectWatcher() {
   ::close(epollFd_);
 }
 
-uint64_t DisconnectWatcher::watch(int fd, base::ContextPtr context) {
-  std::lock_guard lock(mu_);
-  uint64_t id = nextId_++;
-  entries_.emplace(id, Entry{fd, std::move(context)});
+void DisconnectWatcher::watch(uint64_t id, int fd) {
+  {
+    std::lock_guard lock(mu_);
+    entries_[id] = Entry{fd, false, nullptr};
+  }
   epoll_event ev{};
-  ev.events = EPOLLRDHUP | EPOLLONESHOT;
+  ev.events = EPOLLRDHUP | EPOLLET;
   ev.data.u64 = id;
   ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
-  return id;
 }
 
 void DisconnectWatcher::unwatch(uint64_t id) {
@@ -50,6 +51,36 @@ void DisconnectWatcher::unwatch(uint64_t id) {
   if (it == entries_.end()) return;
   ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
   entries_.erase(it);
+}
+
+void DisconnectWatcher::setRequest(uint64_t id, base::ContextPtr context) {
+  bool gone = false;
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    it->second.request = context;
+    gone = it->second.peerGone;
+  }
+  if (gone) context->cancel();
+}
+
+void DisconnectWatcher::clearRequest(uint64_t id) {
+  base::ContextPtr finished;  // released outside the lock
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(id);
+  if (it != entries_.end()) finished = std::move(it->second.request);
+}
+
+void DisconnectWatcher::cancelAll() {
+  std::vector<base::ContextPtr> running;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, entry] : entries_) {
+      if (entry.request) running.push_back(entry.request);
+    }
+  }
+  for (auto& context : running) context->cancel();
 }
 
 void DisconnectWatcher::loop() {
@@ -68,10 +99,11 @@ void DisconnectWatcher::loop() {
         std::lock_guard lock(mu_);
         auto it = entries_.find(id);
         if (it == entries_.end()) continue;
-        hungUp = it->second.context;
+        it->second.peerGone = true;
+        hungUp = it->second.request;
       }
       // Cancelled outside mu_: cancel callbacks may do real work.
-      hungUp->cancel();
+      if (hungUp) hungUp->cancel();
     }
   }
 }

@@ -19,8 +19,7 @@ namespace velmo::http {
 ServerState::ServerState(Handler h, ServerOptions o)
     : handler(std::move(h)),
       options(o),
-      wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      forceContext(base::Context::withCancel(base::Context::background())) {}
+      wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ServerState::~ServerState() {
   if (listenFd >= 0) ::close(listenFd);
@@ -32,6 +31,7 @@ bool ServerState::addConnection(int fd, uint64_t& id) {
   if (shuttingDown_) return false;
   id = nextId_++;
   conns_.emplace(id, Connection{fd, false});
+  watcher.watch(id, fd);
   return true;
 }
 
@@ -48,6 +48,7 @@ void ServerState::endRequest(uint64_t id) {
 }
 
 void ServerState::removeConnection(uint64_t id) {
+  watcher.unwatch(id);
   std::lock_guard lock(mu_);
   conns_.erase(id);
   cv_.notify_all();
@@ -57,6 +58,8 @@ bool ServerState::isShuttingDown() {
   std::lock_guard lock(mu_);
   return shuttingDown_;
 }
+
+bool ServerState::isForcedDown() { return forcedDown_; }
 
 void ServerState::beginShutdown() {
   {
@@ -75,7 +78,8 @@ bool ServerState::waitForNoConnections(std::chrono::steady_clock::time_point dea
 }
 
 void ServerState::forceClose() {
-  forceContext->cancel();
+  forcedDown_ = true;
+  watcher.cancelAll();
   std::lock_guard lock(mu_);
   // shutdown() rather than close(): the fd stays owned by its thread, and a
   // blocked read or write there returns at once.

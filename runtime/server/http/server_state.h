@@ -6,6 +6,7 @@
 // under it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -28,9 +29,8 @@ class ServerState {
   // Readable once shutdown begins: wakes the accept loop and every
   // connection that waits for a request header.
   const int wakeFd;
-  // Parent of every request's Context; cancelled when the server is forced
-  // down.
-  const base::ContextPtr forceContext;
+  // Knows each connection's running request, to cancel it when the client
+  // hangs up or the server is forced down.
   DisconnectWatcher watcher;
 
   // Registers a new connection; false (and nothing registered) when the
@@ -42,6 +42,7 @@ class ServerState {
   void endRequest(uint64_t id);
   void removeConnection(uint64_t id);
   bool isShuttingDown();
+  bool isForcedDown();
 
   // Marks the start of shutdown and wakes everyone waiting on wakeFd.
   void beginShutdown();
@@ -58,6 +59,7 @@ class ServerState {
   std::mutex mu_;
   std::condition_variable cv_;
   bool shuttingDown_ = false;
+  std::atomic<bool> forcedDown_{false};  // set before cancelling, read without mu_
   uint64_t nextId_ = 1;
   std::map<uint64_t, Connection> conns_;
 };
