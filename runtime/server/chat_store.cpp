@@ -86,9 +86,11 @@ std::optional<Chat> ChatStore::get(const std::string& chatID) const {
   return it->second;
 }
 
-Chat* ChatStore::findLocked(const std::string& chatID) {
+Chat* ChatStore::findForChangeLocked(const std::string& chatID) {
   auto it = chats_.find(chatID);
-  return it == chats_.end() ? nullptr : &it->second;
+  if (it == chats_.end()) return nullptr;
+  encodedChats_.erase(chatID);
+  return &it->second;
 }
 
 Result<Chat> ChatStore::create(const std::string& model) {
@@ -100,13 +102,14 @@ Result<Chat> ChatStore::create(const std::string& model) {
   chat.updatedAt = chat.createdAt;
   std::unique_lock lock(mu_);
   chats_[chat.id] = chat;
+  encodedChats_.erase(chat.id);
   if (Result<void> saved = saveLocked(); !saved) return saved.error();
   return chat;
 }
 
 Result<void> ChatStore::append(const std::string& chatID, Message message) {
   std::unique_lock lock(mu_);
-  Chat* chat = findLocked(chatID);
+  Chat* chat = findForChangeLocked(chatID);
   if (!chat) return chatNotFound();
   if (chat->title == kNewChatTitle && message.role == "user") {
     chat->title = titleForFirstQuestion(message);
@@ -118,7 +121,7 @@ Result<void> ChatStore::append(const std::string& chatID, Message message) {
 
 Result<void> ChatStore::updateMessage(const std::string& chatID, const Message& message) {
   std::unique_lock lock(mu_);
-  Chat* chat = findLocked(chatID);
+  Chat* chat = findForChangeLocked(chatID);
   if (!chat) return chatNotFound();
   auto it = std::find_if(chat->messages.begin(), chat->messages.end(),
                          [&](const Message& m) { return m.id == message.id; });
@@ -131,7 +134,7 @@ Result<void> ChatStore::updateMessage(const std::string& chatID, const Message& 
 
 Result<void> ChatStore::rename(const std::string& chatID, std::string_view title) {
   std::unique_lock lock(mu_);
-  Chat* chat = findLocked(chatID);
+  Chat* chat = findForChangeLocked(chatID);
   if (!chat) return chatNotFound();
   chat->title = std::string(base::trimSpace(title));
   return saveLocked();
@@ -139,7 +142,7 @@ Result<void> ChatStore::rename(const std::string& chatID, std::string_view title
 
 Result<void> ChatStore::setModel(const std::string& chatID, const std::string& model) {
   std::unique_lock lock(mu_);
-  Chat* chat = findLocked(chatID);
+  Chat* chat = findForChangeLocked(chatID);
   if (!chat) return chatNotFound();
   chat->model = model;
   chat->updatedAt = clock_();
@@ -148,7 +151,7 @@ Result<void> ChatStore::setModel(const std::string& chatID, const std::string& m
 
 Result<Chat> ChatStore::prepareRegenerate(const std::string& chatID) {
   std::unique_lock lock(mu_);
-  Chat* chat = findLocked(chatID);
+  Chat* chat = findForChangeLocked(chatID);
   if (!chat) return chatNotFound();
   const std::vector<Message>& messages = chat->messages;
   size_t n = messages.size();
@@ -164,12 +167,18 @@ Result<Chat> ChatStore::prepareRegenerate(const std::string& chatID) {
 Result<void> ChatStore::deleteChat(const std::string& chatID) {
   std::unique_lock lock(mu_);
   if (chats_.erase(chatID) == 0) return chatNotFound();
+  encodedChats_.erase(chatID);
   return saveLocked();
 }
 
 Result<void> ChatStore::saveLocked() {
-  // A little headroom so that a growing answer does not reallocate mid-encode.
-  std::string data = encodeChatsFile(chats_, lastFileSize_ + lastFileSize_ / 8 + 4096);
+  for (const auto& [id, chat] : chats_) {
+    if (!encodedChats_.contains(id)) encodedChats_.emplace(id, encodeChatForFile(chat));
+  }
+  std::string data;
+  // A little headroom so that a growing answer does not reallocate mid-assembly.
+  data.reserve(lastFileSize_ + lastFileSize_ / 8 + 4096);
+  assembleChatsFile(data, encodedChats_);
   if (Result<void> written = base::writeFileAtomic(path_, data); !written) return written;
   lastFileSize_ = data.size();
   return {};

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -59,13 +60,18 @@ class ChatStore {
   friend base::Result<std::unique_ptr<ChatStore>> newChatStore(std::string path, Clock clock);
 
   base::Result<void> saveLocked();
-  Chat* findLocked(const std::string& chatID);
+  // The chat for a change: its cached encoding is dropped, so the next save
+  // encodes it afresh.
+  Chat* findForChangeLocked(const std::string& chatID);
 
   mutable std::shared_mutex mu_;
   std::string path_;
   ChatMap chats_;
+  // Chat ID -> the chat as it appears in chats.json, for every chat unchanged
+  // since the last save: a save of a long history re-encodes one chat, not all.
+  std::map<std::string, std::string> encodedChats_;
   Clock clock_;
-  size_t lastFileSize_ = 0;  // reserve hint for the next encoding
+  size_t lastFileSize_ = 0;  // reserve hint for the next file text
 };
 
 // Opens the store kept in `path`: a missing file is an empty store (nothing

@@ -351,6 +351,50 @@ TEST(ChatStore, DirectEncodingMatchesTheJsonTree) {
   EXPECT_EQ(encodeChatsFile(chats), base::encodeJson(tree, 2));
 }
 
+// Saves re-encode only the chats that changed; whatever the sequence of
+// changes, the file must equal a fresh encoding of everything in memory.
+TEST(ChatStore, FileAlwaysMatchesAFreshEncodingOfMemory) {
+  TempDir dir;
+  std::string path = dir.file("chats.json");
+  auto store = openStore(path);
+  auto matches = [&] {
+    ChatMap all;
+    for (Chat& chat : store->list()) all[chat.id] = std::move(chat);
+    return readAll(path) == encodeChatsFile(all);
+  };
+  Chat a = *store->create("m");
+  Chat b = *store->create("m");
+  Chat c = *store->create("m");
+  EXPECT_TRUE(matches());
+  Message answer = assistantMessage("");
+  ASSERT_TRUE(store->append(a.id, userMessage("问题")).ok());
+  ASSERT_TRUE(store->append(a.id, answer).ok());
+  EXPECT_TRUE(matches());
+  answer.content = "部分回答 <b>";
+  ASSERT_TRUE(store->updateMessage(a.id, answer).ok());
+  EXPECT_TRUE(matches());
+  ASSERT_TRUE(store->rename(b.id, "名字").ok());
+  ASSERT_TRUE(store->setModel(c.id, "other").ok());
+  EXPECT_TRUE(matches());
+  ASSERT_TRUE(store->prepareRegenerate(a.id).ok());
+  EXPECT_TRUE(matches());
+  ASSERT_TRUE(store->deleteChat(b.id).ok());
+  EXPECT_TRUE(matches());
+  ASSERT_TRUE(store->deleteChat(a.id).ok());
+  ASSERT_TRUE(store->deleteChat(c.id).ok());
+  EXPECT_EQ(readAll(path), "{}");
+
+  // A change whose save failed is written by the next save of another chat.
+  Chat d = *store->create("m");
+  Chat e = *store->create("m");
+  ASSERT_EQ(::mkdir((path + ".tmp").c_str(), 0700), 0);
+  EXPECT_FALSE(store->rename(d.id, "失败时改的").ok());
+  ASSERT_EQ(::rmdir((path + ".tmp").c_str()), 0);
+  ASSERT_TRUE(store->rename(e.id, "之后改的").ok());
+  EXPECT_TRUE(matches());
+  EXPECT_NE(readAll(path).find("失败时改的"), std::string::npos);
+}
+
 TEST(ChatStore, SavesWithPrivatePermissionsAndReloadsEverything) {
   TempDir dir;
   std::string path = dir.file("data/nested/chats.json");
