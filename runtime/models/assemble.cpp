@@ -68,9 +68,21 @@ base::Result<std::string> assembleDownload(const std::string& target, const std:
   if (auto opened = out.open(target, DownloadFile::Mode::Truncate); !opened) return opened.error();
   Sha256 sha;
   std::vector<char> buffer(kBlockSize);
-  auto copy = [&](std::string_view block) {
+  // The assembled file is synced before it gets its final name. Writing it
+  // back to disk while hashing goes on keeps that sync from adding the whole
+  // disk write at the end.
+  constexpr int64_t kWritebackWindow = 16 << 20;
+  int64_t written = 0;
+  int64_t writebackFrom = 0;
+  auto copy = [&](std::string_view block) -> base::Result<void> {
     sha.update(block.data(), block.size());
-    return out.write(block);
+    if (auto w = out.write(block); !w) return w;
+    written += static_cast<int64_t>(block.size());
+    if (written - writebackFrom >= kWritebackWindow) {
+      out.startWriteback(writebackFrom, written - writebackFrom);
+      writebackFrom = written;
+    }
+    return {};
   };
   std::vector<std::string> sources;
   if (sizeOrZero(part) > 0) sources.push_back(part);

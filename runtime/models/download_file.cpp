@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -36,6 +37,15 @@ base::Result<void> DownloadFile::write(std::string_view data) {
   return {};
 }
 
+void DownloadFile::startWriteback(int64_t offset, int64_t length) {
+#ifdef __linux__
+  ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 base::Result<void> DownloadFile::sync() {
   if (::fdatasync(fd_) != 0) return base::fileError("sync", path_, errno);
   return {};
@@ -45,6 +55,40 @@ base::Result<void> DownloadFile::close() {
   int fd = fd_;
   fd_ = -1;
   if (fd >= 0 && ::close(fd) != 0) return base::fileError("close", path_, errno);
+  return {};
+}
+
+namespace {
+
+constexpr size_t kBlockBytes = 512 * 1024;
+constexpr auto kBlockWait = std::chrono::milliseconds(250);
+
+}  // namespace
+
+base::Result<void> BlockWriter::add(std::string_view piece) {
+  while (!piece.empty()) {
+    if (block_.empty()) {
+      block_.reserve(kBlockBytes);
+      started_ = std::chrono::steady_clock::now();
+    }
+    size_t take = std::min(piece.size(), kBlockBytes - block_.size());
+    block_.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+    if (block_.size() == kBlockBytes) {
+      if (auto written = flush(); !written) return written;
+    }
+  }
+  if (!block_.empty() && std::chrono::steady_clock::now() - started_ >= kBlockWait) return flush();
+  return {};
+}
+
+base::Result<void> BlockWriter::flush() {
+  if (block_.empty()) return {};
+  auto written = file_.write(block_);
+  size_t size = block_.size();
+  block_.clear();
+  if (!written) return written;
+  onBlock_(size);
   return {};
 }
 

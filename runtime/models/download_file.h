@@ -3,7 +3,9 @@
 // (never retried) naming the path.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,9 @@ class DownloadFile {
   base::Result<void> open(const std::string& path, Mode mode);
   bool isOpen() const { return fd_ >= 0; }
   base::Result<void> write(std::string_view data);
+  // Asks the system to start writing [offset, offset + length) to disk
+  // without waiting, so that a later sync() has little left to do.
+  void startWriteback(int64_t offset, int64_t length);
   // Flushes the file to stable storage.
   base::Result<void> sync();
   base::Result<void> close();
@@ -30,6 +35,26 @@ class DownloadFile {
  private:
   int fd_ = -1;
   std::string path_;
+};
+
+// Gathers the pieces a connection delivers (often a few KiB each) into
+// blocks of up to 512 KiB, so that every file write and every progress report
+// covers a whole block. A block that has been gathering for 250 ms is written
+// as it is, so a slow connection still shows progress. Callers flush() before
+// they stop, so nothing received is lost when a transfer breaks.
+class BlockWriter {
+ public:
+  using OnBlock = std::function<void(size_t written)>;
+  BlockWriter(DownloadFile& file, OnBlock onBlock) : file_(file), onBlock_(std::move(onBlock)) {}
+
+  base::Result<void> add(std::string_view piece);
+  base::Result<void> flush();
+
+ private:
+  DownloadFile& file_;
+  OnBlock onBlock_;
+  std::string block_;
+  std::chrono::steady_clock::time_point started_;
 };
 
 // The file's size, or 0 when it does not exist (or cannot be examined).

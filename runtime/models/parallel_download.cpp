@@ -156,6 +156,11 @@ base::Result<void> Downloader::downloadRangeAttempt(const base::Context& ctx, co
   }
 
   DownloadFile file;
+  BlockWriter blocks(file, [&](size_t written) {
+    have += static_cast<int64_t>(written);
+    onBytes(have);
+  });
+  int64_t received = have;  // written plus gathered in `blocks`
   std::optional<base::Error> failure;
   base::HttpHandlers handlers;
   handlers.onHead = [&](const base::HttpResponseHead& head) {
@@ -172,22 +177,23 @@ base::Result<void> Downloader::downloadRangeAttempt(const base::Context& ctx, co
     if (!opened) failure = opened.error();
     return opened.ok();
   };
-  handlers.onBody = [&](std::string_view block) {
+  handlers.onBody = [&](std::string_view piece) {
     // Never read past the range, whatever the server sends.
-    bool overflow = static_cast<int64_t>(block.size()) > want - have;
-    if (overflow) block = block.substr(0, static_cast<size_t>(want - have));
-    if (auto written = file.write(block); !written) {
-      failure = written.error();
+    bool overflow = static_cast<int64_t>(piece.size()) > want - received;
+    if (overflow) piece = piece.substr(0, static_cast<size_t>(want - received));
+    received += static_cast<int64_t>(piece.size());
+    if (auto added = blocks.add(piece); !added) {
+      failure = added.error();
       return false;
     }
-    have += static_cast<int64_t>(block.size());
-    if (!block.empty()) onBytes(have);
     return !overflow;
   };
 
   std::string rangeHeader = "bytes=" + std::to_string(range.start + have) + "-" + std::to_string(range.end);
   auto head = client_.stream(ctx, downloadRequest(url, rangeHeader), handlers);
   if (failure) return *failure;
+  // Whatever arrived is kept, also when the transfer broke.
+  if (auto flushed = blocks.flush(); !flushed) return flushed;
   if (!head) return head.error();
   if (auto closed = file.close(); !closed) return closed;
   if (have == want) return {};

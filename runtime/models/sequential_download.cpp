@@ -31,6 +31,10 @@ base::Result<void> Downloader::downloadAttempt(const base::Context& ctx, const s
   }
 
   DownloadFile file;
+  BlockWriter blocks(file, [&](size_t written) {
+    have += static_cast<int64_t>(written);
+    onBytes(have);
+  });
   std::optional<base::Error> failure;
   base::HttpHandlers handlers;
   handlers.onHead = [&](const base::HttpResponseHead& head) {
@@ -47,19 +51,19 @@ base::Result<void> Downloader::downloadAttempt(const base::Context& ctx, const s
     if (expected <= 0 && head.contentLength) expected = have + *head.contentLength;
     return true;
   };
-  handlers.onBody = [&](std::string_view block) {
-    if (auto written = file.write(block); !written) {
-      failure = written.error();
+  handlers.onBody = [&](std::string_view piece) {
+    if (auto added = blocks.add(piece); !added) {
+      failure = added.error();
       return false;
     }
-    have += static_cast<int64_t>(block.size());
-    onBytes(have);
     return true;
   };
 
   std::string range = have > 0 ? "bytes=" + std::to_string(have) + "-" : "";
   auto head = client_.stream(ctx, downloadRequest(url, range), handlers);
   if (failure) return *failure;
+  // Whatever arrived is kept, also when the transfer broke.
+  if (auto flushed = blocks.flush(); !flushed) return flushed;
   if (!head) return head.error();
   if (auto closed = file.close(); !closed) return closed;
   if (expected <= 0 || have >= expected) return {};
