@@ -70,17 +70,17 @@ export function Sidebar() {
         ) : (
           <div ref={rowsRef} style={{ paddingTop: visible.padTop, paddingBottom: visible.padBottom }}>
             {chats.slice(visible.start, visible.end).map((chat, offset) => (
-            <ConversationItem
-              key={chat.id}
-              chat={chat}
-              first={visible.start + offset === 0}
-              active={pathname === `/c/${chat.id}`}
-              menuOpen={openMenuId === chat.id}
-              minute={minute}
-              onOpen={onOpen}
-              onToggleMenu={onToggleMenu}
-              onAction={onAction}
-            />
+              <ConversationItem
+                key={chat.id}
+                chat={chat}
+                first={visible.start + offset === 0}
+                active={pathname === `/c/${chat.id}`}
+                menuOpen={openMenuId === chat.id}
+                minute={minute}
+                onOpen={onOpen}
+                onToggleMenu={onToggleMenu}
+                onAction={onAction}
+              />
             ))}
           </div>
         )}
