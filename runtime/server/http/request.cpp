@@ -104,15 +104,20 @@ base::Result<std::string> Request::readBody(size_t limit) {
   if (bodyTaken_) return base::Error("请求内容已读取", base::ErrorKind::InvalidArgument);
   bodyTaken_ = true;
   if (contentLength_ && *contentLength_ > limit) return bodyTooLargeError();
+  // Bytes land straight in the result; one byte past the limit is enough to
+  // know the body is too large.
+  constexpr size_t kChunk = 64 * 1024;
   std::string body;
   if (contentLength_) body.reserve(static_cast<size_t>(*contentLength_));
-  char buffer[16384];
   for (;;) {
-    base::Result<size_t> n = body_->read(buffer, sizeof buffer);
+    size_t have = body.size();
+    size_t want = std::min(kChunk, limit + 1 - have);
+    body.resize(have + want);
+    base::Result<size_t> n = body_->read(body.data() + have, want);
     if (!n) return n.error();
+    body.resize(have + *n);
     if (*n == 0) break;
-    if (body.size() + *n > limit) return bodyTooLargeError();
-    body.append(buffer, *n);
+    if (body.size() > limit) return bodyTooLargeError();
   }
   return body;
 }

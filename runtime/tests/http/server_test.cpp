@@ -174,15 +174,24 @@ TEST(Server, LargeUnflushedAnswersGoOutChunkedAndHeadAnswersHaveNoBody) {
 }
 
 TEST(Server, CancelsTheRequestContextWhenTheClientHangsUp) {
-  Probe probe;
-  TestServer server(probe);
-  {
+  // Hanging up during the handler, and half-closing right after the request
+  // (the hang-up may then be seen before the handler starts).
+  for (bool halfClose : {false, true}) {
+    SCOPED_TRACE(halfClose ? "half-close" : "close");
+    Probe probe;
+    TestServer server(probe);
     RawConnection conn(server.port());
     ASSERT_TRUE(conn.send(get("/wait")));
-    ASSERT_TRUE(probe.waitStarted.wait());
+    if (halfClose) {
+      conn.shutdownWrite();
+      ASSERT_TRUE(probe.waitStarted.wait());
+    } else {
+      ASSERT_TRUE(probe.waitStarted.wait());
+      conn.close();
+    }
+    ASSERT_TRUE(probe.waitEnded.wait(10s));
+    EXPECT_TRUE(probe.waitSawCancel);
   }
-  ASSERT_TRUE(probe.waitEnded.wait(10s));
-  EXPECT_TRUE(probe.waitSawCancel);
 }
 
 TEST(Server, WritesFailAsValuesOnceTheClientIsGone) {
