@@ -192,7 +192,9 @@ base::Result<void> applyCatalogOverrides(std::vector<Model>& catalog, const std:
   if (!parsed) return overrideError(parsed.error().message());
   if (!parsed->is_object()) return overrideError("应为 JSON 对象");
   std::vector<Model> updated = catalog;
-  for (const auto& [id, fields] : parsed->items()) {
+  for (auto entry = parsed->begin(); entry != parsed->end(); ++entry) {
+    const std::string id = entry.key();
+    const base::Json& fields = entry.value();
     auto model = std::find_if(updated.begin(), updated.end(), [&](const Model& m) { return m.ID == id; });
     if (model == updated.end()) return overrideError("未知模型 " + id);
     if (!fields.is_object()) return overrideError(id + " 应为 JSON 对象");
