@@ -32,6 +32,7 @@ using namespace velmo;
 
 int main(int argc, char** argv) {
   server::initProcessGroup();
+  server::ignoreBrokenPipes();
   const pid_t parent = ::getppid();
 
   server::CommandLine commandLine =

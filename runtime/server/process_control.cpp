@@ -34,6 +34,14 @@ void setHandlers(void (*handler)(int)) {
 
 void initProcessGroup() { (void)::setpgid(0, 0); }
 
+void ignoreBrokenPipes() {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 SignalContext::SignalContext() : context_(base::Context::withCancel(base::Context::background())) {
   (void)::pipe2(signalPipe, O_CLOEXEC);
   setHandlers(onSignal);

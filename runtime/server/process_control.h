@@ -18,6 +18,12 @@ namespace velmo::server {
 // the group also reaches the engine child. A failure is ignored.
 void initProcessGroup();
 
+// Makes a write to a pipe or socket whose reader is gone fail with EPIPE
+// instead of ending the process (a crashed helper process must not take the
+// runtime down). An empty handler rather than SIG_IGN, so that programs the
+// runtime starts get the default behaviour back on exec.
+void ignoreBrokenPipes();
+
 // A context cancelled by SIGINT or SIGTERM. stop() cancels it and gives both
 // signals back their default effect; it is idempotent and thread-safe. Only
 // one SignalContext may exist at a time.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace velmo::server {
 namespace {
@@ -39,6 +40,17 @@ TEST(WatchParent, WatchesNothingWithoutARealParent) {
     std::thread watch = watchParent(ctx, ppid, [] { FAIL() << "stop called"; }, 1ms);
     EXPECT_FALSE(watch.joinable());
   }
+}
+
+TEST(IgnoreBrokenPipes, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
+  ignoreBrokenPipes();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(::write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
 }
 
 }  // namespace
