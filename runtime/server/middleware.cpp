@@ -65,8 +65,9 @@ bool isLoopbackHost(std::string_view host) {
 
 bool isJsonContentType(std::string_view contentType) {
   std::string_view mediaType = contentType.substr(0, contentType.find(';'));
-  while (!mediaType.empty() && (mediaType.back() == ' ' || mediaType.back() == '\t')) mediaType.remove_suffix(1);
-  while (!mediaType.empty() && (mediaType.front() == ' ' || mediaType.front() == '\t')) mediaType.remove_prefix(1);
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!mediaType.empty() && blank(mediaType.back())) mediaType.remove_suffix(1);
+  while (!mediaType.empty() && blank(mediaType.front())) mediaType.remove_prefix(1);
   return http::equalFold(mediaType, "application/json");
 }
 

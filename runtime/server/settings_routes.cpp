@@ -34,7 +34,8 @@ void App::getSettings(http::ResponseWriter& writer, http::Request&) {
 
 void App::updateSettings(http::ResponseWriter& writer, http::Request& request) {
   base::Result<std::string> body = request.readBody(http::kDefaultBodyLimit);
-  base::Result<int64_t> contextLength = body ? decodeSettingsBody(*body) : base::Result<int64_t>(body.error());
+  base::Result<int64_t> contextLength =
+      body ? decodeSettingsBody(*body) : base::Result<int64_t>(body.error());
   if (!contextLength || !isAllowedContextLength(*contextLength)) {
     writeError(writer, 400, kBadContextLength);
     return;

@@ -83,11 +83,14 @@ void runHandler(const Handler& handler, ConnectionWriter& writer, Request& reque
   try {
     handler(writer, request);
   } catch (const std::exception& e) {
-    base::logf("[runtime] handler_error %s %s: %s", request.method().c_str(), request.path().c_str(), e.what());
+    // The raw path: the parser let no line break into it, so the log line
+    // stays one line.
+    base::logf("[runtime] handler_error %s %s: %s", request.method().c_str(), request.rawPath().c_str(),
+               e.what());
     writer.closeAfter();
     if (!writer.headSent()) writePlainError(writer, 500, "500 Internal Server Error");
   } catch (...) {
-    base::logf("[runtime] handler_error %s %s", request.method().c_str(), request.path().c_str());
+    base::logf("[runtime] handler_error %s %s", request.method().c_str(), request.rawPath().c_str());
     writer.closeAfter();
     if (!writer.headSent()) writePlainError(writer, 500, "500 Internal Server Error");
   }
@@ -110,8 +113,8 @@ bool drainBody(ConnectionBodyReader& body, SocketStream& stream, Parser& parser)
 }
 
 // Serves one parsed request header; true when the connection may stay.
-bool serveRequest(ServerState& state, uint64_t id, SocketStream& stream, boost::beast::flat_buffer& buffer,
-                  Parser& parser, bool& unreadInput) {
+bool serveRequest(ServerState& state, uint64_t id, SocketStream& stream,
+                  boost::beast::flat_buffer& buffer, Parser& parser, bool& unreadInput) {
   auto& message = parser.get();
   AnswerShape shape;
   shape.head = message.method() == bhttp::verb::head;
@@ -132,8 +135,8 @@ bool serveRequest(ServerState& state, uint64_t id, SocketStream& stream, boost::
   auto bodyReader = std::make_unique<ConnectionBodyReader>(stream, buffer, parser, writer, expectContinue);
   ConnectionBodyReader& body = *bodyReader;
 
-  auto request = Request::make(std::string(toStd(message.method_string())), toStd(message.target()), std::move(headers),
-                               std::move(bodyReader), context, contentLength);
+  auto request = Request::make(std::string(toStd(message.method_string())), toStd(message.target()),
+                               std::move(headers), std::move(bodyReader), context, contentLength);
   if (!request) {
     writer.closeAfter();
     writePlainError(writer, 400, "400 Bad Request");

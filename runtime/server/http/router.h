@@ -4,8 +4,9 @@
 // and its decoded value is available to the handler as
 // request.pathValue("name"). A route registered for GET also answers HEAD.
 //
-// Paths with dot segments ("/v1/chats/..") match nothing. An unknown path gets "404 page not found" and a path known only under other
-// methods gets 405 with an Allow header, both as plain text. Routes are
+// Paths with dot segments ("/v1/chats/..") match nothing. An unknown path
+// gets "404 page not found" and a path known only under other methods gets
+// 405 with an Allow header, both as plain text. Routes are
 // registered once at start-up, before serving; serve() then only reads the
 // table, so any number of threads may call it.
 #pragma once
