@@ -145,5 +145,18 @@ TEST_F(ModelEndpoints, HangingUpStopsTheDownloadAndTheNextPullContinuesFromThePi
   EXPECT_EQ(base::readFile(modelsDir() + "/" + kLiteFile).value(), content);
 }
 
+TEST_F(ModelEndpoints, ABrokenTestCatalogStopsTheRuntimeAtStart) {
+  ASSERT_TRUE(base::writeFileAtomic(dir_.file("broken.json"), R"({"no-such-model":{"size":1}})").ok());
+  RuntimeOptions options;
+  options.env = {{"VELMO_TEST_CATALOG", dir_.file("broken.json")}};
+  RuntimeProcess runtime(options);
+  auto exit = runtime.process().wait(std::chrono::seconds(10));
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->code, 1);
+  EXPECT_NE(runtime.process().errors().find("测试模型目录无效: 未知模型 no-such-model"), std::string::npos)
+      << runtime.process().errors();
+}
+
 }  // namespace
 }  // namespace velmo::testing

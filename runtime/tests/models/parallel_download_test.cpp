@@ -160,6 +160,19 @@ TEST_F(ParallelDownload, RangeAnsweredWithAnotherRangeIsRetriedThenReported) {
   EXPECT_EQ(pulled.error().message(), "模型分片连续中断，已保留进度，请重试: 模型仓库返回了不匹配的分片范围");
 }
 
+TEST_F(ParallelDownload, ALocalFileErrorEndsThePullWithoutRetrying) {
+  int64_t chunk = (size() + 3) / 4;
+  // A directory where a chunk file belongs cannot be opened for writing.
+  std::filesystem::create_directories(modelPath(chunkName(chunk, 2 * chunk - 1)) + "/inner");
+  ProgressLog log;
+  auto pulled = pull(kLite, log);
+  ASSERT_FALSE(pulled.ok());
+  EXPECT_TRUE(pulled.error().is(base::ErrorKind::FileSystem)) << pulled.error().message();
+  EXPECT_NE(pulled.error().message().find(chunkName(chunk, 2 * chunk - 1)), std::string::npos);
+  EXPECT_TRUE(retryAttempts().empty());
+  EXPECT_FALSE(base::pathExists(modelPath(kLiteFile)));
+}
+
 TEST_F(ParallelDownload, DigestMismatchKeepsThePiecesAndInstallsNothing) {
   entry(kLite).SHA256 = std::string(64, '0');
   ProgressLog log;
