@@ -47,6 +47,8 @@ struct DownloadRange {
 // The artifact's own byte count so far.
 using ByteCallback = std::function<void(int64_t completed)>;
 
+class RangeProgress;
+
 struct RangeInfo {
   int64_t total = 0;
   bool rangesUsable = false;
@@ -83,6 +85,12 @@ class Downloader {
                                           const ByteCallback& onBytes);
 
  private:
+  // Runs one thread per range; the first real failure wins over the
+  // cancellations it caused. Pieces stay on disk in every case.
+  base::Result<void> downloadAllRanges(const base::ContextPtr& ctx, const std::string& url,
+                                       const std::vector<DownloadRange>& ranges, int64_t total,
+                                       RangeProgress& progress);
+
   // Runs `attempt` up to six times with the retry rules; when all fail the
   // last error is wrapped in `exhaustedMessage`.
   template <typename Attempt>

@@ -23,6 +23,8 @@ std::optional<base::Error> keptError(const std::vector<base::Result<void>>& resu
   return kept;
 }
 
+}  // namespace
+
 // Tracks each range's done count under the progress lock, which also keeps
 // progress reports from ever running two at a time.
 class RangeProgress {
@@ -48,6 +50,8 @@ class RangeProgress {
   std::vector<int64_t> done_;
   const ByteCallback& onBytes_;
 };
+
+namespace {
 
 // Removes the ".part" prefix and every chunk; failures are ignored because
 // the verified file is already in place.
@@ -99,15 +103,33 @@ base::Result<void> Downloader::pullArtifactParallel(const base::ContextPtr& ctx,
   }
   RangeProgress progress(prefix, std::move(done), onBytes);
   progress.report();
+  if (auto fetched = downloadAllRanges(ctx, artifact.url, ranges, total, progress); !fetched) return fetched;
 
+  const std::string assembling = part + ".assembling";
+  auto digest = assembleDownload(assembling, part, ranges);
+  if (!digest) return digest.error();
+  if (auto matched = checkDigest(*digest, artifact.sha256); !matched) {
+    (void)removeIfExists(assembling);
+    return matched;
+  }
+  if (auto renamed = renameDurably(assembling, finalPath); !renamed) return renamed;
+  removePieces(part, ranges);
+  onBytes(total);
+  return {};
+}
+
+base::Result<void> Downloader::downloadAllRanges(const base::ContextPtr& ctx, const std::string& url,
+                                                 const std::vector<DownloadRange>& ranges, int64_t total,
+                                                 RangeProgress& progress) {
+  // A failing range cancels the others, which stop at their next read or pause.
   base::ContextPtr rangesCtx = base::Context::withCancel(ctx);
   std::mutex resultsMu;
-  std::vector<base::Result<void>> results;
+  std::vector<base::Result<void>> results;  // in the order they arrive
   {
     std::vector<std::jthread> workers;
     for (size_t i = 0; i < ranges.size(); ++i) {
       workers.emplace_back([&, i] {
-        auto result = downloadRangeWithRetry(*rangesCtx, artifact.url, ranges[i], total,
+        auto result = downloadRangeWithRetry(*rangesCtx, url, ranges[i], total,
                                              [&, i](int64_t have) { progress.update(i, have); });
         if (!result) rangesCtx->cancel();
         std::lock_guard lock(resultsMu);
@@ -120,17 +142,6 @@ base::Result<void> Downloader::pullArtifactParallel(const base::ContextPtr& ctx,
     if (auto err = ctx->err()) return *err;
     return *kept;
   }
-
-  const std::string assembling = part + ".assembling";
-  auto digest = assembleDownload(assembling, part, ranges);
-  if (!digest) return digest.error();
-  if (auto matched = checkDigest(*digest, artifact.sha256); !matched) {
-    (void)removeIfExists(assembling);
-    return matched;
-  }
-  if (auto renamed = renameDurably(assembling, finalPath); !renamed) return renamed;
-  removePieces(part, ranges);
-  onBytes(total);
   return {};
 }
 
