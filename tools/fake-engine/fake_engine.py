@@ -215,8 +215,23 @@ def schedule_exit():
     threading.Thread(target=leave, daemon=True).start()
 
 
+def exit_with_parent():
+    """A runtime killed with SIGKILL cannot stop its engine; a real llama-server
+    would be reaped with the process group, but tests often kill only the
+    runtime. Leaving when the parent goes keeps such tests from orphaning us."""
+    parent = os.getppid()
+
+    def watch():
+        while os.getppid() == parent:
+            time.sleep(0.2)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def main():
     argv = sys.argv[1:]
+    exit_with_parent()
     append_line("FAKE_ENGINE_ARGS_FILE", json.dumps(argv, ensure_ascii=False))
     install_signals()
     sys.stderr.write("fake-engine: started with %s\n" % " ".join(argv))
