@@ -3,8 +3,8 @@
 // chats.json.
 #include <cstdlib>
 
-#include "base/process.h"
 #include "chats_fixture.h"
+#include "support/real_engine.h"
 
 namespace velmo::testing {
 namespace {
@@ -17,25 +17,12 @@ constexpr char kModel[] = "qwen3.5-4b-q4";
 class RealEngineAnswer : public ChatsRuntime {
  protected:
   void SetUp() override {
-    const char* built = std::getenv("VELMO_LLAMA_SERVER_BUILT");
-    if (!built || !*built || !base::pathExists(built) || !*VELMO_TINY_MODEL_BIN) {
-      GTEST_SKIP() << "llama-server is not built (scripts/build-engine)";
-    }
-    if (!base::pathExists(VELMO_TINY_MODEL_FILE)) {
-      // Written beside and renamed, so parallel test processes never see half a file.
-      std::string partial = std::string(VELMO_TINY_MODEL_FILE) + "." + std::to_string(::getpid());
-      auto made = base::Process::spawn(VELMO_TINY_MODEL_BIN, {partial});
-      ASSERT_TRUE(made.ok());
-      auto exit = (*made)->waitFor(std::chrono::seconds(120));
-      ASSERT_TRUE(exit && exit->ok());
-      ASSERT_EQ(::rename(partial.c_str(), VELMO_TINY_MODEL_FILE), 0);
-    }
+    auto engine = realEngine();
+    if (!engine) GTEST_SKIP() << "llama-server is not built (scripts/build-engine)";
     std::string weights = home() + "/models/" + kVisionModelFile;
     ASSERT_TRUE(base::ensureDir(home() + "/models").ok());
-    ASSERT_EQ(::symlink(VELMO_TINY_MODEL_FILE, weights.c_str()), 0);
-    // On a shared machine a thread per core mostly waits for the busiest one.
-    ::setenv("LLAMA_ARG_THREADS", "2", 1);
-    startRuntime(built);
+    ASSERT_EQ(::symlink(engine->model.c_str(), weights.c_str()), 0);
+    startRuntime(engine->server);
   }
 };
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "base/files.h"
-#include "base/process.h"
 #include "base/utf8.h"
 #include "engine/manager.h"
+#include "support/real_engine.h"
 #include "support/temp_dir.h"
 
 namespace velmo::engine {
@@ -25,26 +25,12 @@ bool processExists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno 
 class RealEngine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* built = std::getenv("VELMO_LLAMA_SERVER_BUILT");
-    if (!built || !*built || !base::pathExists(built) || !*VELMO_TINY_MODEL_BIN) return;
-    // llama-server's own environment setting for its thread count (our
-    // argument list stays as it is): on a shared machine, a thread per core
-    // spends most of its time waiting for the busiest core.
-    ::setenv("LLAMA_ARG_THREADS", "2", 1);
-    if (!base::pathExists(VELMO_TINY_MODEL_FILE)) {
-      // Written beside and renamed, so parallel test processes never see half a file.
-      std::string partial = std::string(VELMO_TINY_MODEL_FILE) + "." + std::to_string(::getpid());
-      auto made = base::Process::spawn(VELMO_TINY_MODEL_BIN, {partial});
-      if (!made.ok()) return;
-      auto exit = (*made)->waitFor(120s);
-      if (!exit || !exit->ok() || ::rename(partial.c_str(), VELMO_TINY_MODEL_FILE) != 0) return;
-    }
-    server_ = new std::string(built);
+    if (auto engine = velmo::testing::realEngine()) engine_ = new velmo::testing::RealEngine(*engine);
   }
 
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "llama-server is not built (scripts/build-engine)";
-    manager_ = Manager::New(*server_, home_.file("logs"));
+    if (!engine_) GTEST_SKIP() << "llama-server is not built (scripts/build-engine)";
+    manager_ = Manager::New(engine_->server, home_.file("logs"));
   }
 
   void TearDown() override {
@@ -57,18 +43,18 @@ class RealEngine : public ::testing::Test {
   ChatRequest question(const std::string& model, int contextLength = 8192) const {
     ChatRequest req;
     req.modelID = model;
-    req.modelPath = VELMO_TINY_MODEL_FILE;
+    req.modelPath = engine_->model;
     req.contextLength = contextLength;
     req.messages = {{"user", std::string("你好，请介绍一下你自己。")}};
     return req;
   }
 
-  static std::string* server_;
+  static velmo::testing::RealEngine* engine_;
   velmo::testing::TempDir home_;
   std::shared_ptr<Manager> manager_;
 };
 
-std::string* RealEngine::server_ = nullptr;
+velmo::testing::RealEngine* RealEngine::engine_ = nullptr;
 
 TEST_F(RealEngine, StreamsAWholeAnswerAsThinking) {
   std::string thinking, content;
@@ -122,11 +108,11 @@ TEST_F(RealEngine, NoThinkingModelAnswersAsContentAndStopsOnCancel) {
 
 TEST_F(RealEngine, RestartsForANewContextSize) {
   auto ctx = base::Context::background();
-  ASSERT_TRUE(manager_->ensureLoaded(*ctx, "qwen3-tiny", VELMO_TINY_MODEL_FILE, "", 8192).ok());
+  ASSERT_TRUE(manager_->ensureLoaded(*ctx, "qwen3-tiny", engine_->model, "", 8192).ok());
   pid_t first = manager_->childPid();
-  ASSERT_TRUE(manager_->ensureLoaded(*ctx, "qwen3-tiny", VELMO_TINY_MODEL_FILE, "", 8192).ok());
+  ASSERT_TRUE(manager_->ensureLoaded(*ctx, "qwen3-tiny", engine_->model, "", 8192).ok());
   EXPECT_EQ(manager_->childPid(), first);
-  ASSERT_TRUE(manager_->ensureLoaded(*ctx, "qwen3-tiny", VELMO_TINY_MODEL_FILE, "", 16384).ok());
+  ASSERT_TRUE(manager_->ensureLoaded(*ctx, "qwen3-tiny", engine_->model, "", 16384).ok());
   EXPECT_NE(manager_->childPid(), first);
   EXPECT_FALSE(processExists(first));
   EXPECT_TRUE(manager_->healthy());
