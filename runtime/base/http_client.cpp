@@ -100,6 +100,7 @@ std::string HttpResponseHead::header(const std::string& name) const {
 }
 
 struct HttpClient::Shared {
+  std::once_flag created;
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
 
@@ -111,25 +112,34 @@ struct HttpClient::Shared {
   }
 };
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(options), shared_(new Shared) {
-  ensureCurlInitialised();
-  shared_->share = curl_share_init();
-  curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-  curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-  curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+HttpClient::HttpClient(HttpClientOptions options) : options_(options), shared_(new Shared) {}
+
+// libcurl and its TLS library are set up on the first request, not at start:
+// an idle runtime then never touches their pages.
+CURLSH* HttpClient::share() {
+  std::call_once(shared_->created, [this] {
+    ensureCurlInitialised();
+    CURLSH* sh = curl_share_init();
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(sh, CURLSHOPT_USERDATA, shared_);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    shared_->share = sh;
+  });
+  return shared_->share;
 }
 
 HttpClient::~HttpClient() {
-  curl_share_cleanup(shared_->share);
+  if (shared_->share) curl_share_cleanup(shared_->share);
   delete shared_;
 }
 
 Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpRequest& request,
                                             const HttpHandlers& handlers) {
   if (auto err = ctx.err()) return *err;
+  CURLSH* sharedHandle = share();  // also sets libcurl up before the first handle
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
   if (!easy || !multi) {
@@ -145,7 +155,7 @@ Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpReques
     headerList = curl_slist_append(headerList, (name + ": " + value).c_str());
   }
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(easy, CURLOPT_SHARE, sharedHandle);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderData);

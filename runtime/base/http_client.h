@@ -76,6 +76,7 @@ class HttpClient {
 
  private:
   struct Shared;
+  void* share();  // the CURLSH handle, made on first use
   HttpClientOptions options_;
   Shared* shared_;
 };
