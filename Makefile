@@ -7,7 +7,8 @@ setup:
 build: setup
 	scripts/build release
 
-run: build
+run: setup
+	scripts/build release velmo-runtime velmo-pdf-text
 	scripts/run
 
 test: setup
