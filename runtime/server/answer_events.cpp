@@ -52,9 +52,52 @@ std::string errorEvent(std::string_view message) {
   return line;
 }
 
-void AnswerEventWriter::send(std::string_view line) {
-  if (!writable_) return;
-  if (!writer_.write(line) || !writer_.flush()) writable_ = false;
+AnswerEventWriter::AnswerEventWriter(http::ResponseWriter& writer)
+    : writer_(writer), sender_([this] { sendQueued(); }) {}
+
+AnswerEventWriter::~AnswerEventWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  queued_.notify_one();
+  sender_.join();
+}
+
+void AnswerEventWriter::send(std::string line) {
+  bool wasEmpty = false;
+  {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return lines_.size() < kMaxQueuedLines || !writable_; });
+    if (!writable_) return;
+    wasEmpty = lines_.empty();
+    lines_.push_back(std::move(line));
+  }
+  // The sender only sleeps on an empty queue.
+  if (wasEmpty) queued_.notify_one();
+}
+
+void AnswerEventWriter::sendQueued() {
+  std::deque<std::string> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      queued_.wait(lock, [&] { return !lines_.empty() || closing_; });
+      if (lines_.empty()) return;
+      batch.swap(lines_);
+    }
+    room_.notify_all();
+    for (const std::string& line : batch) {
+      if (!writer_.write(line) || !writer_.flush()) {
+        std::lock_guard lock(mutex_);
+        writable_ = false;
+        lines_.clear();
+        break;
+      }
+    }
+    batch.clear();
+    if (!writable_) room_.notify_all();
+  }
 }
 
 }  // namespace velmo::server

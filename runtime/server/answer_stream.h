@@ -8,7 +8,8 @@
 // the same chat (through the stream registry) or the end of the runtime do.
 //
 // Runs on the request's thread; the engine calls the delta sink on that same
-// thread, so the answer buffers need no lock.
+// thread, so the answer buffers need no lock. The event lines leave from the
+// AnswerEventWriter's own thread, all of them before streamAnswer returns.
 #pragma once
 
 #include <chrono>
