@@ -1,7 +1,8 @@
 // Fuzzes the reasoning parser: any chunking of the same output must give the
 // same thinking and answer as feeding it whole (up to the white space next to
 // a tag, which is dropped only where it shares a chunk with the tag), and no
-// input may crash it.
+// input may crash it. Chunks are cut between characters only: they arrive as
+// decoded JSON strings, which never split a character.
 //
 // Input: byte 0 picks the model (bit 0: a "qwen3-" id, else one that detects);
 // then pairs of (chunk length, ...) are taken from the front while the rest
@@ -35,6 +36,11 @@ Split run(const std::string& model, const std::string& text, const std::vector<s
   };
   for (size_t cut : cuts) {
     size_t len = std::min(cut, text.size() - at);
+    // Move the cut forward to the next character boundary.
+    char32_t rune;
+    size_t aligned = 0;
+    while (aligned < len) aligned += velmo::base::decodeRune(text, at + aligned, rune);
+    len = aligned;
     take(parser.Add(std::string_view(text).substr(at, len), false));
     at += len;
   }
