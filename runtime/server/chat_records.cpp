@@ -1,55 +1,16 @@
 #include "server/chat_records.h"
 
 #include "base/json_writer.h"
+#include "server/json_body.h"
 
 namespace velmo::server {
 
 using base::Error;
 using base::Json;
 using base::JsonWriter;
-using base::OrderedJson;
 using base::Result;
 
 // ---- Encoding --------------------------------------------------------------
-
-OrderedJson toJson(const Attachment& attachment) {
-  OrderedJson out = OrderedJson::object();
-  out["name"] = attachment.name;
-  out["media_type"] = attachment.mediaType;
-  out["size"] = attachment.size;
-  out["kind"] = attachment.kind;
-  out["path"] = attachment.path;
-  return out;
-}
-
-OrderedJson toJson(const Message& message) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = message.id;
-  out["role"] = message.role;
-  out["content"] = message.content;
-  if (!message.thinking.empty()) out["thinking"] = message.thinking;
-  if (!message.model.empty()) out["model"] = message.model;
-  if (!message.attachments.empty()) {
-    OrderedJson list = OrderedJson::array();
-    for (const Attachment& a : message.attachments) list.push_back(toJson(a));
-    out["attachments"] = std::move(list);
-  }
-  out["created_at"] = message.createdAt;
-  return out;
-}
-
-OrderedJson toJson(const Chat& chat) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = chat.id;
-  out["title"] = chat.title;
-  out["model"] = chat.model;
-  out["created_at"] = chat.createdAt;
-  out["updated_at"] = chat.updatedAt;
-  OrderedJson list = OrderedJson::array();
-  for (const Message& m : chat.messages) list.push_back(toJson(m));
-  out["messages"] = std::move(list);
-  return out;
-}
 
 namespace {
 
@@ -146,39 +107,12 @@ void assembleChatsFile(std::string& out, const std::map<std::string, std::string
 
 namespace {
 
-Error typeError(std::string_view field) {
-  return Error("字段 \"" + std::string(field) + "\" 的值类型错误", base::ErrorKind::InvalidArgument);
-}
-
-// Reads an optional string field: absent or null leaves `out` empty.
-Result<void> readString(const Json& object, const char* field, std::string& out) {
-  auto it = object.find(field);
-  if (it == object.end() || it->is_null()) return {};
-  if (!it->is_string()) return typeError(field);
-  out = it->get_ref<const std::string&>();
-  return {};
-}
-
-Result<void> readInt64(const Json& object, const char* field, int64_t& out) {
-  auto it = object.find(field);
-  if (it == object.end() || it->is_null()) return {};
-  if (it->is_number_integer() && !it->is_number_unsigned()) {
-    out = it->get<int64_t>();
-    return {};
-  }
-  if (it->is_number_unsigned() && it->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
-    out = static_cast<int64_t>(it->get<uint64_t>());
-    return {};
-  }
-  return typeError(field);
-}
-
 // Calls `each` for every element of an optional array field.
 template <typename Each>
 Result<void> readArray(const Json& object, const char* field, Each each) {
   auto it = object.find(field);
   if (it == object.end() || it->is_null()) return {};
-  if (!it->is_array()) return typeError(field);
+  if (!it->is_array()) return wrongType(field);
   for (const Json& element : *it) {
     if (Result<void> r = each(element); !r) return r;
   }
@@ -187,15 +121,15 @@ Result<void> readArray(const Json& object, const char* field, Each each) {
 
 Result<void> checkObject(const Json& value, const char* what) {
   if (value.is_object() || value.is_null()) return {};
-  return typeError(what);
+  return wrongType(what);
 }
 
 Result<void> decodeAttachment(const Json& value, Attachment& a) {
   if (Result<void> r = checkObject(value, "attachments"); !r) return r;
   if (value.is_null()) return {};
-  for (auto r : {readString(value, "name", a.name), readString(value, "media_type", a.mediaType),
-                 readInt64(value, "size", a.size), readString(value, "kind", a.kind),
-                 readString(value, "path", a.path)}) {
+  for (auto r : {readStringField(value, "name", a.name), readStringField(value, "media_type", a.mediaType),
+                 readIntField(value, "size", a.size), readStringField(value, "kind", a.kind),
+                 readStringField(value, "path", a.path)}) {
     if (!r) return r;
   }
   return {};
@@ -204,9 +138,9 @@ Result<void> decodeAttachment(const Json& value, Attachment& a) {
 Result<void> decodeMessage(const Json& value, Message& m) {
   if (Result<void> r = checkObject(value, "messages"); !r) return r;
   if (value.is_null()) return {};
-  for (auto r : {readString(value, "id", m.id), readString(value, "role", m.role),
-                 readString(value, "content", m.content), readString(value, "thinking", m.thinking),
-                 readString(value, "model", m.model), readString(value, "created_at", m.createdAt)}) {
+  for (auto r : {readStringField(value, "id", m.id), readStringField(value, "role", m.role),
+                 readStringField(value, "content", m.content), readStringField(value, "thinking", m.thinking),
+                 readStringField(value, "model", m.model), readStringField(value, "created_at", m.createdAt)}) {
     if (!r) return r;
   }
   return readArray(value, "attachments", [&](const Json& element) {
@@ -217,9 +151,9 @@ Result<void> decodeMessage(const Json& value, Message& m) {
 Result<void> decodeChat(const Json& value, Chat& chat) {
   if (Result<void> r = checkObject(value, "chat"); !r) return r;
   if (value.is_null()) return {};
-  for (auto r : {readString(value, "id", chat.id), readString(value, "title", chat.title),
-                 readString(value, "model", chat.model), readString(value, "created_at", chat.createdAt),
-                 readString(value, "updated_at", chat.updatedAt)}) {
+  for (auto r : {readStringField(value, "id", chat.id), readStringField(value, "title", chat.title),
+                 readStringField(value, "model", chat.model), readStringField(value, "created_at", chat.createdAt),
+                 readStringField(value, "updated_at", chat.updatedAt)}) {
     if (!r) return r;
   }
   return readArray(value, "messages", [&](const Json& element) {

@@ -46,13 +46,9 @@ struct Chat {
 // key order of chats.json.
 using ChatMap = std::map<std::string, Chat>;
 
-base::OrderedJson toJson(const Attachment& attachment);
-base::OrderedJson toJson(const Message& message);
-base::OrderedJson toJson(const Chat& chat);
-
 // Appends `chat` as JSON to `out`: compact when `indent` < 0, else pretty
 // with `indent` spaces per level starting at `depth` levels. Same bytes as
-// base::encodeJson(toJson(chat), indent), without building a JSON tree.
+// base::encodeJson of the same record as a JSON tree, without building one.
 void appendChatJson(std::string& out, const Chat& chat, int indent = -1, int depth = 0);
 void appendMessageJson(std::string& out, const Message& message, int indent = -1, int depth = 0);
 

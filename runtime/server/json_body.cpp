@@ -18,6 +18,10 @@ const base::Json* fieldOf(const base::Json& object, std::string_view key) {
 
 }  // namespace
 
+base::Error wrongType(std::string_view key) {
+  return base::Error("字段 \"" + std::string(key) + "\" 的值类型错误", base::ErrorKind::InvalidArgument);
+}
+
 base::Result<base::Json> decodeJsonObject(std::string_view body) {
   base::Result<base::Json> parsed = base::parseJson(body);
   if (!parsed) return malformed(parsed.error().message());
@@ -44,13 +48,13 @@ base::Result<void> readIntField(const base::Json& object, std::string_view key, 
     out = static_cast<int64_t>(value->get<uint64_t>());
     return {};
   }
-  return malformed(std::string(key) + " is not an integer");
+  return wrongType(key);
 }
 
 base::Result<void> readStringField(const base::Json& object, std::string_view key, std::string& out) {
   const base::Json* value = fieldOf(object, key);
   if (!value) return {};
-  if (!value->is_string()) return malformed(std::string(key) + " is not a string");
+  if (!value->is_string()) return wrongType(key);
   out = value->get<std::string>();
   return {};
 }
@@ -58,7 +62,7 @@ base::Result<void> readStringField(const base::Json& object, std::string_view ke
 base::Result<void> readBoolField(const base::Json& object, std::string_view key, bool& out) {
   const base::Json* value = fieldOf(object, key);
   if (!value) return {};
-  if (!value->is_boolean()) return malformed(std::string(key) + " is not a boolean");
+  if (!value->is_boolean()) return wrongType(key);
   out = value->get<bool>();
   return {};
 }

@@ -1,7 +1,8 @@
 // Reading JSON request bodies the way every handler does: the body is one
 // JSON value; `null` counts as an empty object; keys a handler does not know
 // are ignored; a value of the wrong JSON type makes the body malformed. The
-// field readers leave the target unchanged when the key is absent or null.
+// field readers leave the target unchanged when the key is absent or null;
+// the chat store reads chats.json with them too.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,9 @@ base::Result<base::Json> decodeJsonObject(std::string_view body);
 
 // Reads the body with `limit` bytes at most and decodes it as above.
 base::Result<base::Json> readJsonObject(http::Request& request, size_t limit = http::kDefaultBodyLimit);
+
+// The error for a field whose value has the wrong JSON type.
+base::Error wrongType(std::string_view key);
 
 // Typed fields: an error of kind InvalidArgument when the value has another
 // JSON type (for integers: a fraction, or a number out of range).

@@ -3,19 +3,13 @@
 
 #include "base/files.h"
 #include "server/app.h"
-#include "server/http/response_recorder.h"
 #include "support/temp_dir.h"
+#include "app_call.h"
 
 namespace velmo::server {
 namespace {
 
 using testing::TempDir;
-
-struct Answer {
-  int status;
-  std::string body;
-  std::string contentType;
-};
 
 class AppRoutes : public ::testing::Test {
  protected:
@@ -31,15 +25,7 @@ class AppRoutes : public ::testing::Test {
   }
 
   Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
-    http::Headers headers;
-    headers.add("Host", "127.0.0.1:11588");
-    headers.add("Content-Type", "application/json");
-    auto request = http::Request::make(method, path, headers, std::make_unique<http::StringBodyReader>(body),
-                                       nullptr, body.size());
-    EXPECT_TRUE(request.ok());
-    http::ResponseRecorder recorder;
-    app_->handler()(recorder, **request);
-    return {recorder.status(), recorder.body(), std::string(recorder.headers().get("Content-Type"))};
+    return callApp(*app_, method, path, body);
   }
 
   TempDir home_;
@@ -49,7 +35,7 @@ class AppRoutes : public ::testing::Test {
 TEST_F(AppRoutes, HealthReportsTheEngineWithoutAModel) {
   Answer answer = call("GET", "/v1/health");
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.contentType, "application/json; charset=utf-8");
+  EXPECT_EQ(answer.headers.get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(answer.body,
             "{\"active_model\":\"\",\"engine_available\":false,"
             "\"engine_message\":\"未找到 llama-server，请设置 VELMO_LLAMA_SERVER\","

@@ -7,8 +7,8 @@
 #include "base/json.h"
 #include "models/store.h"
 #include "server/app.h"
-#include "server/http/response_recorder.h"
 #include "support/temp_dir.h"
+#include "app_call.h"
 
 namespace velmo::server {
 namespace {
@@ -17,12 +17,6 @@ using testing::TempDir;
 
 constexpr char kTextModel[] = "qwen3-1.7b-q4";
 constexpr char kVisionModel[] = "qwen3.5-4b-q4";
-
-struct Answer {
-  int status;
-  std::string body;
-  http::Headers headers;
-};
 
 std::string b64(const std::string& bytes) {
   std::string out;
@@ -67,15 +61,7 @@ class ChatRoutes : public ::testing::Test {
   }
 
   Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
-    http::Headers headers;
-    headers.add("Host", "127.0.0.1:11588");
-    headers.add("Content-Type", "application/json");
-    auto request = http::Request::make(method, path, headers, std::make_unique<http::StringBodyReader>(body),
-                                       nullptr, body.size());
-    EXPECT_TRUE(request.ok());
-    http::ResponseRecorder recorder;
-    app_->handler()(recorder, **request);
-    return {recorder.status(), recorder.body(), recorder.headers()};
+    return callApp(*app_, method, path, body);
   }
 
   std::string createChat(const std::string& model = kTextModel) {

@@ -21,6 +21,48 @@ namespace {
 
 using testing::TempDir;
 
+// The records as nlohmann trees: an encoding independent of the streaming
+// writer, against which its bytes are checked.
+base::OrderedJson toJson(const Attachment& attachment) {
+  base::OrderedJson out = base::OrderedJson::object();
+  out["name"] = attachment.name;
+  out["media_type"] = attachment.mediaType;
+  out["size"] = attachment.size;
+  out["kind"] = attachment.kind;
+  out["path"] = attachment.path;
+  return out;
+}
+
+base::OrderedJson toJson(const Message& message) {
+  base::OrderedJson out = base::OrderedJson::object();
+  out["id"] = message.id;
+  out["role"] = message.role;
+  out["content"] = message.content;
+  if (!message.thinking.empty()) out["thinking"] = message.thinking;
+  if (!message.model.empty()) out["model"] = message.model;
+  if (!message.attachments.empty()) {
+    base::OrderedJson list = base::OrderedJson::array();
+    for (const Attachment& a : message.attachments) list.push_back(toJson(a));
+    out["attachments"] = std::move(list);
+  }
+  out["created_at"] = message.createdAt;
+  return out;
+}
+
+base::OrderedJson toJson(const Chat& chat) {
+  base::OrderedJson out = base::OrderedJson::object();
+  out["id"] = chat.id;
+  out["title"] = chat.title;
+  out["model"] = chat.model;
+  out["created_at"] = chat.createdAt;
+  out["updated_at"] = chat.updatedAt;
+  base::OrderedJson list = base::OrderedJson::array();
+  for (const Message& m : chat.messages) list.push_back(toJson(m));
+  out["messages"] = std::move(list);
+  return out;
+}
+
+
 // Timestamps 2026-01-01T00:00:01Z, …:02Z, … so that activity order is exact.
 ChatStore::Clock countingClock() {
   auto tick = std::make_shared<std::atomic<int>>(0);
