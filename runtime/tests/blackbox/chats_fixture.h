@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/http_client.h"
 #include "support/runtime_process.h"
+#include "support/streamed_request.h"
 #include "support/temp_dir.h"
 
 namespace velmo::testing {
@@ -28,20 +29,7 @@ inline constexpr char kVisionModel[] = "qwen3.5-4b-q4";
 inline constexpr char kVisionModelFile[] = "Qwen3.5-4B-Q4_K_M.gguf";
 inline constexpr char kVisionComponentFile[] = "Qwen3.5-4B-mmproj-BF16.gguf";
 
-struct ChatAnswer {
-  long status = 0;
-  std::string contentType;
-  std::string body;
-  std::vector<nlohmann::json> lines;  // NDJSON lines, parsed
-  std::optional<base::Error> failure;  // the transfer broke (e.g. the runtime died)
-
-  // The "type" of every line, in order.
-  std::vector<std::string> types() const {
-    std::vector<std::string> out;
-    for (const auto& line : lines) out.push_back(line.value("type", ""));
-    return out;
-  }
-};
+using ChatAnswer = StreamedAnswer;
 
 class ChatsRuntime : public ::testing::Test {
  protected:
@@ -89,34 +77,7 @@ class ChatsRuntime : public ::testing::Test {
   // false to hang up.
   ChatAnswer request(const std::string& method, const std::string& path, const std::string& body = "",
                      const std::function<bool(const nlohmann::json&)>& onLine = nullptr) {
-    base::HttpRequest req;
-    req.method = method;
-    req.url = runtime_->baseURL() + path;
-    req.body = body;
-    req.headers = {{"Authorization", std::string("Bearer ") + kChatsToken}, {"Content-Type", "application/json"}};
-    ChatAnswer answer;
-    std::string pending;
-    base::HttpHandlers handlers;
-    handlers.onHead = [&](const base::HttpResponseHead& head) {
-      answer.status = head.status;
-      answer.contentType = head.header("content-type");
-      return true;
-    };
-    handlers.onBody = [&](std::string_view piece) {
-      answer.body.append(piece);
-      if (answer.contentType != "application/x-ndjson") return true;
-      pending.append(piece);
-      for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-        auto line = nlohmann::json::parse(pending.substr(0, nl), nullptr, false);
-        pending.erase(0, nl + 1);
-        answer.lines.push_back(line);
-        if (onLine && !onLine(line)) return false;
-      }
-      return true;
-    };
-    auto head = client_.stream(*base::Context::background(), req, handlers);
-    if (!head) answer.failure = head.error();
-    return answer;
+    return streamedRequest(client_, runtime_->baseURL(), kChatsToken, method, path, body, onLine);
   }
 
   std::string createChat(const std::string& model = kPlainModel) {

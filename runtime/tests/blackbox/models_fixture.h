@@ -18,6 +18,7 @@
 #include "base/http_client.h"
 #include "support/model_mirror.h"
 #include "support/runtime_process.h"
+#include "support/streamed_request.h"
 #include "support/temp_dir.h"
 
 namespace velmo::testing {
@@ -28,12 +29,7 @@ inline constexpr char kLiteRemote[] =
     "ggml-org/Qwen3-1.7B-GGUF/resolve/daeb8e2d528a760970442092f6bf1e55c3b659eb/Qwen3-1.7B-Q4_K_M.gguf";
 inline constexpr char kLiteFile[] = "Qwen3-1.7B-Q4_K_M.gguf";
 
-struct Answer {
-  long status = 0;
-  std::string contentType;
-  std::string body;
-  std::vector<nlohmann::json> lines;  // the body's NDJSON lines, parsed
-};
+using Answer = StreamedAnswer;
 
 class ModelsRuntime : public ::testing::Test {
  protected:
@@ -63,37 +59,8 @@ class ModelsRuntime : public ::testing::Test {
   // return false to hang up.
   Answer request(const std::string& method, const std::string& path, const std::string& body = "",
                  const std::function<bool(const nlohmann::json&)>& onLine = nullptr) {
-    base::HttpRequest req;
-    req.method = method;
-    req.url = runtime_->baseURL() + path;
-    req.body = body;
-    req.headers = {{"Authorization", std::string("Bearer ") + kModelsToken}, {"Content-Type", "application/json"}};
-    Answer answer;
-    std::string pending;
-    base::HttpHandlers handlers;
-    handlers.onBody = [&](std::string_view piece) {
-      answer.body.append(piece);
-      pending.append(piece);
-      for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        if (answer.contentType != "application/x-ndjson") continue;
-        answer.lines.push_back(nlohmann::json::parse(line));
-        if (onLine && !onLine(answer.lines.back())) return false;
-      }
-      return true;
-    };
-    handlers.onHead = [&](const base::HttpResponseHead& head) {
-      answer.status = head.status;
-      answer.contentType = head.header("content-type");
-      return true;
-    };
-    auto result = client_.stream(*base::Context::background(), req, handlers);
-    EXPECT_TRUE(result.ok()) << result.error().message();
-    if (result.ok()) {
-      answer.status = result->status;
-      answer.contentType = result->header("content-type");
-    }
+    Answer answer = streamedRequest(client_, runtime_->baseURL(), kModelsToken, method, path, body, onLine);
+    EXPECT_FALSE(answer.failure) << answer.failure->message();
     return answer;
   }
 
