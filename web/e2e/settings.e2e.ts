@@ -54,7 +54,9 @@ describe("settings page", () => {
 
     await choice.selectOption({ label: "64K" });
     await expect.poll(async () => ((await (await runtime.request("/v1/settings")).json()) as { context_length: number }).context_length).toBe(65536);
-    expect(await choice.inputValue()).toBe("65536");
+    // The runtime stores the value before its answer reaches the page, and the
+    // choice follows only that answer.
+    await expect.poll(() => choice.inputValue()).toBe("65536");
 
     await page.reload();
     await expect.poll(() => page.getByRole("combobox", { name: "上下文大小" }).inputValue()).toBe("65536");

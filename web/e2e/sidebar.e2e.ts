@@ -73,7 +73,7 @@ describe("sidebar", () => {
     await field.fill("  产品评审纪要 ");
     await field.press("Enter");
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
-    expect(await titles(page)).toContain("产品评审纪要");
+    await expect.poll(() => titles(page)).toContain("产品评审纪要");
 
     const stored = (await (await runtime.request(`/v1/chats/${id}`)).json()) as { title: string };
     expect(stored.title).toBe("产品评审纪要");
@@ -114,8 +114,8 @@ describe("sidebar", () => {
     await saveScreenshot(page, "sidebar-delete-dialog");
     await dialog.getByRole("button", { name: "删除" }).click();
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/");
-    expect(await titles(page)).not.toContain("要删除的会话");
-    expect(await page.getByText("有什么想问的？").isVisible()).toBe(true);
+    await expect.poll(() => titles(page)).not.toContain("要删除的会话");
+    await expect.poll(() => page.getByText("有什么想问的？").isVisible()).toBe(true);
     expect((await runtime.request(`/v1/chats/${open}`)).status).toBe(404);
     await page.close();
   });
