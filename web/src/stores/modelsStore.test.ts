@@ -108,6 +108,29 @@ describe("models store downloads", () => {
     await again;
   });
 
+  it("a download started again after a cancel shows none of the old attempt's bytes or speed", async () => {
+    const { store, pulls, advance } = setup();
+    await store.getState().refresh();
+    void store.getState().download("vision").catch(() => undefined);
+    await flush();
+    advance(1000);
+    pulls[0].report(10, 10_000, 100_000);
+    advance(1000);
+    pulls[0].report(20, 20_000, 100_000);
+    store.getState().cancelDownload("vision");
+    await flush();
+
+    void store.getState().download("vision").catch(() => undefined);
+    await flush();
+    const restarted = entry(store, "vision");
+    expect(restarted).toMatchObject({ downloading: true, download_progress: 0, download_speed: 0 });
+    expect(restarted?.download_completed).toBeUndefined();
+    expect(restarted?.download_total).toBeUndefined();
+    advance(1000);
+    pulls[1].report(20, 20_000, 100_000); // resumed: the first report gives no speed yet
+    expect(entry(store, "vision")?.download_speed).toBe(0);
+  });
+
   it("a failed download shows its text and frees the slot", async () => {
     const { store, pulls } = setup();
     await store.getState().refresh();

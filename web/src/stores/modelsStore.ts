@@ -107,7 +107,15 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
         const controller = new AbortController();
         controllers.set(modelId, controller);
         set({ activeDownloadId: modelId, error: null });
-        patchModel(modelId, { downloading: true, download_progress: 0 });
+        // A cancelled or failed attempt leaves its bytes and speed on the entry;
+        // a new attempt starts from nothing until its own reports arrive.
+        patchModel(modelId, {
+          downloading: true,
+          download_progress: 0,
+          download_completed: undefined,
+          download_total: undefined,
+          download_speed: 0,
+        });
         try {
           await deps.api.streamModelPull(modelId, controller.signal, progressReporter(modelId));
           const models = await deps.api.fetchModels();
