@@ -1,6 +1,7 @@
 // The sidebar's two confirmation dialogs. Their state lives in useChatActions.
 
 import { Trash2 } from "lucide-react";
+import { clampCharacters } from "../../lib/text";
 import { Modal } from "../Modal";
 import type { ChatActions } from "./useChatActions";
 import { kUntitledChat } from "./useChatActions";
@@ -23,9 +24,15 @@ export function RenameDialog({ actions }: { actions: ChatActions }) {
           className="text-field"
           aria-label="会话名称"
           autoFocus
-          maxLength={kTitleLimit}
           value={actions.text}
-          onChange={(event) => actions.setText(event.target.value)}
+          onChange={(event) => {
+            // An input method's unfinished text is left alone; the limit
+            // applies once it is committed.
+            const { value } = event.target;
+            const composing = (event.nativeEvent as InputEvent).isComposing;
+            actions.setText(composing ? value : clampCharacters(value, kTitleLimit));
+          }}
+          onCompositionEnd={(event) => actions.setText(clampCharacters(event.currentTarget.value, kTitleLimit))}
         />
         {actions.error && <div className="form-error" role="alert">{actions.error}</div>}
         <div className="modal-actions">

@@ -123,8 +123,25 @@ describe("Sidebar rename dialog", () => {
     await userEvent.type(field, "   {Enter}");
     expect(within(dialog).getByRole("button", { name: "保存" })).toHaveProperty("disabled", true);
     expect(runtime.requests.some((request) => request.method === "PATCH")).toBe(false);
-    expect(field.getAttribute("maxlength")).toBe("60");
   });
+
+  // The runtime accepts 60 characters (code points); an emoji is one of them
+  // but two UTF-16 units, so a units-based limit would stop at 30 emoji.
+  const limitCases = [
+    { name: "61 Chinese characters", typed: "字".repeat(61), kept: "字".repeat(60) },
+    { name: "61 emoji", typed: "🙂".repeat(61), kept: "🙂".repeat(60) },
+    { name: "60 emoji", typed: "🙂".repeat(60), kept: "🙂".repeat(60) },
+  ];
+  for (const { name, typed, kept } of limitCases) {
+    it(`keeps at most 60 characters of a name: ${name}`, async () => {
+      installFakeRuntime({ chats: threeChats() });
+      renderAt("/");
+      const field = within(await openRename("第一个")).getByRole("textbox");
+      await userEvent.clear(field);
+      await userEvent.paste(typed);
+      expect(field).toHaveProperty("value", kept);
+    });
+  }
 
   it("shows the runtime's refusal inside the dialog, which stays open", async () => {
     installFakeRuntime({ chats: threeChats(), refuse: { rename: "会话名称不能超过 60 个字符" } });
