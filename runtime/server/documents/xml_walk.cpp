@@ -6,16 +6,23 @@
 namespace velmo::server {
 namespace {
 
+struct Walk {
+  XmlVisitor& visitor;
+  bool sawElement = false;
+};
+
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
-  static_cast<XmlVisitor*>(data)->startElement(localName(name), attributes);
+  Walk* walk = static_cast<Walk*>(data);
+  walk->sawElement = true;
+  walk->visitor.startElement(localName(name), attributes);
 }
 
 void XMLCALL onEnd(void* data, const XML_Char* name) {
-  static_cast<XmlVisitor*>(data)->endElement(localName(name));
+  static_cast<Walk*>(data)->visitor.endElement(localName(name));
 }
 
 void XMLCALL onText(void* data, const XML_Char* text, int length) {
-  static_cast<XmlVisitor*>(data)->characterData(std::string_view(text, static_cast<size_t>(length)));
+  static_cast<Walk*>(data)->visitor.characterData(std::string_view(text, static_cast<size_t>(length)));
 }
 
 base::Error syntaxError(XML_Parser parser, const ZipMember& member) {
@@ -38,7 +45,8 @@ base::Result<void> walkXmlMember(ZipArchive& archive, const ZipMember& member, X
   std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
                                                                      &XML_ParserFree);
   if (!parser) return base::Error("内存不足");
-  XML_SetUserData(parser.get(), &visitor);
+  Walk walk{visitor};
+  XML_SetUserData(parser.get(), &walk);
   XML_SetElementHandler(parser.get(), onStart, onEnd);
   XML_SetCharacterDataHandler(parser.get(), onText);
 
@@ -58,7 +66,11 @@ base::Result<void> walkXmlMember(ZipArchive& archive, const ZipMember& member, X
   if (syntaxFailed) return syntaxError(parser.get(), member);
   if (!read) return read;
   if (visitor.finished()) return {};
-  if (XML_Parse(parser.get(), nullptr, 0, XML_TRUE) == XML_STATUS_ERROR) {
+  // A member that ends before any element (empty, or a declaration and
+  // comments alone) has simply run out of tokens; it holds no damage. Expat
+  // names a member cut off inside an element the same way, hence the flag.
+  if (XML_Parse(parser.get(), nullptr, 0, XML_TRUE) == XML_STATUS_ERROR &&
+      (walk.sawElement || XML_GetErrorCode(parser.get()) != XML_ERROR_NO_ELEMENTS)) {
     return syntaxError(parser.get(), member);
   }
   return {};

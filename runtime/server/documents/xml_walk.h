@@ -28,7 +28,8 @@ class XmlVisitor {
 std::string_view localName(std::string_view qualifiedName);
 
 // Walks the whole member. Errors: the member cannot be opened or read, the
-// XML is malformed or ends early (also when cut off by a read limit).
+// XML is malformed or ends early (also when cut off by a read limit). A
+// member without any element is no error: it just yields no tokens.
 base::Result<void> walkXmlMember(ZipArchive& archive, const ZipMember& member, XmlVisitor& visitor);
 
 }  // namespace velmo::server

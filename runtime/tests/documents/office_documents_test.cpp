@@ -136,11 +136,15 @@ TEST_F(OfficeDocuments, ExcelKeepsIndexesThatNameNoSharedString) {
 }
 
 TEST_F(OfficeDocuments, ExcelSkipsEmptySheetsButCountsThem) {
+  // A member without any element (empty, or a declaration alone) ends
+  // normally: no text, no damage.
   ZipMembers members = {
       {"xl/worksheets/sheet1.xml", worksheet("<row><c/><c/></row>")},
-      {"xl/worksheets/sheet2.xml", worksheet("<row><c><v>5</v></c></row>")},
+      {"xl/worksheets/sheet2.xml", ""},
+      {"xl/worksheets/sheet3.xml", "<?xml version=\"1.0\"?>\n<!-- generated -->\n"},
+      {"xl/worksheets/sheet4.xml", worksheet("<row><c><v>5</v></c></row>")},
   };
-  EXPECT_EQ(extractOk(members, "b.xlsx"), "[工作表 2]\n5");
+  EXPECT_EQ(extractOk(members, "b.xlsx"), "[工作表 4]\n5");
 }
 
 TEST_F(OfficeDocuments, ExcelWithDamagedSharedStringsKeepsThoseReadBefore) {
