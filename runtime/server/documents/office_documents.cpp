@@ -37,15 +37,18 @@ base::Result<std::string> extractXLSX(ZipArchive& archive) {
   std::string text;
   SettledText settled;
   int number = 0;
+  bool textSettled = false;
   for (const ZipMember& sheet : numberedMembers(archive, "xl/worksheets/sheet", ".xml")) {
     ++number;
+    // Sheets after the kept text are still read: damage in any sheet fails
+    // the whole workbook, wherever it lies.
     base::Result<std::string> sheetText = extractWorksheet(archive, sheet, sharedStrings);
     if (!sheetText) return sheetText.error();
-    if (base::trimSpace(*sheetText).empty()) continue;
+    if (textSettled || base::trimSpace(*sheetText).empty()) continue;
     text += "\n[工作表 " + std::to_string(number) + "]\n";
     text += *sheetText;
     text += '\n';
-    if (settled.settled(text)) break;  // later sheets cannot change what is kept
+    textSettled = settled.settled(text);  // later sheets cannot change what is kept
   }
   return text;
 }

@@ -169,6 +169,13 @@ TEST_F(OfficeDocuments, ExcelWithBrokenOrOversizedWorksheetFails) {
       "b.xlsx");
   EXPECT_TRUE(lateDamage.starts_with("解析文件失败: xl/worksheets/sheet1.xml 的 XML 无效: ")) << lateDamage;
 
+  // So is damage in a later sheet, after a sheet that fills the kept text.
+  std::string laterSheet = extractError(
+      {{"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"},
+       {"xl/worksheets/sheet2.xml", "<worksheet><sheetData><row><c><v>1</v></row>"}},
+      "b.xlsx");
+  EXPECT_TRUE(laterSheet.starts_with("解析文件失败: xl/worksheets/sheet2.xml 的 XML 无效: ")) << laterSheet;
+
   std::string oversized = extractError(
       {{"xl/worksheets/sheet1.xml", worksheet("<row><c><v>" + std::string(9u << 20, '7') + "</v></c></row>")}},
       "b.xlsx");
