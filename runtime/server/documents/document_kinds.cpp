@@ -1,8 +1,8 @@
 #include "server/documents/document_kinds.h"
 
-#include <algorithm>
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "server/documents/documents.h"
 
 namespace velmo::server {
@@ -25,12 +25,27 @@ const std::unordered_set<std::string_view>& textDocumentNames() {
   return table;
 }
 
-// Only ASCII letters are folded; the tables hold nothing else.
-std::string toLowerAscii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
+// The tables hold ASCII only, so besides ASCII letters only the two
+// characters whose lower case is ASCII matter: KELVIN SIGN (k) and LATIN
+// CAPITAL LETTER I WITH DOT ABOVE (i). Everything else is kept as it is and
+// can match nothing.
+std::string toLowerName(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    size_t length = base::decodeRune(text, i, c);
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (c == 0x212A) {
+      out += 'k';
+    } else if (c == 0x130) {
+      out += 'i';
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
   return out;
 }
 
@@ -45,7 +60,7 @@ std::string lowerExtension(std::string_view name) {
   std::string_view base = lastPathElement(name);
   size_t dot = base.rfind('.');
   if (dot == std::string_view::npos) return "";
-  return toLowerAscii(base.substr(dot));
+  return toLowerName(base.substr(dot));
 }
 
 DocumentKind documentKind(std::string_view name) {
@@ -55,7 +70,7 @@ DocumentKind documentKind(std::string_view name) {
   if (extension == ".docx") return DocumentKind::Docx;
   if (extension == ".pptx") return DocumentKind::Pptx;
   if (extension == ".xlsx") return DocumentKind::Xlsx;
-  if (textDocumentNames().count(toLowerAscii(lastPathElement(name)))) return DocumentKind::Text;
+  if (textDocumentNames().count(toLowerName(lastPathElement(name)))) return DocumentKind::Text;
   return DocumentKind::Unsupported;
 }
 

@@ -22,6 +22,8 @@ TEST(DocumentKinds, AcceptsDocumentNamesByExtensionOrWholeName) {
       {"old.doc", false},           {"archive.tar.gz", false},
       {"v1.2/Makefile.bak", false}, {"dir.txt/notes", false},
       {"", false},                  {"makefile.", false},
+      // Lower case beyond ASCII: KELVIN SIGN and dotted capital I fold to k, i.
+      {"Main.\u212AT", true},        {"MAKEF\u0130LE", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isSupportedDocument(c.name), c.supported) << c.name;
