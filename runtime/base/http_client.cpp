@@ -164,6 +164,7 @@ Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpReques
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  if (options_.noProxy) curl_easy_setopt(easy, CURLOPT_PROXY, "");  // "" overrides the environment
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
   if (options_.connectTimeout.count() > 0) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));

@@ -47,6 +47,9 @@ struct HttpClientOptions {
   long maxIdleConnections = 0;     // 0: libcurl's default
   std::chrono::seconds idleConnectionTimeout{0};  // 0: libcurl's default
   bool followRedirects = true;
+  // Ignore the proxy environment variables. For peers on the loopback
+  // address, which a proxy elsewhere cannot reach.
+  bool noProxy = false;
 };
 
 // Called once with the head when it is complete; then with each piece of the

@@ -57,6 +57,15 @@ std::vector<std::string> engineArguments(const std::string& modelPath, const std
   return args;
 }
 
+// The engine listens on the loopback address: a proxy named in the
+// environment must not carry its requests (it could not reach the engine, and
+// every load would end in a time-out).
+base::HttpClientOptions loopbackClientOptions() {
+  base::HttpClientOptions options;
+  options.noProxy = true;
+  return options;
+}
+
 }  // namespace
 
 int availableLocalPort() {
@@ -91,7 +100,8 @@ Manager::Manager(std::string bin, std::string logDir, int port, EngineTimings ti
       logDir_(std::move(logDir)),
       port_(port),
       baseURL_("http://127.0.0.1:" + std::to_string(port)),
-      timings_(timings) {}
+      timings_(timings),
+      client_(loopbackClientOptions()) {}
 
 Manager::~Manager() { (void)Close(); }
 
@@ -127,7 +137,7 @@ bool Manager::healthy(const base::Context* ctx) const {
 
   // A fresh client each time: a pooled connection to an old child must not
   // answer for a new one.
-  base::HttpClient probe;
+  base::HttpClient probe(loopbackClientOptions());
   base::HttpRequest request;
   request.url = baseURL_ + "/health";
   base::HttpHandlers handlers;

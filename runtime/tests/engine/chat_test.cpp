@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "engine/manager.h"
@@ -155,6 +157,40 @@ TEST(EngineChat, SinkErrorEndsTheStream) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "保存失败");
   EXPECT_EQ(calls, 1);
+}
+
+// Sets an environment variable for one scope; the test process's own.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(EngineChat, ProxyFromTheEnvironmentIsNotUsedForTheEngine) {
+  // Nothing listens on the discard port: a request sent to this proxy fails.
+  ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:9");
+  ScopedEnv allProxy("ALL_PROXY", "http://127.0.0.1:9");
+  ScopedEnv noProxy("NO_PROXY", "");
+  FakeEngine fake;
+  EngineTimings timings = fastTimings();
+  timings.readyTimeout = 3s;
+  auto manager = Manager::New(fake.bin(), fake.logDir(), timings);
+  Outcome out = chat(*manager, question("gemma-3-4b"));
+  ASSERT_TRUE(out.result.ok()) << out.result.error().message();
+  EXPECT_EQ(out.content(), "你好");
 }
 
 TEST(EngineChat, LoadErrorIsReturnedUnchanged) {
