@@ -37,13 +37,15 @@ base::Result<void> Manager::Chat(const base::Context& ctx, const ChatRequest& re
     return events.line(line);
   };
   long status = 0;
+  std::string statusLine;
   std::string errorBody;
   std::optional<base::Error> readFailure;
   bool stoppedEarly = false;
 
   base::HttpHandlers handlers;
-  handlers.onHead = [&status](const base::HttpResponseHead& head) {
+  handlers.onHead = [&](const base::HttpResponseHead& head) {
     status = head.status;
+    statusLine = head.statusLine;
     return true;
   };
   handlers.onBody = [&](std::string_view piece) {
@@ -61,10 +63,13 @@ base::Result<void> Manager::Chat(const base::Context& ctx, const ChatRequest& re
   };
 
   auto head = client_.stream(ctx, request, handlers);
-  if (!head) return head.error();
-  if (head->status != 200) {
-    return base::Error("推理引擎返回 " + head->statusLine + "：" + std::string(base::trimSpace(errorBody)),
-                       base::ErrorKind::Http, static_cast<int>(head->status));
+  bool errorStatus = status != 0 && status != 200;
+  // An error status is reported with what arrived of its body, also when the
+  // engine broke off that body; only the caller's stop takes precedence.
+  if (!head && (!errorStatus || ctx.done())) return head.error();
+  if (errorStatus) {
+    return base::Error("推理引擎返回 " + statusLine + "：" + std::string(base::trimSpace(errorBody)),
+                       base::ErrorKind::Http, static_cast<int>(status));
   }
   if (cancelled) {
     if (auto err = ctx.err()) return *err;

@@ -28,6 +28,8 @@ Script keys (all optional):
 A completion:
   "status": N               HTTP status (default 200); when not 200 the
   "body": "text"            body is sent as text/plain and nothing else happens
+                            (with "then": "die", the process dies after the
+                            body, which its Content-Length says is longer)
   "reasoning": ["..."]      deltas with reasoning_content, sent first
   "content": ["..."]        deltas with content, sent next
   "events": [...]           then these: a string is written as a raw line
@@ -150,6 +152,8 @@ class Handler(BaseHTTPRequestHandler):
         completion = next_completion()
         status = int(completion.get("status", 200))
         if status != 200:
+            if completion.get("then") == "die":
+                self.send_text_and_die(status, completion.get("body", ""))
             self.send_text(status, completion.get("body", ""))
             return
         self.stream(completion)
@@ -161,6 +165,16 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
+
+    def send_text_and_die(self, status, text):
+        data = text.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(data) + 100))
+        self.end_headers()
+        self.wfile.write(data)
+        self.wfile.flush()
+        os._exit(3)
 
     def send_chunk(self, text):
         data = text.encode("utf-8")

@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChatFailure{"ErrorStatus", R"({"status": 503, "body": " \n 模型忙 \t\n"})",
                     "推理引擎返回 503 Service Unavailable：模型忙", base::ErrorKind::Http, ""},
+        ChatFailure{"ErrorStatusWithBodyCutShort", R"({"status": 500, "body": "内存不足 ", "then": "die"})",
+                    "推理引擎返回 500 Internal Server Error：内存不足", base::ErrorKind::Http, ""},
         ChatFailure{"LineOverOneMebibyte", R"({"content": ["a"], "huge_line_bytes": 1100000})",
                     "读取推理引擎输出失败: 事件行超过 1 MiB", base::ErrorKind::Other, "a"},
         ChatFailure{"EngineDiesMidStream", R"({"content": ["a", "b"], "then": "die"})", "",
