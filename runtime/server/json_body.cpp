@@ -1,6 +1,7 @@
 #include "server/json_body.h"
 
 #include <limits>
+#include <optional>
 
 namespace velmo::server {
 
@@ -16,6 +17,53 @@ const base::Json* fieldOf(const base::Json& object, std::string_view key) {
   return &*it;
 }
 
+bool readHexUnit(std::string_view text, size_t pos, unsigned& unit) {
+  if (pos + 4 > text.size()) return false;
+  unit = 0;
+  for (char c : text.substr(pos, 4)) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+      digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    } else {
+      return false;
+    }
+    unit = unit << 4 | digit;
+  }
+  return true;
+}
+
+// A browser writes a lone UTF-16 surrogate in a string (half of a pasted
+// emoji, say) as an escape like \ud83d. That is valid JSON, but the parser
+// refuses it, so each such escape is read as U+FFFD instead, the character a
+// UTF-8 reader gives for it. Backslashes occur only inside strings in valid
+// JSON, and a stray one fails the parse anyway. Returns the repaired text, or
+// nothing when no escape needed it.
+std::optional<std::string> replaceUnpairedSurrogates(std::string_view text) {
+  std::optional<std::string> repaired;
+  size_t i = text.find('\\');
+  while (i != std::string_view::npos) {
+    size_t next = i + 2;  // after a two-character escape
+    unsigned unit = 0;
+    if (next <= text.size() && text[i + 1] == 'u' && readHexUnit(text, i + 2, unit)) {
+      next = i + 6;
+      bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+      unsigned low = 0;
+      bool paired = surrogate && unit <= 0xDBFF && text.substr(next, 2) == "\\u" && readHexUnit(text, next + 2, low) &&
+                    low >= 0xDC00 && low <= 0xDFFF;
+      if (paired) {
+        next += 6;
+      } else if (surrogate) {
+        if (!repaired) repaired.emplace(text);
+        repaired->replace(i + 2, 4, "fffd");
+      }
+    }
+    i = text.find('\\', next);
+  }
+  return repaired;
+}
+
 }  // namespace
 
 base::Error wrongType(std::string_view key) {
@@ -23,7 +71,8 @@ base::Error wrongType(std::string_view key) {
 }
 
 base::Result<base::Json> decodeJsonObject(std::string_view body) {
-  base::Result<base::Json> parsed = base::parseJson(body);
+  std::optional<std::string> repaired = replaceUnpairedSurrogates(body);
+  base::Result<base::Json> parsed = base::parseJson(repaired ? std::string_view(*repaired) : body);
   if (!parsed) return malformed(parsed.error().message());
   if (parsed->is_null()) return base::Json::object();
   if (!parsed->is_object()) return malformed("not an object");

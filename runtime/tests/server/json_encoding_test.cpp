@@ -67,6 +67,35 @@ TEST(JsonBody, AcceptsOneObjectAndTypedFieldsOnly) {
   EXPECT_FALSE(readBoolField(*object, "s", b).ok());
 }
 
+// A browser's JSON.stringify writes a lone surrogate as an escape; such a
+// body is valid JSON and the surrogate reads as U+FFFD.
+TEST(JsonBody, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
+  struct Case {
+    const char* body;
+    const char* text;
+  } cases[] = {
+      {R"({"s":"a\ud83db"})", "a\uFFFDb"},
+      {R"({"s":"\ude00"})", "\uFFFD"},
+      {R"({"s":"end\uD83D"})", "end\uFFFD"},
+      {R"({"s":"\ud83d\ude00"})", "\U0001F600"},
+      {R"({"s":"\ud83d\ud83d\ude00"})", "\uFFFD\U0001F600"},
+      {R"({"s":"\ud83d\u0041"})", "\uFFFDA"},
+      {R"({"s":"\u0041\udc00"})", "A\uFFFD"},
+      {R"({"s":"\\ud83d"})", "\\ud83d"},  // an escaped backslash, not an escape
+      {R"({"s":"<\u003c\n"})", "<<\n"},
+  };
+  for (const Case& c : cases) {
+    auto object = decodeJsonObject(c.body);
+    ASSERT_TRUE(object.ok()) << c.body << ": " << object.error().message();
+    std::string text;
+    ASSERT_TRUE(readStringField(*object, "s", text).ok()) << c.body;
+    EXPECT_EQ(text, c.text) << c.body;
+  }
+  for (const char* bad : {R"({"s":"\ud83"})", R"({"s":"\ud83d\u12"})", R"({"s":"\ud83d)", R"(\ud83d)"}) {
+    EXPECT_FALSE(decodeJsonObject(bad).ok()) << bad;
+  }
+}
+
 TEST(SettingsBody, DecodesTheContextLength) {
   EXPECT_EQ(*decodeSettingsBody("{\"context_length\":16384}"), 16384);
   EXPECT_EQ(*decodeSettingsBody("{}"), 0);
