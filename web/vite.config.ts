@@ -17,6 +17,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // Rendering whole pages in jsdom takes a second or two, several times
+    // that on a loaded machine; the default 5 s limit fails good tests there.
+    testTimeout: 30_000,
     restoreMocks: true,
     unstubGlobals: true,
   },
