@@ -1,6 +1,5 @@
 #include "models/disk_space.h"
 
-#include <glob.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -20,13 +19,8 @@ std::string scaled(double value, const char* unit) {
 }
 
 int64_t chunkBytes(const std::string& part) {
-  std::string pattern = part + ".chunk-*";
-  glob_t matches{};
   int64_t total = 0;
-  if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &matches) == 0) {
-    for (size_t i = 0; i < matches.gl_pathc; ++i) total += sizeOrZero(matches.gl_pathv[i]);
-  }
-  ::globfree(&matches);
+  for (const std::string& chunk : chunkFilesOf(part)) total += sizeOrZero(chunk);
   return total;
 }
 

@@ -1,5 +1,6 @@
 #include "models/download_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +97,20 @@ int64_t sizeOrZero(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return static_cast<int64_t>(st.st_size);
+}
+
+std::vector<std::string> chunkFilesOf(const std::string& part) {
+  std::vector<std::string> paths;
+  const std::string dir = base::dirName(part);
+  const std::string prefix = base::baseName(part) + ".chunk-";
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return paths;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name(entry->d_name);
+    if (name.starts_with(prefix)) paths.push_back(base::joinPath(dir, name));
+  }
+  ::closedir(listing);
+  return paths;
 }
 
 base::Result<void> removeIfExists(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -59,6 +60,11 @@ class BlockWriter {
 
 // The file's size, or 0 when it does not exist (or cannot be examined).
 int64_t sizeOrZero(const std::string& path);
+
+// Paths of every "<part>.chunk-*" file beside `part`, in no particular
+// order. Matched by name prefix rather than a glob pattern, so a data
+// directory whose path holds '[', '*' or '?' still finds its pieces.
+std::vector<std::string> chunkFilesOf(const std::string& part);
 
 // Removes `path`; a missing file is no error.
 base::Result<void> removeIfExists(const std::string& path);

@@ -1,6 +1,5 @@
 #include "models/store.h"
 
-#include <glob.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,11 +93,7 @@ void removePartialArtifacts(const std::string& path) {
   std::string part = path + ".part";
   ::unlink(part.c_str());
   ::unlink((part + ".assembling").c_str());
-  glob_t matches{};
-  if (::glob((part + ".chunk-*").c_str(), GLOB_NOSORT, nullptr, &matches) == 0) {
-    for (size_t i = 0; i < matches.gl_pathc; ++i) ::unlink(matches.gl_pathv[i]);
-  }
-  ::globfree(&matches);
+  for (const std::string& chunk : chunkFilesOf(part)) ::unlink(chunk.c_str());
 }
 
 }  // namespace velmo::models

@@ -17,8 +17,10 @@ namespace {
 
 class LocalStore : public ::testing::Test {
  protected:
+  // A data directory whose name holds glob characters: the store must take
+  // its own path literally when it looks for unfinished pieces.
   LocalStore() {
-    auto made = Store::New(home_.path() + "/data/models", builtinCatalog(kDefaultModelMirror));
+    auto made = Store::New(home_.path() + "/data [*?]/models", builtinCatalog(kDefaultModelMirror));
     if (!made) throw std::runtime_error(made.error().message());
     store_ = *made;
   }
