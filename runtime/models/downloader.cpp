@@ -9,7 +9,9 @@ namespace velmo::models {
 base::HttpRequest downloadRequest(const std::string& url, const std::string& range) {
   base::HttpRequest request;
   request.url = url;
-  request.headers = {{"Accept-Encoding", "identity"}, {"User-Agent", "Velmo/0.1 model-downloader"}};
+  // An empty value keeps libcurl from adding its own "Accept: */*": the
+  // mirror sees exactly the downloader's headers.
+  request.headers = {{"Accept", ""}, {"Accept-Encoding", "identity"}, {"User-Agent", "Velmo/0.1 model-downloader"}};
   if (!range.empty()) request.headers.emplace_back("Range", range);
   return request;
 }

@@ -50,7 +50,8 @@ Control endpoint, so a test can change faults between requests:
                  all of them).
       The first rule of each kind that matches a request applies to it.
     GET /_stats     {"bytes_sent": N, "requests": [{"path", "range",
-                    "status", "sent", "user_agent", "accept_encoding"}]}
+                    "status", "sent", "user_agent", "accept_encoding",
+                    "header_names" (lower case, sorted)}]}
 """
 
 import argparse
@@ -208,6 +209,7 @@ class Handler(BaseHTTPRequestHandler):
             "sent": 0,
             "user_agent": self.headers.get("User-Agent", ""),
             "accept_encoding": self.headers.get("Accept-Encoding", ""),
+            "header_names": sorted({k.lower() for k in self.headers.keys()}),
         }
         self.mirror.record(entry)
         self.serve_file(path, range_header, send_body, entry)

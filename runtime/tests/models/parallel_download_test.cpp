@@ -37,6 +37,8 @@ TEST_F(ParallelDownload, ProbesThenFetchesFourRangesAndInstallsTheVerifiedFile) 
     ranges.push_back(r["range"]);
     EXPECT_EQ(r["user_agent"], "Velmo/0.1 model-downloader");
     EXPECT_EQ(r["accept_encoding"], "identity");
+    // Nothing beyond the downloader's own headers goes out.
+    EXPECT_EQ(r["header_names"], nlohmann::json({"accept-encoding", "host", "range", "user-agent"}));
   }
   // 9 MiB + 3 bytes in four ranges of ⌈size / 4⌉ bytes.
   int64_t chunk = (size() + 3) / 4;
