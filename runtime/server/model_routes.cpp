@@ -55,6 +55,20 @@ void pullModelArtifact(http::ResponseWriter& writer, http::Request& request, con
   if (writer.write(last)) (void)writer.flush();
 }
 
+void pullModel(models::Store& store, http::ResponseWriter& writer, http::Request& request) {
+  pullModelArtifact(writer, request, [&store](const base::ContextPtr& ctx, const std::string& id,
+                                              const models::ProgressCallback& onProgress) {
+    return store.Pull(ctx, id, onProgress);
+  });
+}
+
+void pullVision(models::Store& store, http::ResponseWriter& writer, http::Request& request) {
+  pullModelArtifact(writer, request, [&store](const base::ContextPtr& ctx, const std::string& id,
+                                              const models::ProgressCallback& onProgress) {
+    return store.PullVision(ctx, id, onProgress);
+  });
+}
+
 void deleteModel(models::Store& store, http::ResponseWriter& writer, http::Request& request) {
   std::optional<std::string> model = decodeModelRequest(request);
   if (!model) {
@@ -87,18 +101,10 @@ std::string errorLine(const std::string& message) {
 void registerModelRoutes(http::Router& mux, App& app) {
   models::Store& store = *app.options().models;
   mux.handle("GET", "/v1/models", [&store](http::ResponseWriter& w, http::Request&) { listModels(store, w); });
-  mux.handle("POST", "/v1/models/pull", [&store](http::ResponseWriter& w, http::Request& r) {
-    pullModelArtifact(w, r, [&store](const base::ContextPtr& ctx, const std::string& id,
-                                     const models::ProgressCallback& onProgress) {
-      return store.Pull(ctx, id, onProgress);
-    });
-  });
-  mux.handle("POST", "/v1/models/pull-vision", [&store](http::ResponseWriter& w, http::Request& r) {
-    pullModelArtifact(w, r, [&store](const base::ContextPtr& ctx, const std::string& id,
-                                     const models::ProgressCallback& onProgress) {
-      return store.PullVision(ctx, id, onProgress);
-    });
-  });
+  mux.handle("POST", "/v1/models/pull",
+             [&store](http::ResponseWriter& w, http::Request& r) { pullModel(store, w, r); });
+  mux.handle("POST", "/v1/models/pull-vision",
+             [&store](http::ResponseWriter& w, http::Request& r) { pullVision(store, w, r); });
   mux.handle("POST", "/v1/models/delete",
              [&store](http::ResponseWriter& w, http::Request& r) { deleteModel(store, w, r); });
 }
