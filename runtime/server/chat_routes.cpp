@@ -70,6 +70,7 @@ class ChatRoutes {
                                                       const models::Model& model,
                                                       std::vector<AttachmentUpload>& uploads);
   AnswerServices answerServices();
+  bool chatHasMessage(const std::string& chatID, const std::string& messageID) const;
 
   App& app_;
   StreamRegistry streams_;
@@ -79,6 +80,15 @@ std::optional<models::Model> ChatRoutes::installedModel(const std::string& id) c
   std::optional<models::Model> model = app_.options().models->Get(id);
   if (!model || !model->Installed) return std::nullopt;
   return model;
+}
+
+bool ChatRoutes::chatHasMessage(const std::string& chatID, const std::string& messageID) const {
+  std::optional<Chat> chat = app_.chats().get(chatID);
+  if (!chat) return false;
+  for (const Message& m : chat->messages) {
+    if (m.id == messageID) return true;
+  }
+  return false;
 }
 
 AnswerServices ChatRoutes::answerServices() {
@@ -256,7 +266,10 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
   message.attachments = std::move(*attachments);
   message.createdAt = base::now();
   if (base::Result<void> appended = app_.chats().append(chatID, message); !appended) {
-    removeAttachmentFiles(home(), message.attachments);
+    // A failed save keeps the question in the store's memory, and it reaches
+    // the file with the next save; every later answer of the chat reads its
+    // files again. Only a question that never got into the chat loses them.
+    if (!chatHasMessage(chatID, message.id)) removeAttachmentFiles(home(), message.attachments);
     writeError(w, 500, appended.error().message());
     return;
   }

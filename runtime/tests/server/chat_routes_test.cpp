@@ -209,6 +209,29 @@ TEST_F(ChatRoutes, UploadsOverFortyMegabytesInAllAreAllRemoved) {
   EXPECT_TRUE(base::parseJson(call("GET", "/v1/chats/" + id).body)->at("messages").empty());
 }
 
+// A question whose save failed stays in the chat (the store keeps it and
+// writes it with its next save), so its files must stay too: every later
+// answer of the chat reads them again.
+TEST_F(ChatRoutes, QuestionKeptAfterAFailedSaveKeepsItsFiles) {
+  install(kVisionModel, true);
+  std::string id = createChat(kVisionModel);
+  const std::string blocker = home_.file("chats.json.tmp");  // a directory there makes every save fail
+  ASSERT_TRUE(base::ensureDir(blocker).ok());
+  Answer failed = call("POST", "/v1/chats/" + id + "/messages",
+                       question("看图", kVisionModel, {upload("a.png", "image/png", "PNG")}));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_NE(failed.body.find("\"error\""), std::string::npos) << failed.body;
+  base::Json messages = base::parseJson(call("GET", "/v1/chats/" + id).body)->at("messages");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(storedFiles(), std::vector<std::string>{home_.file(messages[0]["attachments"][0]["path"])});
+
+  ASSERT_EQ(::rmdir(blocker.c_str()), 0);
+  Answer next = call("POST", "/v1/chats/" + id + "/messages", question("再问", kVisionModel));
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.body.find("读取会话图片失败"), std::string::npos) << next.body;
+  EXPECT_NE(next.body.find("{\"type\":\"generating\"}\n"), std::string::npos) << next.body;
+}
+
 TEST_F(ChatRoutes, AcceptedQuestionIsStoredWithItsFilesAndStreamed) {
   install(kVisionModel, true);
   std::string id = createChat(kVisionModel);
