@@ -131,6 +131,10 @@ TEST(RuntimeCommandLine, StartUpFailuresExitWithOne) {
   ASSERT_TRUE(base::writeFileAtomic(dir.file("plain-file"), "x").ok());
   TempDir brokenChats;
   ASSERT_TRUE(base::writeFileAtomic(brokenChats.file("chats.json"), "{\"chats\": [oops").ok());
+  TempDir modelsIsAFile;
+  ASSERT_TRUE(base::writeFileAtomic(modelsIsAFile.file("models"), "x").ok());
+  TempDir unreadableSettings;
+  ASSERT_TRUE(base::ensureDir(unreadableSettings.file("settings.json")).ok());
   struct Case {
     const char* name;
     std::string home;
@@ -138,6 +142,8 @@ TEST(RuntimeCommandLine, StartUpFailuresExitWithOne) {
   const Case cases[] = {
       {"data directory under a file", dir.file("plain-file/home")},
       {"broken chats.json", brokenChats.path()},
+      {"models directory under a file", modelsIsAFile.path()},
+      {"unreadable settings.json", unreadableSettings.path()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
