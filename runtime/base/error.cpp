@@ -1,6 +1,8 @@
 #include "base/error.h"
 
-#include <cstring>
+#include <cerrno>
+
+#include "base/system_errors.h"
 
 namespace velmo::base {
 
@@ -27,7 +29,7 @@ bool Error::is(ErrorKind kind) const {
 
 Error fileError(const std::string& operation, const std::string& path, int errnum) {
   ErrorKind kind = errnum == ENOENT ? ErrorKind::NotFound : ErrorKind::FileSystem;
-  return Error(operation + " " + path + ": " + std::strerror(errnum), kind);
+  return Error(operation + " " + path + " 失败: " + systemErrorText(errnum), kind);
 }
 
 }  // namespace velmo::base

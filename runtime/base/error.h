@@ -47,8 +47,8 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
-// Builds an error from errno for a file-system operation, e.g.
-// fileError("open", path) -> "open /x/y: Permission denied".
+// Builds an error from errno for a file-system operation, named by its
+// Chinese verb: fileError("打开", "/x/y", EACCES) -> "打开 /x/y 失败: 没有访问权限".
 Error fileError(const std::string& operation, const std::string& path, int errnum);
 
 template <typename T>

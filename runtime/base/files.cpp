@@ -30,7 +30,7 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fileError("write", path, errno);
+      return fileError("写入", path, errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -39,8 +39,8 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
 
 Result<void> syncDir(const std::string& dir) {
   FileDescriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return fileError("open", dir, errno);
-  if (::fsync(fd.get()) != 0) return fileError("sync", dir, errno);
+  if (fd.get() < 0) return fileError("打开", dir, errno);
+  if (::fsync(fd.get()) != 0) return fileError("同步", dir, errno);
   return {};
 }
 
@@ -51,13 +51,13 @@ Result<void> ensureDir(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return fileError("mkdir", path, ENOTDIR);
+    return fileError("创建目录", path, ENOTDIR);
   }
   std::string parent = dirName(path);
   if (parent != path && parent != "." && parent != "/") {
     if (Result<void> s = ensureDir(parent, mode); !s) return s;
   }
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return fileError("mkdir", path, errno);
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return fileError("创建目录", path, errno);
   return {};
 }
 
@@ -66,17 +66,17 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
   if (Result<void> s = ensureDir(dir); !s) return s;
   std::string tmp = path + ".tmp";
   FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fileError("open", tmp, errno);
+  if (fd.get() < 0) return fileError("打开", tmp, errno);
   if (Result<void> s = writeAll(fd.get(), data, tmp); !s) return s;
-  if (::fsync(fd.get()) != 0) return fileError("sync", tmp, errno);
-  if (::close(fd.release()) != 0) return fileError("close", tmp, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fileError("rename", tmp, errno);
+  if (::fsync(fd.get()) != 0) return fileError("同步", tmp, errno);
+  if (::close(fd.release()) != 0) return fileError("关闭", tmp, errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fileError("重命名", tmp, errno);
   return syncDir(dir);
 }
 
 Result<std::string> readFile(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fileError("open", path, errno);
+  if (fd.get() < 0) return fileError("打开", path, errno);
   std::string out;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
@@ -85,7 +85,7 @@ Result<std::string> readFile(const std::string& path) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fileError("read", path, errno);
+      return fileError("读取", path, errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -95,7 +95,7 @@ Result<std::string> readFile(const std::string& path) {
 
 Result<int64_t> fileSize(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fileError("stat", path, errno);
+  if (::stat(path.c_str(), &st) != 0) return fileError("访问", path, errno);
   return static_cast<int64_t>(st.st_size);
 }
 

@@ -18,6 +18,27 @@ void ensureCurlInitialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+// What users read after "网络请求失败: " for the failures a download or the
+// local engine meets; rarer codes keep libcurl's own text.
+std::string transferErrorText(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return "无法解析服务器地址，请检查网络连接";
+    case CURLE_COULDNT_CONNECT: return "无法连接服务器";
+    case CURLE_OPERATION_TIMEDOUT: return "连接超时";
+    case CURLE_SSL_CONNECT_ERROR: return "安全连接失败";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE: return "服务器证书无效";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return "网络连接中断";
+    case CURLE_PARTIAL_FILE: return "数据未传输完整";
+    case CURLE_GOT_NOTHING: return "服务器没有返回数据";
+    case CURLE_TOO_MANY_REDIRECTS: return "重定向次数过多";
+    case CURLE_OUT_OF_MEMORY: return "内存不足";
+    default: return curl_easy_strerror(code);
+  }
+}
+
 std::string lowerCase(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
@@ -245,7 +266,7 @@ Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpReques
   if (transfer.stoppedByHandler) return transfer.head;
   if (code != CURLE_OK) {
     if (auto err = ctx.err()) return *err;
-    return Error(std::string("网络请求失败: ") + curl_easy_strerror(code), ErrorKind::Network);
+    return Error("网络请求失败: " + transferErrorText(code), ErrorKind::Network);
   }
   // A response without a body still has a head to deliver.
   if (!transfer.deliverHead()) return transfer.head;

@@ -3,16 +3,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "base/system_errors.h"
 
 extern char** environ;
 
@@ -56,7 +58,7 @@ void Process::watchExit(pid_t pid, const std::shared_ptr<State>& state) {
       state->result = Result<void>(Error(exitStatusText(status)));
     }
   } else {
-    state->result = Result<void>(Error(std::string("wait: ") + ::strerror(waitErr)));
+    state->result = Result<void>(Error("等待子进程失败: " + systemErrorText(waitErr)));
   }
   state->reaped = true;
   state->cv.notify_all();
@@ -110,7 +112,7 @@ Result<std::unique_ptr<Process>> Process::spawn(const std::string& program,
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     ErrorKind kind = rc == ENOENT ? ErrorKind::NotFound : ErrorKind::Other;
-    return Error("启动 " + program + " 失败: " + ::strerror(rc), kind);
+    return Error("启动 " + program + " 失败: " + systemErrorText(rc), kind);
   }
 
   auto state = std::make_shared<State>();

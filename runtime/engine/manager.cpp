@@ -180,7 +180,7 @@ base::Result<void> Manager::startLocked(const std::string& modelID, const std::s
   if (auto made = base::ensureDir(logDir_, 0700); !made) return made;
   std::string logPath = base::joinPath(logDir_, "engine.log");
   int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return base::fileError("open", logPath, errno);
+  if (fd < 0) return base::fileError("打开", logPath, errno);
 
   auto child = base::Process::spawn(bin_, engineArguments(modelPath, visionPath, port_, contextLength), fd);
   if (!child) {

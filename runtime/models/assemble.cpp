@@ -40,14 +40,14 @@ class Sha256 {
 template <typename Sink>
 base::Result<void> readBlocks(const std::string& path, std::vector<char>& buffer, Sink sink) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fileError("open", path, errno);
+  if (fd < 0) return base::fileError("打开", path, errno);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   base::Result<void> result;
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      result = base::fileError("read", path, errno);
+      result = base::fileError("读取", path, errno);
       break;
     }
     if (n == 0) break;

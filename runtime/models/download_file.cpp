@@ -22,7 +22,7 @@ base::Result<void> DownloadFile::open(const std::string& path, Mode mode) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Truncate ? O_TRUNC : O_APPEND);
   path_ = path;
   fd_ = ::open(path.c_str(), flags, 0600);
-  if (fd_ < 0) return base::fileError("open", path, errno);
+  if (fd_ < 0) return base::fileError("打开", path, errno);
   return {};
 }
 
@@ -31,7 +31,7 @@ base::Result<void> DownloadFile::write(std::string_view data) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::fileError("write", path_, errno);
+      return base::fileError("写入", path_, errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -48,14 +48,14 @@ void DownloadFile::startWriteback(int64_t offset, int64_t length) {
 }
 
 base::Result<void> DownloadFile::sync() {
-  if (::fdatasync(fd_) != 0) return base::fileError("sync", path_, errno);
+  if (::fdatasync(fd_) != 0) return base::fileError("同步", path_, errno);
   return {};
 }
 
 base::Result<void> DownloadFile::close() {
   int fd = fd_;
   fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) return base::fileError("close", path_, errno);
+  if (fd >= 0 && ::close(fd) != 0) return base::fileError("关闭", path_, errno);
   return {};
 }
 
@@ -114,18 +114,18 @@ std::vector<std::string> chunkFilesOf(const std::string& part) {
 }
 
 base::Result<void> removeIfExists(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::fileError("remove", path, errno);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::fileError("删除", path, errno);
   return {};
 }
 
 base::Result<void> renameDurably(const std::string& from, const std::string& to) {
   int file = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return base::fileError("open", from, errno);
+  if (file < 0) return base::fileError("打开", from, errno);
   int synced = ::fdatasync(file);
   int syncErrno = errno;
   ::close(file);
-  if (synced != 0) return base::fileError("sync", from, syncErrno);
-  if (::rename(from.c_str(), to.c_str()) != 0) return base::fileError("rename", from, errno);
+  if (synced != 0) return base::fileError("同步", from, syncErrno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return base::fileError("重命名", from, errno);
   std::string dir = base::dirName(to);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {

@@ -7,13 +7,33 @@
 namespace velmo::server {
 namespace {
 
-base::Error zipOpenError(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return base::Error("不是有效的 Office 文件: " + text);
+// libzip's texts are English; users read the common ones in Chinese.
+std::string zipErrorText(int code) {
+  switch (code) {
+    case ZIP_ER_NOZIP: return "不是 ZIP 压缩格式";
+    case ZIP_ER_INCONS: return "压缩包结构已损坏";
+    case ZIP_ER_CRC: return "校验失败，文件已损坏";
+    case ZIP_ER_EOF:
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK: return "文件不完整或无法读取";
+    case ZIP_ER_COMPNOTSUPP: return "不支持的压缩方式";
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD: return "文件已加密";
+    case ZIP_ER_MEMORY: return "内存不足";
+    case ZIP_ER_NOENT:
+    case ZIP_ER_OPEN: return "无法打开文件";
+    default: {
+      zip_error_t error;
+      zip_error_init_with_code(&error, code);
+      std::string text = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      return text;
+    }
+  }
 }
+
+base::Error zipOpenError(int code) { return base::Error("不是有效的 Office 文件: " + zipErrorText(code)); }
 
 std::vector<ZipMember> listMembers(zip_t* archive) {
   std::vector<ZipMember> members;
@@ -69,7 +89,7 @@ base::Result<std::unique_ptr<ZipArchive>> ZipArchive::openBytes(std::string_view
 
 base::Result<void> ZipArchive::readMember(const ZipMember& member, const ChunkSink& sink) {
   zip_file_t* file = zip_fopen_index(archive_, member.index, 0);
-  if (!file) return base::Error("无法打开 " + member.name + ": " + zip_strerror(archive_));
+  if (!file) return base::Error("无法打开 " + member.name + ": " + zipErrorText(zip_error_code_zip(zip_get_error(archive_))));
   uint64_t limit = std::min(kMemberReadLimit, budgetLeft_);
   uint64_t read = 0;
   char buffer[65536];
@@ -78,7 +98,7 @@ base::Result<void> ZipArchive::readMember(const ZipMember& member, const ChunkSi
     uint64_t want = std::min<uint64_t>(sizeof buffer, limit - read);
     zip_int64_t n = zip_fread(file, buffer, want);
     if (n < 0) {
-      result = base::Error("读取 " + member.name + " 失败: " + zip_file_strerror(file));
+      result = base::Error("读取 " + member.name + " 失败: " + zipErrorText(zip_error_code_zip(zip_file_get_error(file))));
       break;
     }
     if (n == 0) break;

@@ -103,7 +103,7 @@ base::Result<std::string> answerOf(const HelperRun& run, const PdfLimits& limits
 // file existed); checking here first gives the usual file error and an
 // absolute path, whatever the helper's working directory.
 base::Result<std::string> readablePath(const std::string& path) {
-  if (::access(path.c_str(), R_OK) != 0) return base::fileError("open", path, errno);
+  if (::access(path.c_str(), R_OK) != 0) return base::fileError("打开", path, errno);
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) return base::Error("open " + path + ": " + error.message(), base::ErrorKind::FileSystem);

@@ -116,6 +116,7 @@ TEST(HttpClient, BodyCutShortIsANetworkError) {
   auto res = client.fetch(*Context::background(), req);
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(res.error().is(ErrorKind::Network));
+  EXPECT_EQ(res.error().message(), "网络请求失败: 数据未传输完整");
 }
 
 TEST(HttpClient, StalledBodyFailsAfterTheStallLimit) {
@@ -163,6 +164,7 @@ TEST(HttpClient, ConnectionRefusedIsANetworkError) {
   auto res = client.fetch(*Context::background(), req);
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(res.error().is(ErrorKind::Network));
+  EXPECT_EQ(res.error().message(), "网络请求失败: 无法连接服务器");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(Process, MissingProgramIsAStartError) {
   auto child = Process::spawn("/no/such/program", {});
   ASSERT_FALSE(child.ok());
   EXPECT_TRUE(child.error().is(ErrorKind::NotFound));
-  EXPECT_EQ(child.error().message(), "启动 /no/such/program 失败: No such file or directory");
+  EXPECT_EQ(child.error().message(), "启动 /no/such/program 失败: 文件或目录不存在");
 }
 
 }  // namespace

@@ -217,8 +217,7 @@ TEST_F(OfficeDocuments, FilesThatAreNoArchiveFail) {
   testing::writeBytes(path, "PK\x03\x04 this is not really a zip archive");
   base::Result<std::string> fake = extractDocument(path, "fake.docx");
   ASSERT_FALSE(fake.ok());
-  EXPECT_TRUE(fake.error().message().starts_with("解析文件失败: 不是有效的 Office 文件: "))
-      << fake.error().message();
+  EXPECT_EQ(fake.error().message(), "解析文件失败: 不是有效的 Office 文件: 不是 ZIP 压缩格式");
 
   std::string whole = dir_.file("whole.xlsx");
   testing::writeZip(whole, {{"xl/worksheets/sheet1.xml", worksheet("<row><c><v>1</v></c></row>")}});

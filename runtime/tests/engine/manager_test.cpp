@@ -167,7 +167,7 @@ TEST(EngineManager, StartErrorsAreReturnedUnchanged) {
   EXPECT_TRUE(manager->Available());  // it exists, so it is reported as there
   auto loaded = manager->ensureLoaded(*base::Context::background(), "m", "/m.gguf", "", 8192);
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().message(), "启动 " + notExecutable + " 失败: Permission denied");
+  EXPECT_EQ(loaded.error().message(), "启动 " + notExecutable + " 失败: 没有访问权限");
   EXPECT_EQ(manager->childPid(), 0);
 
   // A logs path that cannot be a directory: the file-system error, no start.

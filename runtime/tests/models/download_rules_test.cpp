@@ -73,10 +73,10 @@ TEST(RetryRules, RetriesServerTroubleAndNetworkButNotClientOrDiskErrors) {
       {base::Error("网络请求失败: 连接停滞", base::ErrorKind::Network), true},
       {unexpectedEndOfData(), true},
       {base::Error("模型仓库返回了不匹配的分片范围"), true},
-      {base::fileError("open", "/x", EACCES), false},
-      {base::fileError("stat", "/x", ENOENT), false},
+      {base::fileError("打开", "/x", EACCES), false},
+      {base::fileError("访问", "/x", ENOENT), false},
       {base::Error::wrap("outer", http(503, "503 Service Unavailable")), true},
-      {base::Error::wrap("outer", base::fileError("write", "/x", ENOSPC)), false},
+      {base::Error::wrap("outer", base::fileError("写入", "/x", ENOSPC)), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isRetryableDownloadError(c.error), c.retry) << c.error.message();
