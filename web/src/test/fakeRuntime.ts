@@ -19,6 +19,8 @@ export interface FakeRuntimeOptions {
   health?: Health | null;
   contextLength?: number | null;
   refuse?: Partial<Record<"list" | "rename" | "delete" | "settings" | "modelDelete", string>>;
+  /** Renames and deletions wait until the test calls releaseChanges(). */
+  holdChanges?: boolean;
 }
 
 function chatIdOf(request: RecordedRequest): string {
@@ -33,6 +35,8 @@ export function installFakeRuntime(options: FakeRuntimeOptions = {}) {
     pulls: [] as PendingPull[],
   };
   const refuse = options.refuse ?? {};
+  const held: (() => void)[] = [];
+  const releaseChanges = () => held.splice(0).forEach((release) => release());
   const encoder = new TextEncoder();
 
   const pullStream = (modelId: string) =>
@@ -98,9 +102,11 @@ export function installFakeRuntime(options: FakeRuntimeOptions = {}) {
       );
       return jsonResponse({ ok: true });
     },
-  }, changeChat);
+  }, (request) =>
+    options.holdChanges ? new Promise<Response>((resolve) => held.push(() => resolve(changeChat(request)))) : changeChat(request),
+  );
 
-  return { ...fake, state };
+  return { ...fake, state, releaseChanges };
 }
 
 export function chatRecord(id: string, title: string, updatedAt: string): Chat {

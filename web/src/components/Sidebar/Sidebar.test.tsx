@@ -192,6 +192,20 @@ describe("Sidebar delete dialog", () => {
     expect(location()).toBe("/c/c1");
   });
 
+  it("a request's answer does not close a dialog opened after its own was closed", async () => {
+    const runtime = installFakeRuntime({ chats: threeChats(), holdChanges: true });
+    renderAt("/");
+    await confirmDeleteOf("旧的");
+    await userEvent.click(screen.getByRole("button", { name: "取消" }));
+    await openMenuOf("第一个");
+    await userEvent.click(screen.getByRole("menuitem", { name: "重命名" }));
+    runtime.releaseChanges();
+    await waitFor(() => expect(chatButton("旧的")).toBeNull());
+    const rename = screen.getByRole("dialog", { name: "重命名会话" });
+    await waitFor(() => expect(within(rename).getByRole("button", { name: "保存" })).toHaveProperty("disabled", false));
+    expect(within(rename).getByRole("textbox")).toHaveProperty("value", "第一个");
+  });
+
   it("shows a failure in the dialog and keeps the chat", async () => {
     installFakeRuntime({ chats: threeChats(), refuse: { delete: "会话不存在" } });
     renderAt("/");

@@ -1,7 +1,7 @@
 // State of the sidebar's rename and delete dialogs: the target chat, the
 // rename text, one busy flag and one error text shared by both.
 
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import type { NavigateFunction } from "react-router";
 import type { Chat } from "../../api/types";
 import { errorText } from "../../lib/errors";
@@ -30,8 +30,12 @@ export function useChatActions(pathname: string, navigate: NavigateFunction): Ch
   const [text, setText] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  // Counts dialogs opened and closed, so that a request's answer reaches only
+  // the dialog that sent it, not one opened after it was closed.
+  const dialogGeneration = useRef(0);
 
   const open = useCallback((nextKind: ChatActionKind, chat: Chat) => {
+    dialogGeneration.current += 1;
     setKind(nextKind);
     setTarget(chat);
     setText(chat.title || kUntitledChat);
@@ -39,6 +43,7 @@ export function useChatActions(pathname: string, navigate: NavigateFunction): Ch
   }, []);
 
   const closeDialogs = () => {
+    dialogGeneration.current += 1;
     setKind(null);
     setTarget(null);
     setError("");
@@ -48,11 +53,12 @@ export function useChatActions(pathname: string, navigate: NavigateFunction): Ch
     if (!target || busy) return;
     setBusy(true);
     setError("");
+    const sentFrom = dialogGeneration.current;
     try {
       await work(target);
-      closeDialogs();
+      if (dialogGeneration.current === sentFrom) closeDialogs();
     } catch (failure) {
-      setError(errorText(failure));
+      if (dialogGeneration.current === sentFrom) setError(errorText(failure));
     } finally {
       setBusy(false);
     }
