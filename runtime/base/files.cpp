@@ -67,6 +67,9 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
   std::string tmp = path + ".tmp";
   FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return fileError("打开", tmp, errno);
+  // A temporary file left over from someone else keeps its own permissions
+  // under O_CREAT; the renamed file must have ours.
+  if (::fchmod(fd.get(), mode) != 0) return fileError("设置权限", tmp, errno);
   if (Result<void> s = writeAll(fd.get(), data, tmp); !s) return s;
   if (::fsync(fd.get()) != 0) return fileError("同步", tmp, errno);
   if (::close(fd.release()) != 0) return fileError("关闭", tmp, errno);

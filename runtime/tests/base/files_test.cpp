@@ -22,6 +22,13 @@ TEST(Files, AtomicWriteCreatesPrivateDirectoryAndFile) {
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(tmp.file("a/b")), 0700u);
   EXPECT_FALSE(pathExists(path + ".tmp"));
+
+  // A leftover temporary file with wider permissions does not pass them on.
+  std::string shared = tmp.file("a/b/chats.json");
+  ASSERT_TRUE(writeFileAtomic(shared + ".tmp", "stale", 0644).ok());
+  ASSERT_EQ(::chmod((shared + ".tmp").c_str(), 0666), 0);
+  ASSERT_TRUE(writeFileAtomic(shared, "[]").ok());
+  EXPECT_EQ(modeOf(shared), 0600u);
 }
 
 TEST(Files, FailedWriteLeavesTheOldFileWhole) {
