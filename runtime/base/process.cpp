@@ -123,7 +123,7 @@ Result<std::unique_ptr<Process>> Process::spawn(const std::string& program,
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return Error("启动 " + program + " 失败: " + e.what());
+    return Error("启动 " + program + " 失败: " + systemErrorText(e.code().value()));
   }
   return std::unique_ptr<Process>(new Process(pid, std::move(state)));
 }

@@ -33,6 +33,8 @@ std::string zipErrorText(int code) {
   }
 }
 
+std::string zipErrorText(zip_error_t* error) { return zipErrorText(zip_error_code_zip(error)); }
+
 base::Error zipOpenError(int code) { return base::Error("不是有效的 Office 文件: " + zipErrorText(code)); }
 
 std::vector<ZipMember> listMembers(zip_t* archive) {
@@ -89,7 +91,7 @@ base::Result<std::unique_ptr<ZipArchive>> ZipArchive::openBytes(std::string_view
 
 base::Result<void> ZipArchive::readMember(const ZipMember& member, const ChunkSink& sink) {
   zip_file_t* file = zip_fopen_index(archive_, member.index, 0);
-  if (!file) return base::Error("无法打开 " + member.name + ": " + zipErrorText(zip_error_code_zip(zip_get_error(archive_))));
+  if (!file) return base::Error("无法打开 " + member.name + ": " + zipErrorText(zip_get_error(archive_)));
   uint64_t limit = std::min(kMemberReadLimit, budgetLeft_);
   uint64_t read = 0;
   char buffer[65536];
@@ -98,7 +100,7 @@ base::Result<void> ZipArchive::readMember(const ZipMember& member, const ChunkSi
     uint64_t want = std::min<uint64_t>(sizeof buffer, limit - read);
     zip_int64_t n = zip_fread(file, buffer, want);
     if (n < 0) {
-      result = base::Error("读取 " + member.name + " 失败: " + zipErrorText(zip_error_code_zip(zip_file_get_error(file))));
+      result = base::Error("读取 " + member.name + " 失败: " + zipErrorText(zip_file_get_error(file)));
       break;
     }
     if (n == 0) break;

@@ -106,7 +106,7 @@ base::Result<std::string> readablePath(const std::string& path) {
   if (::access(path.c_str(), R_OK) != 0) return base::fileError("打开", path, errno);
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return base::Error("open " + path + ": " + error.message(), base::ErrorKind::FileSystem);
+  if (error) return base::fileError("打开", path, error.value());
   return absolute.string();
 }
 

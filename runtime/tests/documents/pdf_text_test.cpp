@@ -249,7 +249,8 @@ TEST_F(PdfText, MissingHelperOrFileFails) {
 
   base::Result<std::string> noFile = extractDocument(dir_.file("gone.pdf"), "gone.pdf");
   ASSERT_FALSE(noFile.ok());
-  EXPECT_EQ(noFile.error().message(), "解析文件失败: 打开 " + dir_.file("gone.pdf") + " 失败: 文件或目录不存在");
+  EXPECT_EQ(noFile.error().message(),
+            "解析文件失败: 打开 " + dir_.file("gone.pdf") + " 失败: 文件或目录不存在");
 }
 
 }  // namespace

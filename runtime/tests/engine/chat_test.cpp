@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <thread>
 
 #include "engine/manager.h"
 #include "engine/sse_reader.h"
 #include "fake_engine.h"
+#include "support/scoped_env.h"
 
 namespace velmo::engine {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeEngine;
+using velmo::testing::ScopedEnv;
 using testing::fastTimings;
 
 struct Outcome {
@@ -160,26 +160,6 @@ TEST(EngineChat, SinkErrorEndsTheStream) {
   EXPECT_EQ(result.error().message(), "保存失败");
   EXPECT_EQ(calls, 1);
 }
-
-// Sets an environment variable for one scope; the test process's own.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 TEST(EngineChat, ProxyFromTheEnvironmentIsNotUsedForTheEngine) {
   // Nothing listens on the discard port: a request sent to this proxy fails.

@@ -4,11 +4,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "base/files.h"
 #include "fake_engine.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace velmo::engine {
@@ -34,11 +34,11 @@ std::vector<std::string> expectedArgs(const std::string& model, int port, int ct
 
 TEST(EngineManager, MissingEngineIsReportedAndRefused) {
   velmo::testing::TempDir empty;
-  const char* oldPath = std::getenv("PATH");
-  std::string saved = oldPath ? oldPath : "";
-  ::setenv("PATH", empty.path().c_str(), 1);
-  auto searched = Manager::New("", empty.file("logs"));
-  ::setenv("PATH", saved.c_str(), 1);
+  std::shared_ptr<Manager> searched;
+  {
+    velmo::testing::ScopedEnv path("PATH", empty.path().c_str());
+    searched = Manager::New("", empty.file("logs"));
+  }
   EXPECT_EQ(searched->bin(), "");
 
   auto configured = Manager::New(empty.file("no-such-llama-server"), empty.file("logs"));

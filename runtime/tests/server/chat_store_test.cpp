@@ -62,7 +62,6 @@ base::OrderedJson toJson(const Chat& chat) {
   return out;
 }
 
-
 // Timestamps 2026-01-01T00:00:01Z, …:02Z, … so that activity order is exact.
 ChatStore::Clock countingClock() {
   auto tick = std::make_shared<std::atomic<int>>(0);

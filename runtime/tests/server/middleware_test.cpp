@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "server/http/response_recorder.h"
+#include "support/scoped_env.h"
 
 namespace velmo::server {
 namespace {
@@ -39,18 +40,6 @@ std::unique_ptr<Exchange> run(const std::string& token, const Call& call) {
   handler(exchange->recorder, **request);
   return exchange;
 }
-
-class DevOriginEnv {
- public:
-  explicit DevOriginEnv(const char* value) {
-    if (value) {
-      ::setenv("VELMO_DEV_ORIGIN", value, 1);
-    } else {
-      ::unsetenv("VELMO_DEV_ORIGIN");
-    }
-  }
-  ~DevOriginEnv() { ::unsetenv("VELMO_DEV_ORIGIN"); }
-};
 
 TEST(Middleware, ChecksHostMethodTokenAndContentTypeInOrder) {
   struct Case {
@@ -106,7 +95,7 @@ TEST(Middleware, ChecksHostMethodTokenAndContentTypeInOrder) {
 }
 
 TEST(Middleware, EchoesOnlyAllowedOrigins) {
-  DevOriginEnv dev("  http://localhost:5173 \t");
+  testing::ScopedEnv dev("VELMO_DEV_ORIGIN", "  http://localhost:5173 \t");
   struct Case {
     std::string origin;
     bool allowed;
@@ -137,15 +126,15 @@ TEST(Middleware, EchoesOnlyAllowedOrigins) {
 
 TEST(Middleware, ReadsTheDevOriginForEachRequest) {
   {
-    DevOriginEnv unset(nullptr);
+    testing::ScopedEnv unset("VELMO_DEV_ORIGIN", nullptr);
     EXPECT_FALSE(isAllowedOrigin("http://localhost:5173"));
   }
   {
-    DevOriginEnv empty("   ");
+    testing::ScopedEnv empty("VELMO_DEV_ORIGIN", "   ");
     EXPECT_FALSE(isAllowedOrigin("http://localhost:5173"));
     EXPECT_FALSE(isAllowedOrigin(""));
   }
-  DevOriginEnv set("http://localhost:5173");
+  testing::ScopedEnv set("VELMO_DEV_ORIGIN", "http://localhost:5173");
   EXPECT_TRUE(isAllowedOrigin("http://localhost:5173"));
   ::setenv("VELMO_DEV_ORIGIN", "http://localhost:3000", 1);
   EXPECT_FALSE(isAllowedOrigin("http://localhost:5173"));
