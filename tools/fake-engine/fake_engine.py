@@ -13,6 +13,11 @@ Environment:
                              as one JSON line
   FAKE_ENGINE_REQUESTS_FILE  each completion request appends its body, verbatim,
                              as one line (bodies are compact JSON)
+  FAKE_ENGINE_COMPLETION_FILE
+                             when this file exists, every completion request
+                             answers with the completion it holds (read anew
+                             each time, so a test can change the next answer
+                             without restarting the engine)
 
 Script keys (all optional):
   "exit_at_start": N        exit with status N before listening (0: clean exit)
@@ -92,6 +97,10 @@ def option(argv, names, default):
 
 
 def next_completion():
+    live = os.environ.get("FAKE_ENGINE_COMPLETION_FILE")
+    if live and os.path.exists(live):
+        with open(live, encoding="utf-8") as f:
+            return json.load(f)
     with LOCK:
         index = STATE["completions_served"]
         STATE["completions_served"] += 1

@@ -6,6 +6,8 @@ import "./styles/controls.css";
 import "./styles/layout.css";
 import "./styles/sidebar.css";
 import "./styles/chat.css";
+import "./styles/composer.css";
+import "./styles/markdown.css";
 import "./styles/models.css";
 import "./styles/picker.css";
 import "./styles/settings.css";

@@ -1,16 +1,23 @@
 // The conversation page under "/" and "/c/:chatId". One instance serves both
-// routes (see App), so moving between them keeps its state. For now it shows
-// the page frame and the welcome block.
+// routes (see App), so moving between them keeps its state: an answer that
+// streams in after the first question created the chat stays on screen.
 
-import { useEffect } from "react";
-import { ShieldCheck } from "lucide-react";
-import { useNavigate } from "react-router";
+import { useEffect, useRef } from "react";
+import { ArrowDown, ShieldCheck } from "lucide-react";
 import { useModelsStore } from "../../stores/modelsStore";
+import { ComposerZone } from "./ComposerZone";
+import { ImagePreviewDialog } from "./ImagePreviewDialog";
+import { MessageList } from "./MessageList";
+import { useChatPage } from "./useChatPage";
+import { useStickToBottom } from "./useStickToBottom";
 
 export function ChatPage() {
+  const page = useChatPage();
   const initialized = useModelsStore((state) => state.initialized);
-  const anyInstalled = useModelsStore((state) => state.models.some((model) => model.installed));
-  const error = useModelsStore((state) => state.error);
+  const noModelInstalled = useModelsStore((state) => state.initialized && !state.models.some((model) => model.installed));
+  const list = useRef<HTMLDivElement>(null);
+  const messages = page.shown?.messages ?? [];
+  const scrolling = useStickToBottom(list, page.routeChatId, messages, page.busy);
 
   useEffect(() => {
     if (!initialized) void useModelsStore.getState().refresh();
@@ -24,34 +31,31 @@ export function ChatPage() {
         </span>
         <span className="chat-private-note">数据不离开这台电脑</span>
       </header>
-      <div className="messages empty">
-        <WelcomeBlock showModelButton={initialized && !anyInstalled} />
-      </div>
-      <div className="composer-zone">
-        {error && (
-          <div className="inline-error" role="alert">
-            {error}
-          </div>
-        )}
-      </div>
-    </div>
-  );
-}
-
-function WelcomeBlock({ showModelButton }: { showModelButton: boolean }) {
-  const navigate = useNavigate();
-  return (
-    <div className="welcome">
-      <div className="welcome-mark" aria-hidden="true">
-        V
-      </div>
-      <h1>有什么想问的？</h1>
-      <p>对话在你的电脑上完成，不上传云端。</p>
-      {showModelButton && (
-        <button type="button" className="button primary" onClick={() => navigate("/models")}>
-          选择一个离线模型
+      <MessageList
+        chatKey={page.routeChatId}
+        messages={messages}
+        busy={page.busy}
+        waitingText={page.waitingShown ? page.statusText : null}
+        showModelButton={noModelInstalled}
+        actions={page.messageActions}
+        list={list}
+        onScroll={scrolling.onScroll}
+      />
+      {scrolling.showBackToLatest && messages.length > 0 && (
+        <button type="button" className="back-to-latest" onClick={scrolling.backToLatest}>
+          <ArrowDown size={14} /> 回到最新消息
         </button>
       )}
+      <ComposerZone
+        composer={page.composer}
+        busy={page.busy}
+        pageError={page.pageError}
+        contextNotice={page.contextNotice}
+        onSend={page.send}
+        onStop={page.stop}
+        onPreview={page.messageActions.preview}
+      />
+      {page.imagePreview && <ImagePreviewDialog preview={page.imagePreview} onClose={page.closePreview} />}
     </div>
   );
 }

@@ -1,0 +1,116 @@
+// The rules that admit a local file as an attachment, and the ways its
+// content is read. The limits match the runtime's, so a refusal comes before
+// anything is read or sent.
+
+import type { ModelEntry } from "../api/types";
+
+export const kMaxAttachments = 6;
+export const kMaxFileBytes = 20 * 1024 * 1024;
+export const kMaxTotalBytes = 40 * 1024 * 1024;
+export const kTextPreviewBytes = 12 * 1024;
+
+export const kImageMediaTypes = ["image/png", "image/jpeg", "image/webp", "image/gif"];
+const kImageExtensions = ["png", "jpg", "jpeg", "webp", "gif"];
+
+export const kTextExtensions = [
+  "txt", "md", "markdown", "csv", "tsv", "json", "jsonl", "xml", "yaml", "yml", "toml", "ini", "conf", "log",
+  "sql", "html", "htm", "css", "scss", "less", "js", "jsx", "ts", "tsx", "vue", "svelte", "py", "go", "rs",
+  "java", "kt", "kts", "c", "h", "cpp", "hpp", "cs", "php", "rb", "swift", "sh", "bash", "zsh", "fish", "ps1",
+  "env", "gitignore", "dockerfile", "makefile",
+];
+export const kDocumentExtensions = ["pdf", "docx", "xlsx", "pptx", ...kTextExtensions];
+
+/** What the web view's file chooser offers: every document kind, then the image types. */
+export const kFileChooserAccept = [...kDocumentExtensions.map((extension) => `.${extension}`), ...kImageMediaTypes].join(
+  ",",
+);
+
+export type AttachmentKind = "image" | "document";
+
+/** One file waiting in the composer to be sent with the next question. */
+export interface PendingAttachment {
+  id: string;
+  file: File;
+  kind: AttachmentKind;
+  previewUrl?: string;
+  /** The content in base64, when the shell's picker already supplied it. */
+  data?: string;
+  textPreview?: string;
+}
+
+/** The text after the last "."; a name without one (Makefile) is its own extension. */
+export function fileExtension(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return (dot < 0 ? name : name.slice(dot + 1)).toLowerCase();
+}
+
+export function isImageFile(file: { name: string; type: string }): boolean {
+  return file.type.startsWith("image/") || kImageExtensions.includes(fileExtension(file.name));
+}
+
+interface FileFacts {
+  name: string;
+  type: string;
+  size: number;
+}
+
+/**
+ * The first rule that the new files break, as the message the user reads, or
+ * null when all of them may be added. `model` is the selected installed model.
+ */
+export function admissionError(pending: FileFacts[], added: FileFacts[], model: ModelEntry | undefined): string | null {
+  if (pending.length + added.length > kMaxAttachments) return "一次最多添加 6 个附件";
+  if (added.some((file) => file.size > kMaxFileBytes)) return "单个本地文件不能超过 20 MB";
+  const total = [...pending, ...added].reduce((sum, file) => sum + file.size, 0);
+  if (total > kMaxTotalBytes) return "附件总大小不能超过 40 MB";
+  const images = added.filter(isImageFile);
+  const documents = added.filter((file) => !isImageFile(file));
+  if (images.length > 0) {
+    const unsupported = images.some(
+      (file) => !kImageMediaTypes.includes(file.type) && !kImageExtensions.includes(fileExtension(file.name)),
+    );
+    if (unsupported) return "图片仅支持 PNG、JPEG、WebP 或 GIF";
+    if (!model?.supports_image) return "当前模型不支持图片，请切换支持图片的模型";
+    if (!model.vision_installed) return `请先在「离线模型」中补全 ${model.name} 的图片能力`;
+  }
+  if (documents.some((file) => !kDocumentExtensions.includes(fileExtension(file.name)))) {
+    return "暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件";
+  }
+  return null;
+}
+
+/** The first 12 KiB of a text or code file as text, or undefined when it shows nothing. */
+export async function readTextPreview(file: File): Promise<string | undefined> {
+  if (!kTextExtensions.includes(fileExtension(file.name))) return undefined;
+  try {
+    const bytes = await file.slice(0, kTextPreviewBytes).arrayBuffer();
+    const text = new TextDecoder().decode(bytes).replaceAll("\0", "").trim();
+    return text === "" ? undefined : text;
+  } catch {
+    return undefined;
+  }
+}
+
+/** The whole file in standard base64, read the way the browser reads a data address. */
+export function readFileAsBase64(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = typeof reader.result === "string" ? reader.result : "";
+      const comma = url.indexOf(",");
+      if (comma < 0) reject(new Error("读取附件失败"));
+      else resolve(url.slice(comma + 1));
+    };
+    reader.onerror = () => reject(new Error("读取附件失败"));
+    reader.readAsDataURL(file);
+  });
+}
+
+/** A file made from what the shell's picker returned. */
+export function fileFromPicked(picked: { name: string; media_type?: string; mediaType?: string; data: string }): File {
+  const binary = atob(picked.data);
+  const bytes = new Uint8Array(binary.length);
+  for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
+  const type = picked.media_type || picked.mediaType || "application/octet-stream";
+  return new File([bytes], picked.name, { type });
+}

@@ -1,0 +1,49 @@
+// Below the messages: the no-model hint, the error banner, the context notice,
+// the composer and its footer note.
+
+import { useNavigate } from "react-router";
+import { useModelsStore } from "../../stores/modelsStore";
+import { Composer } from "./Composer";
+import type { ComposerState } from "./useComposer";
+
+interface ComposerZoneProps {
+  composer: ComposerState;
+  busy: boolean;
+  pageError: string | null;
+  contextNotice: string | null;
+  onSend(): void;
+  onStop(): void;
+  onPreview(name: string, url: string): void;
+}
+
+export function ComposerZone({ composer, pageError, contextNotice, ...rest }: ComposerZoneProps) {
+  const navigate = useNavigate();
+  const anyInstalled = useModelsStore((state) => state.initialized && state.models.some((model) => model.installed));
+  const storeError = useModelsStore((state) => state.error);
+  const error = pageError ?? storeError;
+
+  let hint: string | null = null;
+  if (!anyInstalled) hint = "请先下载一个本地模型，然后再开始对话";
+  else if (!composer.selectedModel) hint = "请先选择一个已下载的本地模型";
+
+  return (
+    <div className="composer-zone">
+      {hint && <div className="inline-hint">{hint}</div>}
+      {error && (
+        <div className="inline-error" role="alert">
+          {error}
+        </div>
+      )}
+      {contextNotice && (
+        <div className="context-notice">
+          <span>{contextNotice}</span>
+          <button type="button" onClick={() => navigate("/settings")}>
+            去设置
+          </button>
+        </div>
+      )}
+      <Composer composer={composer} {...rest} />
+      <div className="composer-note">本地运行，安心使用 · 请核对重要信息</div>
+    </div>
+  );
+}

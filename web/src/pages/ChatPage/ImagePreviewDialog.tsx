@@ -1,0 +1,32 @@
+// An image shown large over a dark backdrop. Escape, a press on the backdrop
+// or the close button closes it.
+
+import { X } from "lucide-react";
+import { useEscapeKey } from "../../lib/useDocumentEvents";
+
+export interface ImagePreview {
+  name: string;
+  url: string;
+  /** The address was made for this dialog and is released when it closes. */
+  revokeOnClose: boolean;
+}
+
+export function ImagePreviewDialog({ preview, onClose }: { preview: ImagePreview; onClose(): void }) {
+  useEscapeKey(onClose);
+  return (
+    <div
+      className="image-preview-backdrop"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) onClose();
+      }}
+    >
+      <div className="image-preview" role="dialog" aria-modal="true" aria-label={`${preview.name} 图片预览`}>
+        <button type="button" className="image-preview-close" aria-label="关闭图片预览" title="关闭" onClick={onClose}>
+          <X size={18} />
+        </button>
+        <img src={preview.url} alt={preview.name} />
+        <div className="image-preview-name">{preview.name}</div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,98 @@
+// One message of the conversation: the user's question as plain text with its
+// files, or the assistant's answer as markdown under its thinking section,
+// with copy and (on the last message) regenerate actions.
+
+import { memo, useState } from "react";
+import { Check, Copy, RotateCcw } from "lucide-react";
+import type { Message } from "../../api/types";
+import velmoIcon from "../../assets/velmo-icon.png";
+import { MarkdownView } from "../../components/MarkdownView/MarkdownView";
+import { copyText } from "../../lib/clipboard";
+import { MessageAttachment } from "./MessageAttachment";
+import { ThinkingSection } from "./ThinkingSection";
+
+export interface MessageActions {
+  regenerate(): void;
+  preview(name: string, url: string): void;
+  openStored(messageId: string, index: number, name: string): void;
+}
+
+interface MessageItemProps {
+  message: Message;
+  /** Position in the chat; it names the answer's footnote anchors, and unlike the
+   * id it stays the same when the runtime's copy replaces a streamed answer. */
+  index: number;
+  isLast: boolean;
+  /** This answer is being received right now. */
+  receiving: boolean;
+  actions: MessageActions;
+}
+
+export const MessageItem = memo(function MessageItem({ message, index, isLast, receiving, actions }: MessageItemProps) {
+  const isUser = message.role === "user";
+  return (
+    <article className={`message ${isUser ? "user" : "assistant"}`}>
+      <div className="message-role">{isUser ? "你" : <img src={velmoIcon} alt="Velmo" />}</div>
+      <div className="message-body">
+        {isUser ? <UserBody message={message} actions={actions} /> : <AssistantBody message={message} index={index} isLast={isLast} receiving={receiving} actions={actions} />}
+      </div>
+    </article>
+  );
+});
+
+function UserBody({ message, actions }: { message: Message; actions: MessageActions }) {
+  const attachments = message.attachments ?? [];
+  return (
+    <>
+      {attachments.length > 0 && (
+        <div className="message-attachments">
+          {attachments.map((attachment, index) => (
+            <MessageAttachment
+              key={index}
+              attachment={attachment}
+              onPreview={actions.preview}
+              onOpenStored={() => actions.openStored(message.id, index, attachment.name)}
+            />
+          ))}
+        </div>
+      )}
+      {message.content !== "" && <div className="user-text">{message.content}</div>}
+    </>
+  );
+}
+
+function AssistantBody({ message, index, isLast, receiving, actions }: MessageItemProps) {
+  const thinking = message.thinking ?? "";
+  return (
+    <>
+      {thinking !== "" && <ThinkingSection thinking={thinking} active={receiving} />}
+      {message.content !== "" && (
+        <>
+          <MarkdownView text={message.content} idPrefix={`m${index}`} />
+          <div className="message-actions">
+            <CopyButton text={message.content} />
+            {isLast && (
+              <button type="button" className="icon-button" title="重新生成" aria-label="重新生成" onClick={actions.regenerate}>
+                <RotateCcw size={15} />
+              </button>
+            )}
+          </div>
+        </>
+      )}
+    </>
+  );
+}
+
+function CopyButton({ text }: { text: string }) {
+  const [copied, setCopied] = useState(false);
+  const copy = async () => {
+    if (!(await copyText(text))) return;
+    setCopied(true);
+    setTimeout(() => setCopied(false), 1600);
+  };
+  return (
+    <button type="button" className="icon-button" title="复制" aria-label={copied ? "已复制" : "复制"} onClick={() => void copy()}>
+      {copied ? <Check size={15} /> : <Copy size={15} />}
+    </button>
+  );
+}

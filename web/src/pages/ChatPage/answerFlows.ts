@@ -1,0 +1,222 @@
+// The two flows that carry a chat forward: sending a question and
+// regenerating the last answer. They write the answer into the chats store's
+// copy of their own chat, so it keeps arriving while the user is on another
+// chat or page; the page state they touch comes in through FlowContext.
+
+import * as endpoints from "../../api/endpoints";
+import type { Chat, ModelEntry, StreamEvent, Upload } from "../../api/types";
+import { readFileAsBase64 } from "../../lib/attachments";
+import type { PendingAttachment } from "../../lib/attachments";
+import { errorText } from "../../lib/errors";
+import { createFrameScheduler } from "../../lib/frameScheduler";
+import { useChatsStore } from "../../stores/chatsStore";
+import {
+  answerError,
+  answerPlaceholder,
+  contextNotice,
+  localQuestion,
+  longerText,
+  preparingStatus,
+  regeneratePlaceholder,
+  restoreAttachmentPreviews,
+} from "./chatRecords";
+
+export const kLoadingStatus = "正在本机加载模型";
+
+export interface FlowContext {
+  shownChat(): Chat | null;
+  showChat(chat: Chat | null, write?: boolean, toFront?: boolean): void;
+  updateStoredChat(chatId: string, change: (chat: Chat) => Chat): void;
+  isBusy(): boolean;
+  selectedModelId(): string;
+  /** The installed model with the selected id, if there is one. */
+  selectedInstalledModel(): ModelEntry | undefined;
+  pendingAttachments(): PendingAttachment[];
+  /** Empties the composer (text and files) for a question being sent. */
+  clearComposer(): void;
+  restorePendingAttachments(attachments: PendingAttachment[]): void;
+  focusComposer(): void;
+  setPageError(text: string | null): void;
+  setContextNotice(text: string | null): void;
+  setWaiting(on: boolean): void;
+  setStatusText(text: string): void;
+  setReceivingChatId(update: (current: string | null) => string | null): void;
+  /** Holds the running request's cancel controller, or forgets it when it is this one. */
+  holdController(controller: AbortController): void;
+  forgetController(controller: AbortController): void;
+  /** Moves "/" to the new chat's route without a history entry. */
+  openCreatedChat(chatId: string): void;
+}
+
+/**
+ * Keeps the text received so far and writes it into the store's copy of the
+ * chat once per frame. The copy's text is replaced by the longer of the two,
+ * not appended to: a poll may already have brought the runtime's stored
+ * progress, which must not be doubled.
+ */
+function createAnswerWriter(context: FlowContext, chatId: string, placeholderId: string) {
+  const received = { thinking: "", content: "" };
+  const scheduler = createFrameScheduler(() =>
+    context.updateStoredChat(chatId, (chat) => ({
+      ...chat,
+      messages: chat.messages.map((message) =>
+        message.id === placeholderId
+          ? {
+              ...message,
+              thinking: longerText(message.thinking ?? "", received.thinking),
+              content: longerText(message.content, received.content),
+            }
+          : message,
+      ),
+    })),
+  );
+  const receive = (kind: keyof typeof received, text: unknown) => {
+    if (typeof text !== "string" || text === "") return;
+    context.setWaiting(false);
+    received[kind] += text;
+    scheduler.request();
+  };
+  return {
+    onThinking: (text: unknown) => receive("thinking", text),
+    onMessage: (text: unknown) => receive("content", text),
+    flush: scheduler.flush,
+  };
+}
+
+function registerStream(chatId: string, controller: AbortController) {
+  const store = useChatsStore.getState();
+  store.setStreaming(chatId, true);
+  store.setStreamAborter(chatId, () => {
+    void endpoints.requestStop(chatId).catch(() => undefined);
+    controller.abort();
+  });
+}
+
+function releaseStream(context: FlowContext, chatId: string | undefined, controller: AbortController) {
+  context.setReceivingChatId((current) => (current === chatId ? null : current));
+  context.setWaiting(false);
+  if (chatId !== undefined) {
+    const store = useChatsStore.getState();
+    store.setStreaming(chatId, false);
+    store.setStreamAborter(chatId);
+  }
+  context.forgetController(controller);
+}
+
+/** Reads the runtime's copy after a stream and puts it in place of the local one. */
+async function showStoredChat(context: FlowContext, chatId: string, attachments: PendingAttachment[] = []) {
+  const stored = restoreAttachmentPreviews(await endpoints.fetchChat(chatId), attachments);
+  useChatsStore.getState().upsert(stored);
+  if (context.shownChat()?.id === chatId) context.showChat(stored, false);
+}
+
+async function buildUploads(attachments: PendingAttachment[]): Promise<Upload[]> {
+  const uploads: Upload[] = [];
+  for (const { file, data } of attachments) {
+    uploads.push({
+      name: file.name,
+      media_type: file.type || "application/octet-stream",
+      data: data ?? (await readFileAsBase64(file)),
+    });
+  }
+  return uploads;
+}
+
+export async function sendQuestion(context: FlowContext, text: string): Promise<void> {
+  const trimmed = text.trim();
+  if ((trimmed === "" && context.pendingAttachments().length === 0) || context.isBusy()) return;
+  const model = context.selectedInstalledModel();
+  if (!model) return context.setPageError("请先下载并选择一个本地模型");
+  if (context.pendingAttachments().some((item) => item.kind === "image") && !model.vision_installed) {
+    return context.setPageError("请先下载当前模型的图片识别组件");
+  }
+
+  const attachments = context.pendingAttachments();
+  context.clearComposer();
+  context.setPageError(null);
+  context.setWaiting(true);
+  context.setStatusText(attachments.length > 0 ? "正在准备本地附件" : kLoadingStatus);
+  const controller = new AbortController();
+  context.holdController(controller);
+  let chat = context.shownChat();
+  let appended = false;
+  let writer: ReturnType<typeof createAnswerWriter> | undefined;
+  try {
+    if (!chat) {
+      chat = await endpoints.requestNewChat(model.id);
+      context.showChat(chat);
+      context.openCreatedChat(chat.id);
+    }
+    const chatId = chat.id;
+    context.setReceivingChatId(() => chatId);
+    const uploads = await buildUploads(attachments);
+    controller.signal.throwIfAborted();
+
+    const now = new Date();
+    const placeholder = answerPlaceholder(model.id, now);
+    context.showChat({ ...chat, messages: [...chat.messages, localQuestion(trimmed, attachments, now), placeholder] }, true, true);
+    appended = true;
+    registerStream(chatId, controller);
+
+    const answer = createAnswerWriter(context, chatId, placeholder.id);
+    writer = answer;
+    let prepared = false;
+    await endpoints.streamQuestion(chatId, trimmed, model.id, uploads, controller.signal, (event: StreamEvent) => {
+      if (event.type === "preparing") {
+        prepared = true;
+        context.setStatusText(preparingStatus(event));
+      } else if (event.type === "generating") {
+        if (prepared) context.setStatusText("正在由本地模型分析附件");
+      } else if (event.type === "thinking") answer.onThinking(event.content);
+      else if (event.type === "message") answer.onMessage(event.content);
+      else if (event.type === "error") {
+        if (context.shownChat()?.id === chatId) context.setPageError(answerError(event));
+      } else if (event.type === "context_truncated") {
+        if (context.shownChat()?.id === chatId) context.setContextNotice(contextNotice(event));
+      }
+    });
+    answer.flush();
+    await showStoredChat(context, chatId, attachments);
+  } catch (failure) {
+    writer?.flush();
+    if (!appended) context.restorePendingAttachments(attachments);
+    if (!controller.signal.aborted) context.setPageError(errorText(failure));
+  } finally {
+    releaseStream(context, chat?.id, controller);
+    context.focusComposer();
+  }
+}
+
+export async function regenerateAnswer(context: FlowContext): Promise<void> {
+  const chat = context.shownChat();
+  const modelId = context.selectedModelId();
+  if (!chat || context.isBusy() || modelId === "") return;
+  const last = chat.messages.at(-1);
+  if (last?.role !== "assistant") return;
+
+  const controller = new AbortController();
+  context.holdController(controller);
+  context.setPageError(null);
+  context.setWaiting(true);
+  context.setStatusText(kLoadingStatus);
+  const placeholder = regeneratePlaceholder(last, modelId, new Date());
+  context.showChat({ ...chat, messages: [...chat.messages.slice(0, -1), placeholder] }, true, true);
+  context.setReceivingChatId(() => chat.id);
+  registerStream(chat.id, controller);
+
+  const answer = createAnswerWriter(context, chat.id, placeholder.id);
+  try {
+    await endpoints.streamRegenerate(chat.id, modelId, controller.signal, (event: StreamEvent) => {
+      if (event.type === "thinking") answer.onThinking(event.content);
+      else if (event.type === "message") answer.onMessage(event.content);
+      else if (event.type === "error" && context.shownChat()?.id === chat.id) context.setPageError(answerError(event));
+    });
+    answer.flush();
+    await showStoredChat(context, chat.id);
+  } catch (failure) {
+    answer.flush();
+    if (!controller.signal.aborted) context.setPageError(errorText(failure));
+  } finally {
+    releaseStream(context, chat.id, controller);
+  }
+}

@@ -1,0 +1,127 @@
+// Pure helpers over the chat records the page shows: the local question and
+// answer placeholder of a send, merging the runtime's stored progress into a
+// streaming copy, and the texts built from answer events.
+
+import type { Attachment, Chat, Message, StreamEvent } from "../../api/types";
+import type { PendingAttachment } from "../../lib/attachments";
+import { parseTimestamp } from "../../lib/format";
+
+const kPlaceholderPrefix = "stream-";
+
+export function isPlaceholder(message: Message): boolean {
+  return message.role === "assistant" && message.id.startsWith(kPlaceholderPrefix);
+}
+
+export function localQuestion(text: string, attachments: PendingAttachment[], now: Date): Message {
+  const question: Message = { id: `local-${now.getTime()}`, role: "user", content: text, created_at: now.toISOString() };
+  if (attachments.length > 0) {
+    question.attachments = attachments.map(({ file, kind, previewUrl }) => ({
+      name: file.name,
+      media_type: file.type || "application/octet-stream",
+      size: file.size,
+      kind,
+      preview_url: previewUrl,
+    }));
+  }
+  return question;
+}
+
+export function answerPlaceholder(modelId: string, now: Date): Message {
+  return {
+    id: `${kPlaceholderPrefix}${now.getTime()}`,
+    role: "assistant",
+    content: "",
+    thinking: "",
+    model: modelId,
+    created_at: now.toISOString(),
+  };
+}
+
+/** The last message turned into an empty placeholder for a regenerated answer. */
+export function regeneratePlaceholder(message: Message, modelId: string, now: Date): Message {
+  return { ...message, id: `${kPlaceholderPrefix}${now.getTime()}`, content: "", thinking: "", model: modelId };
+}
+
+export function longerText(a: string, b: string): string {
+  return b.length > a.length ? b : a;
+}
+
+function lastIndexWhere<T>(items: T[], test: (item: T) => boolean, before = items.length): number {
+  for (let index = before - 1; index >= 0; index -= 1) if (test(items[index])) return index;
+  return -1;
+}
+
+const isUser = (message: Message) => message.role === "user";
+
+/** The local streaming copy, with whatever the runtime has stored beyond it. */
+export function mergeStreamingChat(local: Chat, runtime: Chat): Chat {
+  const placeholderAt = lastIndexWhere(local.messages, isPlaceholder);
+  if (placeholderAt < 0) return local;
+  const localQuestionAt = lastIndexWhere(local.messages, isUser, placeholderAt);
+  const runtimeQuestionAt = lastIndexWhere(runtime.messages, isUser);
+  if (localQuestionAt < 0 || runtimeQuestionAt < 0) return local;
+  const localTime = parseTimestamp(local.messages[localQuestionAt].created_at);
+  const runtimeTime = parseTimestamp(runtime.messages[runtimeQuestionAt].created_at);
+  if (runtimeTime < localTime) return local;
+  const answerAt = lastIndexWhere(runtime.messages, (message) => message.role === "assistant");
+  if (answerAt < runtimeQuestionAt) return local;
+  const stored = runtime.messages[answerAt];
+  const placeholder = local.messages[placeholderAt];
+  const messages = local.messages.slice();
+  messages[placeholderAt] = {
+    ...placeholder,
+    content: longerText(placeholder.content, stored.content),
+    thinking: longerText(placeholder.thinking ?? "", stored.thinking ?? ""),
+  };
+  return { ...local, messages, title: runtime.title, model: runtime.model, updated_at: runtime.updated_at };
+}
+
+/** Puts back the local thumbnails of the question just sent into the runtime's copy. */
+export function restoreAttachmentPreviews(chat: Chat, attachments: PendingAttachment[]): Chat {
+  if (attachments.length === 0) return chat;
+  const at = lastIndexWhere(chat.messages, (message) => isUser(message) && message.attachments?.length === attachments.length);
+  if (at < 0) return chat;
+  const messages = chat.messages.slice();
+  const question = messages[at];
+  messages[at] = {
+    ...question,
+    attachments: question.attachments!.map(
+      (attachment, index): Attachment => ({ ...attachment, preview_url: attachments[index].previewUrl }),
+    ),
+  };
+  return { ...chat, messages };
+}
+
+/** The chat with text appended to its placeholder for a running answer. */
+export function appendToPlaceholder(chat: Chat, placeholderId: string, thinking: string, content: string): Chat {
+  const at = chat.messages.findIndex((message) => message.id === placeholderId);
+  if (at < 0) return chat;
+  const messages = chat.messages.slice();
+  const placeholder = messages[at];
+  messages[at] = {
+    ...placeholder,
+    thinking: (placeholder.thinking ?? "") + thinking,
+    content: placeholder.content + content,
+  };
+  return { ...chat, messages };
+}
+
+function count(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) ? value : 0;
+}
+
+export function preparingStatus(event: StreamEvent): string {
+  return `正在整理 ${count(event.attachment_count) || 1} 个本地附件`;
+}
+
+export function contextNotice(event: StreamEvent): string {
+  const first =
+    event.shortened_latest === true ? "本次附件内容已截取" : `已省略较早的 ${count(event.dropped_messages)} 条消息`;
+  const contextLength = count(event.context_length) || 32768;
+  return `${first}，以适配当前 ${Math.round(contextLength / 1024)}K 上下文。可到设置调整上下文大小。`;
+}
+
+/** The event's error text, or the default when it has none. */
+export function answerError(event: StreamEvent): string {
+  return typeof event.error === "string" && event.error !== "" ? event.error : "生成失败";
+}

@@ -1,0 +1,172 @@
+// The composer's state: the text being typed, the files waiting to be sent,
+// the chosen model, and the two ways a file arrives (the shell's native
+// picker, or the web view's file chooser). Preview addresses the page makes
+// for images are released when their file leaves and when the page goes.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invokeShell, isInsideShell } from "../../api/bridge";
+import type { ModelEntry } from "../../api/types";
+import { admissionError, fileFromPicked, isImageFile, readTextPreview } from "../../lib/attachments";
+import type { PendingAttachment } from "../../lib/attachments";
+import { errorText } from "../../lib/errors";
+import { randomId } from "../../lib/randomId";
+import { useModelsStore } from "../../stores/modelsStore";
+
+export const kSelectedModelKey = "velmo.selected_model";
+export const kPickCommand = "pick_local_attachment";
+
+interface PickedLocalFile {
+  name: string;
+  media_type?: string;
+  mediaType?: string;
+  size?: number;
+  data: string;
+}
+
+function storedModelId(): string {
+  try {
+    return localStorage.getItem(kSelectedModelKey) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+function rememberModelId(modelId: string) {
+  try {
+    if (modelId === "") localStorage.removeItem(kSelectedModelKey);
+    else localStorage.setItem(kSelectedModelKey, modelId);
+  } catch {
+    // Storage may be unavailable; the choice still holds for this page.
+  }
+}
+
+export function usePreviewAddresses() {
+  const created = useRef(new Set<string>());
+  useEffect(() => {
+    const addresses = created.current;
+    return () => addresses.forEach((address) => URL.revokeObjectURL(address));
+  }, []);
+  return useMemo(
+    () => ({
+      create(blob: Blob) {
+        const address = URL.createObjectURL(blob);
+        created.current.add(address);
+        return address;
+      },
+      release(address: string | undefined) {
+        if (address === undefined || !created.current.delete(address)) return;
+        URL.revokeObjectURL(address);
+      },
+    }),
+    [],
+  );
+}
+
+export type PreviewAddresses = ReturnType<typeof usePreviewAddresses>;
+
+export function useComposer(previews: PreviewAddresses, setPageError: (text: string | null) => void) {
+  const [text, setText] = useState("");
+  const [pending, setPending] = useState<PendingAttachment[]>([]);
+  const [picking, setPicking] = useState(false);
+  const [selectedModelId, setSelectedModelId] = useState(storedModelId);
+  const models = useModelsStore((state) => state.models);
+  const initialized = useModelsStore((state) => state.initialized);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const textField = useRef<HTMLTextAreaElement>(null);
+  const pendingRef = useRef(pending);
+  pendingRef.current = pending;
+
+  const selectedModel: ModelEntry | undefined = models.find((model) => model.installed && model.id === selectedModelId);
+
+  const selectModel = useCallback(
+    (modelId: string) => {
+      setSelectedModelId(modelId);
+      const model = useModelsStore.getState().models.find((entry) => entry.id === modelId);
+      if (!model?.supports_image) {
+        setPending((current) => {
+          current.filter((item) => item.kind === "image").forEach((item) => previews.release(item.previewUrl));
+          return current.filter((item) => item.kind !== "image");
+        });
+      }
+      setPageError(null);
+      rememberModelId(modelId);
+    },
+    [previews, setPageError],
+  );
+
+  // Once the list has loaded, a choice that is not installed gives way to the
+  // first installed model, or to none.
+  useEffect(() => {
+    if (!initialized || models.some((model) => model.installed && model.id === selectedModelId)) return;
+    selectModel(models.find((model) => model.installed)?.id ?? "");
+  }, [initialized, models, selectedModelId, selectModel]);
+
+  const addAttachments = async (files: File[], base64?: string) => {
+    if (files.length === 0) return;
+    if (fileInput.current) fileInput.current.value = "";
+    const refusal = admissionError(pendingRef.current.map((item) => item.file), files, selectedModel);
+    if (refusal) return setPageError(refusal);
+    const entries = await Promise.all(
+      files.map(async (file, index): Promise<PendingAttachment> => {
+        if (isImageFile(file)) return { id: randomId(), file, kind: "image", previewUrl: previews.create(file) };
+        const data = index === 0 ? base64 : undefined;
+        return { id: randomId(), file, kind: "document", data, textPreview: await readTextPreview(file) };
+      }),
+    );
+    setPending((current) => [...current, ...entries]);
+    setPageError(null);
+  };
+
+  const pickAttachment = async (busy: boolean) => {
+    if (!selectedModel || busy || picking) return;
+    setPageError(null);
+    if (!isInsideShell()) {
+      if (fileInput.current) {
+        fileInput.current.value = "";
+        fileInput.current.click();
+      }
+      return;
+    }
+    setPicking(true);
+    try {
+      const picked = (await invokeShell(kPickCommand)) as PickedLocalFile | null;
+      if (picked) await addAttachments([pickedFile(picked)], picked.data);
+    } catch (failure) {
+      setPageError(errorText(failure));
+    } finally {
+      setPicking(false);
+    }
+  };
+
+  const removeAttachment = (id: string) => {
+    previews.release(pendingRef.current.find((item) => item.id === id)?.previewUrl);
+    setPending((current) => current.filter((item) => item.id !== id));
+  };
+
+  return {
+    text,
+    setText,
+    pending,
+    setPending,
+    pendingRef,
+    picking,
+    selectedModelId,
+    selectedModel,
+    selectModel,
+    addAttachments,
+    pickAttachment,
+    removeAttachment,
+    fileInput,
+    textField,
+  };
+}
+
+function pickedFile(picked: PickedLocalFile): File {
+  try {
+    return fileFromPicked(picked);
+  } catch {
+    throw new Error("读取附件失败");
+  }
+}
+
+export type ComposerState = ReturnType<typeof useComposer>;
