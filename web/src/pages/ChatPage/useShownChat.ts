@@ -78,9 +78,11 @@ function useRouteLoading(routeChatId: string | undefined, { showChat, justCreate
   useEffect(() => {
     const { setPageError, setContextNotice } = latestPage.current;
     if (routeChatId !== undefined && routeChatId === justCreated.current) {
-      // The page already shows this chat and is receiving its answer.
+      // The page already shows this chat and is receiving its answer. The
+      // send flow cleared the error before creating the chat; the router
+      // applies the move later, and by then the flow may have a new error
+      // (a refused question) that must stay.
       justCreated.current = undefined;
-      setPageError(null);
       return;
     }
     setPageError(null);

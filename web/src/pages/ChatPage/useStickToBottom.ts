@@ -23,7 +23,9 @@ export function useStickToBottom(list: RefObject<HTMLElement | null>, chatKey: s
       const element = list.current;
       if (!element) return;
       following.current = true;
-      element.scrollTo({ top: element.scrollHeight, behavior });
+      // Some engines without layout (jsdom in tests) have no scrollTo.
+      if (typeof element.scrollTo === "function") element.scrollTo({ top: element.scrollHeight, behavior });
+      else element.scrollTop = element.scrollHeight;
     },
     [list],
   );

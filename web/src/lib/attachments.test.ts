@@ -1,0 +1,85 @@
+import { describe, expect, it } from "vitest";
+import type { ModelEntry } from "../api/types";
+import { model } from "../test/catalog";
+import { admissionError, fileExtension, kFileChooserAccept, readTextPreview } from "./attachments";
+
+const MiB = 1024 * 1024;
+const file = (name: string, size = 100, type = "") => ({ name, size, type });
+const visionReady: ModelEntry = model({ id: "v", name: "Qwen3.5 4B", supports_image: true, vision_installed: true, installed: true });
+const visionMissing: ModelEntry = { ...visionReady, vision_installed: false };
+const textOnly: ModelEntry = model({ id: "t", installed: true });
+
+describe("admissionError", () => {
+  const five = Array.from({ length: 5 }, (_, index) => file(`a${index}.txt`));
+  const cases: { name: string; pending?: ReturnType<typeof file>[]; added: ReturnType<typeof file>[]; model?: ModelEntry; error: string | null }[] = [
+    { name: "one more after five", pending: five, added: [file("b.txt")], error: null },
+    { name: "two more after five", pending: five, added: [file("b.txt"), file("c.txt")], error: "一次最多添加 6 个附件" },
+    { name: "exactly 20 MiB", added: [file("big.pdf", 20 * MiB)], error: null },
+    { name: "one byte over 20 MiB", added: [file("big.pdf", 20 * MiB + 1)], error: "单个本地文件不能超过 20 MB" },
+    {
+      name: "41 MiB in all",
+      pending: [file("a.pdf", 15 * MiB), file("b.pdf", 15 * MiB)],
+      added: [file("c.pdf", 11 * MiB)],
+      error: "附件总大小不能超过 40 MB",
+    },
+    { name: "the count is checked before the size", pending: five, added: [file("x.pdf", 30 * MiB), file("y.txt")], error: "一次最多添加 6 个附件" },
+    { name: "HEIC is refused", added: [file("photo.HEIC", 100, "image/heic")], model: visionReady, error: "图片仅支持 PNG、JPEG、WebP 或 GIF" },
+    { name: "a PNG without a media type is an image", added: [file("scan.PNG")], model: visionReady, error: null },
+    { name: "an image for a text-only model", added: [file("a.png", 100, "image/png")], model: textOnly, error: "当前模型不支持图片，请切换支持图片的模型" },
+    { name: "an image without a chosen model", added: [file("a.jpg")], model: undefined, error: "当前模型不支持图片，请切换支持图片的模型" },
+    {
+      name: "an image while the image component is missing",
+      added: [file("a.webp")],
+      model: visionMissing,
+      error: "请先在「离线模型」中补全 Qwen3.5 4B 的图片能力",
+    },
+    { name: "Makefile and notes.MD are documents", added: [file("Makefile"), file("notes.MD")], model: textOnly, error: null },
+    { name: "dotfiles count by name", added: [file(".env"), file(".gitignore"), file("Dockerfile")], error: null },
+    { name: "office and PDF", added: [file("a.docx"), file("b.xlsx"), file("c.pptx"), file("d.pdf")], error: null },
+    {
+      name: "a zip is refused and nothing is added",
+      added: [file("notes.txt"), file("archive.zip")],
+      error: "暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件",
+    },
+    {
+      name: "images are judged before documents",
+      added: [file("archive.zip"), file("a.gif")],
+      model: textOnly,
+      error: "当前模型不支持图片，请切换支持图片的模型",
+    },
+  ];
+  for (const { name, pending = [], added, model: chosen = textOnly, error } of cases) {
+    it(name, () => expect(admissionError(pending, added, chosen)).toBe(error));
+  }
+});
+
+describe("file kinds", () => {
+  it("takes the text after the last dot, in lower case, or the whole name", () => {
+    expect(["a.tar.GZ", "Makefile", ".env", "x."].map(fileExtension)).toEqual(["gz", "makefile", "env", ""]);
+  });
+
+  it("offers every document extension in order, then the image types", () => {
+    const accepted = kFileChooserAccept.split(",");
+    expect(accepted.slice(0, 5)).toEqual([".pdf", ".docx", ".xlsx", ".pptx", ".txt"]);
+    expect(accepted.slice(-6)).toEqual([".dockerfile", ".makefile", "image/png", "image/jpeg", "image/webp", "image/gif"]);
+    expect(accepted).toHaveLength(53 + 4);
+  });
+});
+
+describe("readTextPreview", () => {
+  it("keeps the first 12 KiB of a text file, trimmed, a cut character replaced", async () => {
+    const text = `  ${"汉".repeat(5000)}`;
+    const preview = await readTextPreview(new File([text], "long.md"));
+    // 12,288 bytes: two spaces, 4,095 whole characters and the first byte of one more.
+    expect(preview).toBe(`${"汉".repeat(4095)}\uFFFD`);
+  });
+
+  it("gives nothing for NUL and white space only, or for files that are not text", async () => {
+    expect(await readTextPreview(new File(["\0\0 \n\0\t"], "empty.txt"))).toBeUndefined();
+    expect(await readTextPreview(new File(["%PDF-1.4"], "report.pdf"))).toBeUndefined();
+  });
+
+  it("drops NUL characters inside the text", async () => {
+    expect(await readTextPreview(new File(["a\0b"], "Makefile"))).toBe("ab");
+  });
+});
