@@ -156,6 +156,29 @@ describe("stopping and regenerating", () => {
   });
 });
 
+describe("following the answer", () => {
+  it("stops following when the user scrolls up and follows again from 回到最新消息", async () => {
+    app.engine.answer(slowAnswer("一段很长的回答。\n\n".repeat(60), 25));
+    await ask(page, "写长一点");
+    const list = page.locator(".messages");
+    const distanceFromEnd = () => list.evaluate((element) => element.scrollHeight - element.scrollTop - element.clientHeight);
+    await expect.poll(() => list.evaluate((element) => element.scrollHeight > element.clientHeight * 1.5), { timeout: 20_000 }).toBe(true);
+    expect(await distanceFromEnd()).toBeLessThan(72);
+
+    await list.hover();
+    await page.mouse.wheel(0, -400);
+    const backToLatest = page.getByRole("button", { name: "回到最新消息" });
+    await backToLatest.waitFor();
+    const away = await distanceFromEnd();
+    await expect.poll(distanceFromEnd).toBeGreaterThan(away + 100);
+
+    await backToLatest.click();
+    await expect.poll(() => backToLatest.count()).toBe(0);
+    await expect.poll(distanceFromEnd).toBeLessThan(72);
+    await stopButton(page).click();
+  });
+});
+
 describe("switching chats", () => {
   it("never shows one chat's messages under another's route", async () => {
     const ids: string[] = [];

@@ -31,21 +31,23 @@ export function ChatPage() {
         </span>
         <span className="chat-private-note">数据不离开这台电脑</span>
       </header>
-      <MessageList
-        chatKey={page.routeChatId}
-        messages={messages}
-        busy={page.busy}
-        waitingText={page.waitingShown ? page.statusText : null}
-        showModelButton={noModelInstalled}
-        actions={page.messageActions}
-        list={list}
-        onScroll={scrolling.onScroll}
-      />
-      {scrolling.showBackToLatest && messages.length > 0 && (
-        <button type="button" className="back-to-latest" onClick={scrolling.backToLatest}>
-          <ArrowDown size={14} /> 回到最新消息
-        </button>
-      )}
+      <div className="messages-area">
+        <MessageList
+          chatKey={page.routeChatId}
+          messages={messages}
+          busy={page.busy}
+          waitingText={page.waitingShown ? page.statusText : null}
+          showModelButton={noModelInstalled}
+          actions={page.messageActions}
+          list={list}
+          onScroll={scrolling.onScroll}
+        />
+        {scrolling.showBackToLatest && messages.length > 0 && (
+          <button type="button" className="back-to-latest" onClick={scrolling.backToLatest}>
+            <ArrowDown size={14} /> 回到最新消息
+          </button>
+        )}
+      </div>
       <ComposerZone
         composer={page.composer}
         busy={page.busy}
