@@ -103,6 +103,58 @@ describe("asking", () => {
   });
 });
 
+const kRichAnswer = [
+  "好的，下面是一个**完整的示例**。",
+  "",
+  "## 安装",
+  "",
+  "先安装依赖[^1]：",
+  "",
+  "```bash",
+  "npm install react-markdown remark-gfm",
+  "```",
+  "",
+  "| 方案 | 速度 | 内存 |",
+  "|---|---|---|",
+  "| 本地推理 | 快 | 8 GB |",
+  "| 云端 | ~~依赖网络~~ | — |",
+  "",
+  "- [x] 已完成",
+  "- [ ] 待办",
+  "",
+  "详见 https://example.com/docs ，<b>这段 HTML</b> 只是文字，[危险链接](javascript:alert(1)) 不会执行。",
+  "",
+  "[^1]: 需要 Node.js 20 或更高版本。",
+].join("\n");
+
+describe("answers", () => {
+  it("render as markdown with code, tables, task lists, footnotes and safe links", async () => {
+    app.engine.answer({ reasoning: pieces("用户想要一个完整的示例，包括代码和表格。", 4), content: pieces(kRichAnswer, 6), delay_ms: 5 });
+    await ask(page, "给我一个完整的示例");
+    await expect.poll(() => isIdle(page), { timeout: 20_000 }).toBe(1);
+    const answer = page.locator("article.message.assistant .markdown");
+    await answer.getByRole("heading", { name: "安装" }).waitFor();
+    expect(await answer.locator("#m1-footnote-label").textContent()).toBe("脚注");
+    expect(await answer.locator(".code-block pre").textContent()).toBe("npm install react-markdown remark-gfm\n");
+    expect(await answer.locator("table tr").count()).toBe(3);
+    expect(await answer.locator("del").textContent()).toBe("依赖网络");
+    expect(await answer.locator("input[type=checkbox]").evaluateAll((boxes) => boxes.map((box) => (box as HTMLInputElement).checked))).toEqual([true, false]);
+    expect(await answer.locator("a[href='https://example.com/docs']").count()).toBe(1);
+    expect(await answer.locator("b").count()).toBe(0);
+    expect(await answer.textContent()).toContain("<b>这段 HTML</b>");
+    expect(await answer.getByRole("link", { name: "危险链接" }).getAttribute("href")).toBe("");
+    expect(await answer.locator(".footnotes li").textContent()).toContain("需要 Node.js 20 或更高版本。");
+    expect(await page.locator("article.message.assistant .reasoning-block").count()).toBe(1);
+    await page.locator(".reasoning-block summary").click();
+    await saveScreenshot(page, "chat-rich-answer");
+
+    await page.locator(".code-block").hover();
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.getByRole("button", { name: "复制代码" }).click();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe("npm install react-markdown remark-gfm\n");
+  });
+});
+
 describe("stopping and regenerating", () => {
   it("stops an answer, keeping the partial text without an error", async () => {
     app.engine.answer(slowAnswer(kLongAnswer, 60));

@@ -9,6 +9,7 @@ import Markdown from "react-markdown";
 import type { Components, Options } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { CodeBlock } from "./CodeBlock";
+import { footnoteLabelIds } from "./footnoteLabelIds";
 import { MarkdownLink } from "./MarkdownLink";
 import { splitMarkdownBlocks } from "./markdownBlocks";
 
@@ -27,27 +28,28 @@ interface MarkdownViewProps {
 
 export const MarkdownView = memo(function MarkdownView({ text, idPrefix }: MarkdownViewProps) {
   const blocks = useMemo(() => splitMarkdownBlocks(text), [text]);
-  const rehypeOptions = useMemo(
-    (): Options["remarkRehypeOptions"] => ({
-      clobberPrefix: `${idPrefix}-`,
-      footnoteLabel: "脚注",
-      footnoteBackLabel: (referenceIndex) => `回到脚注 ${referenceIndex + 1} 的引用处`,
+  const options = useMemo(
+    (): Options => ({
+      remarkPlugins: kPlugins,
+      rehypePlugins: [footnoteLabelIds(`${idPrefix}-`)],
+      remarkRehypeOptions: {
+        clobberPrefix: `${idPrefix}-`,
+        footnoteLabel: "脚注",
+        footnoteBackLabel: (referenceIndex) => `回到脚注 ${referenceIndex + 1} 的引用处`,
+      },
+      components: kComponents,
     }),
     [idPrefix],
   );
   return (
     <div className="markdown">
       {blocks.map((block, index) => (
-        <MarkdownBlock key={index} source={block} rehypeOptions={rehypeOptions} />
+        <MarkdownBlock key={index} source={block} options={options} />
       ))}
     </div>
   );
 });
 
-const MarkdownBlock = memo(function MarkdownBlock(props: { source: string; rehypeOptions: Options["remarkRehypeOptions"] }) {
-  return (
-    <Markdown remarkPlugins={kPlugins} remarkRehypeOptions={props.rehypeOptions} components={kComponents}>
-      {props.source}
-    </Markdown>
-  );
+const MarkdownBlock = memo(function MarkdownBlock({ source, options }: { source: string; options: Options }) {
+  return <Markdown {...options}>{source}</Markdown>;
 });

@@ -63,8 +63,12 @@ function UserBody({ message, actions }: { message: Message; actions: MessageActi
 
 function AssistantBody({ message, index, isLast, receiving, actions }: MessageItemProps) {
   const thinking = message.thinking ?? "";
+  // An answer that ended without text (a failure, or a stop before the first
+  // piece) would otherwise leave the avatar alone.
+  const ended = !receiving && thinking === "" && message.content === "";
   return (
     <>
+      {ended && <div className="empty-answer">未生成回答</div>}
       {thinking !== "" && <ThinkingSection thinking={thinking} active={receiving} />}
       {message.content !== "" && (
         <>
