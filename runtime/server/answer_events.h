@@ -3,27 +3,21 @@
 // at once. Once a write fails (the client went away) the writer stops writing
 // but the answer goes on.
 //
-// AnswerEventWriter sends on a thread of its own, so that reading the engine's
-// stream and writing the client's overlap: each line costs a system call on
-// either side, and one thread doing both halved the rate of a fast answer.
-// Lines go out in the order given, each written and flushed by itself. While
-// an AnswerEventWriter lives, only its thread touches the ResponseWriter; its
-// destructor returns once every queued line has been sent (or dropped after a
-// failed write). A client that reads slowly holds back send() once
-// kMaxQueuedLines wait, as a blocking write would.
+// AnswerEventWriter sends from a thread of its own (see LineSender): reading
+// the engine's stream and writing the client's overlap, and the generation
+// never waits for the client. A client that falls behind, with more than
+// kMaxQueuedBytes of lines waiting or no line taken for kClientStallLimit,
+// is dropped; the answer goes on into the store.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "server/chat_records.h"
 #include "server/http/response_writer.h"
+#include "server/line_sender.h"
 
 namespace velmo::server {
 
@@ -37,29 +31,13 @@ std::string messageEvent(std::string_view text);
 std::string doneEvent(const Message& stored);
 std::string errorEvent(std::string_view message);
 
-class AnswerEventWriter {
+class AnswerEventWriter : public LineSender {
  public:
-  static constexpr size_t kMaxQueuedLines = 1024;
+  static constexpr size_t kMaxQueuedBytes = size_t{1} << 20;
+  static constexpr std::chrono::milliseconds kClientStallLimit{2000};
 
-  explicit AnswerEventWriter(http::ResponseWriter& writer);
-  ~AnswerEventWriter();
-  AnswerEventWriter(const AnswerEventWriter&) = delete;
-  AnswerEventWriter& operator=(const AnswerEventWriter&) = delete;
-
-  void send(std::string line);
-  bool writable() const { return writable_.load(); }
-
- private:
-  void sendQueued();
-
-  http::ResponseWriter& writer_;
-  std::mutex mutex_;
-  std::condition_variable queued_;  // a line waits, or the writer closes
-  std::condition_variable room_;    // the queue has room again
-  std::deque<std::string> lines_;
-  bool closing_ = false;
-  std::atomic<bool> writable_{true};
-  std::thread sender_;
+  explicit AnswerEventWriter(http::ResponseWriter& writer)
+      : LineSender(writer, ClientLimits{kMaxQueuedBytes, kClientStallLimit}) {}
 };
 
 }  // namespace velmo::server

@@ -9,7 +9,8 @@
 //
 // Runs on the request's thread; the engine calls the delta sink on that same
 // thread, so the answer buffers need no lock. The event lines leave from the
-// AnswerEventWriter's own thread, all of them before streamAnswer returns.
+// AnswerEventWriter's own thread, so the generation never waits for the
+// client; a client that falls behind is dropped and the answer goes on.
 #pragma once
 
 #include <chrono>

@@ -105,6 +105,12 @@ base::Result<void> ConnectionWriter::flush() {
   return {};
 }
 
+void ConnectionWriter::abandon() {
+  // shutdown() rather than close(): the descriptor stays owned by the
+  // connection's thread, whose next send fails and ends the connection.
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
 bool ConnectionWriter::sendContinue() {
   if (headSent_ || failed_) return false;
   return send("HTTP/1.1 100 Continue\r\n\r\n").ok();

@@ -31,6 +31,7 @@ class ConnectionWriter : public ResponseWriter {
   void writeHeader(int status) override;
   base::Result<void> write(std::string_view data) override;
   base::Result<void> flush() override;
+  void abandon() override;
 
   // Completes the answer after the handler has returned.
   void finish();

@@ -16,6 +16,7 @@ void ResponseRecorder::writeHeader(int status) {
 
 base::Result<void> ResponseRecorder::write(std::string_view data) {
   writeHeader(200);
+  if (abandoned_) return brokenPipe();
   if (failAfter_ && body_.size() + data.size() > *failAfter_) {
     body_.append(data.substr(0, *failAfter_ - std::min(*failAfter_, body_.size())));
     return brokenPipe();
@@ -26,7 +27,7 @@ base::Result<void> ResponseRecorder::write(std::string_view data) {
 
 base::Result<void> ResponseRecorder::flush() {
   writeHeader(200);
-  if (failAfter_ && body_.size() >= *failAfter_) return brokenPipe();
+  if (abandoned_ || (failAfter_ && body_.size() >= *failAfter_)) return brokenPipe();
   ++flushes_;
   flushedBody_ = body_;
   return {};

@@ -4,6 +4,7 @@
 // they do once a client has gone away.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,8 @@ class ResponseRecorder : public ResponseWriter {
   void writeHeader(int status) override;
   base::Result<void> write(std::string_view data) override;
   base::Result<void> flush() override;
+  // Later writes fail as they do for a dropped client.
+  void abandon() override { abandoned_ = true; }
 
   // From now on, write() and flush() fail once `bytes` more body bytes have
   // been accepted.
@@ -27,6 +30,7 @@ class ResponseRecorder : public ResponseWriter {
   const Headers& headers() const { return status_ ? sent_ : pending_; }
   const std::string& body() const { return body_; }
   int flushes() const { return flushes_; }
+  bool abandoned() const { return abandoned_; }
   // The body as written at each flush, to check what a client saw when.
   const std::string& bodyAtLastFlush() const { return flushedBody_; }
 
@@ -38,6 +42,7 @@ class ResponseRecorder : public ResponseWriter {
   std::string flushedBody_;
   int flushes_ = 0;
   std::optional<size_t> failAfter_;
+  std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace velmo::http

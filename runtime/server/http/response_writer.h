@@ -9,7 +9,7 @@
 // Write failures (the client went away, the server was forced down) come back
 // as error values and never throw; a handler may keep going after one, every
 // later write fails harmlessly. A ResponseWriter belongs to the one thread
-// running its handler.
+// running its handler, except abandon(), which any thread may call.
 #pragma once
 
 #include <string_view>
@@ -31,6 +31,9 @@ class ResponseWriter {
   virtual base::Result<void> write(std::string_view data) = 0;
   // Sends everything written so far to the client now.
   virtual base::Result<void> flush() = 0;
+  // Gives up on the client: its connection is closed at once, a write that
+  // waits for it returns, and every later write fails. Thread-safe.
+  virtual void abandon() = 0;
 };
 
 }  // namespace velmo::http

@@ -9,6 +9,7 @@ namespace velmo::testing {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 TEST_F(ChatsRuntime, TextQuestionStreamsTheExactEvents) {
   installModels();
@@ -137,6 +138,37 @@ TEST_F(ChatsRuntime, StopEndsTheStreamAndKeepsThePartialAnswer) {
   EXPECT_EQ(stored["thinking"], "先想");
   EXPECT_EQ(chat["model"], "deepseek-r1-8b-q4");
   EXPECT_EQ(request("POST", "/v1/chats/" + id + "/stop").body, "{\"ok\":false}\n");
+}
+
+TEST_F(ChatsRuntime, AClientThatReadsNothingNeitherHoldsTheAnswerBackNorKeepsItFromStopping) {
+  installModels();
+  // Far more than socket buffers hold; then the engine keeps the stream open.
+  const std::string piece = "字";
+  engineScript({{"completion",
+                 {{"repeat", {{"count", 200000}, {"content", piece}}}, {"done", false}, {"then", "hang"}}}});
+  startRuntime();
+  std::string id = createChat();
+  std::unique_ptr<RawConnection> silent = askUnread(id, "写很长的回答");
+
+  // The stored answer grows well past what the buffers would have taken.
+  const size_t farPastTheBuffers = 150000 * piece.size();
+  auto storedSize = [](const json& chat) {
+    return chat["messages"].size() == 2 ? chat["messages"][1]["content"].get<std::string>().size() : 0;
+  };
+  json chat = waitForChat(id, [&](const json& c) { return storedSize(c) >= farPastTheBuffers; }, 120s);
+  ASSERT_GE(storedSize(chat), farPastTheBuffers);
+
+  EXPECT_EQ(request("POST", "/v1/chats/" + id + "/stop").body, "{\"ok\":true}\n");
+  auto stopped = std::chrono::steady_clock::now();
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() - stopped < 20s) {
+    ended = request("POST", "/v1/chats/" + id + "/stop").body == "{\"ok\":false}\n";
+  }
+  EXPECT_TRUE(ended) << "the stream is still registered";
+  std::string kept = getChat(id)["messages"][1]["content"];
+  EXPECT_EQ(kept.size() % piece.size(), 0u);
+  EXPECT_TRUE(silent->closedByPeer(10s)) << "the client that fell behind is still connected";
+  EXPECT_EQ(getChat(id)["messages"][1]["content"], kept);
 }
 
 TEST_F(ChatsRuntime, AnswerIsCompletedAfterTheClientHangsUp) {

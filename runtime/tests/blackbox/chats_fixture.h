@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/files.h"
 #include "base/http_client.h"
+#include "support/raw_connection.h"
 #include "support/runtime_process.h"
 #include "support/streamed_request.h"
 #include "support/temp_dir.h"
@@ -110,15 +111,28 @@ class ChatsRuntime : public ::testing::Test {
     return out;
   }
 
-  // Polls the chat until `done` says so or about 20 s have passed.
-  nlohmann::json waitForChat(const std::string& id, const std::function<bool(const nlohmann::json&)>& done) {
+  // Polls the chat until `done` says so or `limit` has passed.
+  nlohmann::json waitForChat(const std::string& id, const std::function<bool(const nlohmann::json&)>& done,
+                             std::chrono::seconds limit = std::chrono::seconds(20)) {
     nlohmann::json chat;
-    for (int i = 0; i < 400; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
       chat = getChat(id);
       if (done(chat)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return chat;
+  }
+
+  // A question sent on a raw connection, whose answer the test may leave
+  // unread.
+  std::unique_ptr<RawConnection> askUnread(const std::string& id, const std::string& content) {
+    auto connection = std::make_unique<RawConnection>(runtime_->port());
+    std::string body = nlohmann::json{{"content", content}, {"model", kPlainModel}}.dump();
+    EXPECT_TRUE(connection->send("POST /v1/chats/" + id + "/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                 "Authorization: Bearer " + kChatsToken + "\r\nContent-Type: application/json\r\n" +
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    return connection;
   }
 
   TempDir dir_;

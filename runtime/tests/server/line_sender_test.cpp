@@ -1,0 +1,172 @@
+#include "server/line_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/http/response_recorder.h"
+
+namespace velmo::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keeps every call in order, so that a test sees whether each line was
+// written and flushed on its own.
+class CallLog : public http::ResponseWriter {
+ public:
+  http::Headers& header() override { return headers_; }
+  void writeHeader(int) override {}
+  base::Result<void> write(std::string_view data) override {
+    calls.push_back("write " + std::string(data));
+    return {};
+  }
+  base::Result<void> flush() override {
+    calls.push_back("flush");
+    return {};
+  }
+  void abandon() override { calls.push_back("abandon"); }
+
+  std::vector<std::string> calls;
+
+ private:
+  http::Headers headers_;
+};
+
+// A client that takes nothing until it is released: every write waits, as a
+// write to a full socket does, and returns with a failure once the writer
+// abandons the client.
+class StalledClient : public http::ResponseWriter {
+ public:
+  http::Headers& header() override { return headers_; }
+  void writeHeader(int) override {}
+  base::Result<void> write(std::string_view data) override {
+    std::unique_lock lock(mu_);
+    ++writesStarted_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ || abandoned_; });
+    if (abandoned_) return base::Error("write: broken pipe", base::ErrorKind::Network);
+    taken_.emplace_back(data);
+    return {};
+  }
+  base::Result<void> flush() override { return {}; }
+  void abandon() override {
+    std::lock_guard lock(mu_);
+    abandoned_ = true;
+    changed_.notify_all();
+  }
+
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  void waitForWrites(int count) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return writesStarted_ >= count; });
+  }
+  bool abandoned() {
+    std::lock_guard lock(mu_);
+    return abandoned_;
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mu_);
+    return taken_;
+  }
+
+ private:
+  http::Headers headers_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int writesStarted_ = 0;
+  bool released_ = false;
+  bool abandoned_ = false;
+  std::vector<std::string> taken_;
+};
+
+constexpr ClientLimits kPatient{size_t{1} << 30, std::chrono::hours(1)};
+
+TEST(LineSenderTest, EveryLineIsWrittenAndFlushedByItselfInOrder) {
+  const size_t count = 5000;
+  for (std::optional<ClientLimits> limits : {std::optional<ClientLimits>(), std::optional(kPatient)}) {
+    CallLog log;
+    {
+      LineSender sender(log, limits);
+      for (size_t i = 0; i < count; ++i) sender.send(std::to_string(i) + "\n");
+    }
+    ASSERT_EQ(log.calls.size(), 2 * count);
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(log.calls[2 * i], "write " + std::to_string(i) + "\n") << i;
+      ASSERT_EQ(log.calls[2 * i + 1], "flush") << i;
+    }
+  }
+}
+
+TEST(LineSenderTest, AClientThatWentAwayStopsTheWritingButNeverTheSender) {
+  const std::string first = "first\n";
+  http::ResponseRecorder recorder;
+  recorder.failWritesAfter(first.size() + 3);
+  {
+    LineSender sender(recorder, std::nullopt);
+    sender.send(first);
+    for (int i = 0; i < 100000; ++i) sender.send("later\n");
+  }
+  EXPECT_EQ(recorder.body(), first + "lat");
+  EXPECT_EQ(recorder.bodyAtLastFlush(), first);
+}
+
+TEST(LineSenderTest, WritableTurnsFalseOnceAWriteFails) {
+  http::ResponseRecorder recorder;
+  recorder.failWritesAfter(0);
+  LineSender sender(recorder, std::nullopt);
+  EXPECT_TRUE(sender.writable());
+  sender.send("line\n");
+  // The sender notices the failure on its own thread.
+  while (sender.writable()) std::this_thread::yield();
+  sender.send("ignored\n");
+  EXPECT_FALSE(sender.writable());
+}
+
+TEST(LineSenderTest, AClientThatLetsTooMuchPileUpIsDroppedWithoutWaitingForIt) {
+  StalledClient client;
+  {
+    LineSender sender(client, ClientLimits{1000, std::chrono::hours(1)});
+    // None of these waits for the client, which takes nothing.
+    for (int i = 0; i < 100; ++i) sender.send(std::string(49, 'x') + "\n");
+    EXPECT_FALSE(sender.writable());
+    EXPECT_TRUE(client.abandoned());
+  }
+  EXPECT_TRUE(client.taken().empty());
+}
+
+TEST(LineSenderTest, AClientThatTakesNoLineWithinTheStallLimitIsDroppedAtTheEnd) {
+  StalledClient client;
+  {
+    LineSender sender(client, ClientLimits{size_t{1} << 20, 50ms});
+    sender.send("done\n");
+    client.waitForWrites(1);
+  }  // returns although the client never takes the line
+  EXPECT_TRUE(client.abandoned());
+}
+
+TEST(LineSenderTest, LatestLinesReplaceTheOnesTheClientHasNotTaken) {
+  StalledClient client;
+  {
+    LineSender sender(client, std::nullopt);
+    sender.sendLatest("progress 1\n");
+    client.waitForWrites(1);  // the sender waits inside its first write
+    sender.sendLatest("progress 2\n");
+    sender.sendLatest("progress 3\n");
+    sender.send("done\n");
+    sender.sendLatest("progress 4\n");  // after a plain line: queued behind it
+    client.release();
+  }
+  EXPECT_EQ(client.taken(),
+            (std::vector<std::string>{"progress 1\n", "progress 3\n", "done\n", "progress 4\n"}));
+}
+
+}  // namespace
+}  // namespace velmo::server
