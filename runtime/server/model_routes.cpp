@@ -6,15 +6,13 @@
 #include "server/app.h"
 #include "server/json_body.h"
 #include "server/json_response.h"
+#include "server/line_sender.h"
 
 namespace velmo::server {
 
 namespace {
 
 constexpr std::string_view kBadRequest = "请求格式错误";
-
-using PullFunction = std::function<base::Result<void>(const base::ContextPtr&, const std::string&,
-                                                      const models::ProgressCallback&)>;
 
 // The "model" of a request body; nullopt when the body is not decodable.
 std::optional<std::string> decodeModelRequest(http::Request& request) {
@@ -36,35 +34,16 @@ void listModels(models::Store& store, http::ResponseWriter& writer) {
   writeJSON(writer, 200, body);
 }
 
-void pullModelArtifact(http::ResponseWriter& writer, http::Request& request, const PullFunction& pull) {
-  std::optional<std::string> model = decodeModelRequest(request);
-  if (!model) {
-    writeError(writer, 400, kBadRequest);
-    return;
-  }
-  // Every ResponseWriter of this server can flush, so the stream always works.
-  writer.header().set("Content-Type", "application/x-ndjson");
-  // Nothing is written before the first report, so a request waiting for the
-  // store's lock stays without an answer until its turn. A line that cannot
-  // be written is dropped: the download ends through the request context.
-  auto onProgress = [&writer](models::Progress progress) {
-    if (writer.write(progressLine(progress))) (void)writer.flush();
-  };
-  base::Result<void> pulled = pull(request.context(), *model, onProgress);
-  std::string last = pulled ? doneLine() : errorLine(pulled.error().message());
-  if (writer.write(last)) (void)writer.flush();
-}
-
 void pullModel(models::Store& store, http::ResponseWriter& writer, http::Request& request) {
-  pullModelArtifact(writer, request, [&store](const base::ContextPtr& ctx, const std::string& id,
-                                              const models::ProgressCallback& onProgress) {
+  streamPull(writer, request, [&store](const base::ContextPtr& ctx, const std::string& id,
+                                       const models::ProgressCallback& onProgress) {
     return store.Pull(ctx, id, onProgress);
   });
 }
 
 void pullVision(models::Store& store, http::ResponseWriter& writer, http::Request& request) {
-  pullModelArtifact(writer, request, [&store](const base::ContextPtr& ctx, const std::string& id,
-                                              const models::ProgressCallback& onProgress) {
+  streamPull(writer, request, [&store](const base::ContextPtr& ctx, const std::string& id,
+                                       const models::ProgressCallback& onProgress) {
     return store.PullVision(ctx, id, onProgress);
   });
 }
@@ -83,6 +62,25 @@ void deleteModel(models::Store& store, http::ResponseWriter& writer, http::Reque
 }
 
 }  // namespace
+
+void streamPull(http::ResponseWriter& writer, http::Request& request, const PullFunction& pull) {
+  std::optional<std::string> model = decodeModelRequest(request);
+  if (!model) {
+    writeError(writer, 400, kBadRequest);
+    return;
+  }
+  // Every ResponseWriter of this server can flush, so the stream always works.
+  writer.header().set("Content-Type", "application/x-ndjson");
+  // Nothing is written before the first report, so a request waiting for the
+  // store's lock stays without an answer until its turn. Reports come from the
+  // range threads, under the download's progress lock: they only queue. A line
+  // that cannot be written is dropped: the download ends through the request
+  // context.
+  LineSender lines(writer, std::nullopt);
+  auto onProgress = [&lines](models::Progress progress) { lines.sendLatest(progressLine(progress)); };
+  base::Result<void> pulled = pull(request.context(), *model, onProgress);
+  lines.send(pulled ? doneLine() : errorLine(pulled.error().message()));
+}
 
 std::string progressLine(models::Progress progress) {
   base::Json line{{"completed", progress.Completed},

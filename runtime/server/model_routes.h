@@ -9,8 +9,11 @@
 // App::routes().
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "models/progress.h"
 #include "server/http/router.h"
 
@@ -19,6 +22,16 @@ namespace velmo::server {
 class App;
 
 void registerModelRoutes(http::Router& mux, App& app);
+
+using PullFunction = std::function<base::Result<void>(const base::ContextPtr&, const std::string&,
+                                                      const models::ProgressCallback&)>;
+
+// Answers a pull request: runs `pull` for the requested model and streams
+// its progress, then "done" or "error". Progress reports never wait for the
+// client, whose connection the downloader shares with nobody: a report the
+// client has not taken yet is replaced by the next one, so a slow reader
+// misses intermediate lines instead of slowing every range of the download.
+void streamPull(http::ResponseWriter& writer, http::Request& request, const PullFunction& pull);
 
 // The NDJSON lines of the download stream, newline included.
 std::string progressLine(models::Progress progress);

@@ -1,8 +1,14 @@
-// The lines of the download progress stream: sorted keys, the runtime's
-// escaping, and the truncated percentage.
+// The download progress stream: its lines (sorted keys, the runtime's
+// escaping, the truncated percentage) and how it treats a slow reader.
 #include "server/model_routes.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "server/stalled_client.h"
 
 namespace velmo::server {
 namespace {
@@ -26,6 +32,50 @@ TEST(ModelRoutes, EndLinesUseTheRuntimeEncoding) {
   EXPECT_EQ(doneLine(), "{\"type\":\"done\"}\n");
   EXPECT_EQ(errorLine("模型仓库返回 <403> & more"),
             "{\"error\":\"模型仓库返回 \\u003c403\\u003e \\u0026 more\",\"type\":\"error\"}\n");
+}
+
+TEST(ModelRoutes, ADownloadNeverWaitsForAClientThatReadsNothing) {
+  constexpr int kRanges = 4;
+  constexpr int kReportsPerRange = 2500;
+  constexpr int64_t kTotal = kRanges * kReportsPerRange;
+  auto request = http::Request::make("POST", "/v1/models/pull", {},
+                                     std::make_unique<http::StringBodyReader>(R"({"model":"m"})"));
+  ASSERT_TRUE(request.ok());
+  std::promise<void> downloaded;
+  // Four ranges report under one progress lock, as the downloader's do.
+  auto pull = [&](const base::ContextPtr&, const std::string& id,
+                  const models::ProgressCallback& onProgress) -> base::Result<void> {
+    EXPECT_EQ(id, "m");
+    std::mutex progressLock;
+    int64_t completed = 0;
+    {
+      std::vector<std::jthread> ranges;
+      for (int r = 0; r < kRanges; ++r) {
+        ranges.emplace_back([&] {
+          for (int i = 0; i < kReportsPerRange; ++i) {
+            std::lock_guard lock(progressLock);
+            onProgress({++completed, kTotal});
+          }
+        });
+      }
+    }
+    downloaded.set_value();
+    return {};
+  };
+
+  StalledClient client;
+  std::thread handler([&] { streamPull(client, **request, pull); });
+  bool finished = downloaded.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  client.release();
+  handler.join();
+  EXPECT_TRUE(finished) << "the download waited for the client";
+
+  // The client missed reports, not the latest state or the end.
+  std::vector<std::string> taken = client.taken();
+  ASSERT_GE(taken.size(), 2u);
+  EXPECT_LT(taken.size(), 10u);
+  EXPECT_EQ(taken[taken.size() - 2], progressLine({kTotal, kTotal}));
+  EXPECT_EQ(taken.back(), doneLine());
 }
 
 }  // namespace
