@@ -41,7 +41,7 @@ class StreamRegistration {
 // at most every saveInterval while text arrives, and once at the end.
 void generate(AnswerEventWriter& events, const std::string& chatID, Message answer,
               const engine::ChatRequest& request, AnswerServices& services) {
-  base::ContextPtr ctx = base::Context::withCancel(base::Context::background());
+  base::ContextPtr ctx = base::Context::withCancel(services.runtime);
   StreamRegistration registration(services.streams, chatID, ctx);
 
   std::string answerText;

@@ -45,6 +45,8 @@ struct AnswerServices {
   EngineChat engine;
   std::string home;  // data directory; attachment paths are relative to it
   std::chrono::milliseconds saveInterval{300};
+  // Ends when the runtime shuts down, and with it every answer.
+  base::ContextPtr runtime = base::Context::background();
 };
 
 // Writes the whole response for `chat`, which ends with the question.

@@ -64,6 +64,9 @@ base::Result<void> App::Run(const base::ContextPtr& ctx, const std::string& addr
     cv.wait(lock, [&] { return served.has_value() || ctx->done(); });
   }
 
+  // Running answers end now and save what they have, so the grace period
+  // is not spent waiting for them.
+  lifetime_->cancel();
   base::Result<void> result;
   if (ctx->done()) {
     result = server.shutdown(kShutdownGrace);

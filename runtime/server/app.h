@@ -51,6 +51,9 @@ class App {
   bool abandonedRequests() const { return abandonedRequests_; }
 
   const Options& options() const { return opts_; }
+  // Ends when Run begins to shut down: work that outlives its request, such
+  // as an answer whose client went away, ends with it.
+  const base::ContextPtr& lifetime() const { return lifetime_; }
   ChatStore& chats() { return *chats_; }
   SettingsStore& settings() { return *settings_; }
 
@@ -66,6 +69,7 @@ class App {
   http::Router mux_;
   std::unique_ptr<ChatStore> chats_;
   std::unique_ptr<SettingsStore> settings_;
+  const base::ContextPtr lifetime_ = base::Context::withCancel(nullptr);
   std::atomic<bool> abandonedRequests_{false};
 };
 

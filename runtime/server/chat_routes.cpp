@@ -97,7 +97,9 @@ AnswerServices ChatRoutes::answerServices() {
                                 const engine::DeltaSink& onDelta) {
     return manager->Chat(ctx, request, onDelta);
   };
-  return AnswerServices{app_.chats(), app_.settings(), *app_.options().models, streams_, std::move(engine), home()};
+  AnswerServices services{app_.chats(), app_.settings(), *app_.options().models, streams_, std::move(engine), home()};
+  services.runtime = app_.lifetime();
+  return services;
 }
 
 void ChatRoutes::listChats(http::ResponseWriter& w, http::Request&) {

@@ -171,6 +171,40 @@ TEST_F(ChatsRuntime, AClientThatReadsNothingNeitherHoldsTheAnswerBackNorKeepsItF
   EXPECT_EQ(getChat(id)["messages"][1]["content"], kept);
 }
 
+TEST_F(ChatsRuntime, TerminationEndsARunningAnswerAndKeepsItsLastState) {
+  installModels();
+  std::vector<std::string> pieces(1000, "字");
+  engineScript({{"completion", {{"content", pieces}, {"delay_ms", 20}}}});
+  startRuntime();
+  std::string id = createChat();
+  std::promise<void> twoSecondsIn;
+  int messages = 0;
+  std::string streamed;  // written by the asking thread only
+  ChatAnswer answer;
+  std::thread asking([&] {
+    answer = ask(id, "写一篇长文", [&](const json& line) {
+      if (line["type"] != "message") return true;
+      streamed += line["content"].get<std::string>();
+      if (++messages == 100) twoSecondsIn.set_value();
+      return true;
+    });
+  });
+  twoSecondsIn.get_future().wait();
+  runtime_->process().signal(SIGTERM);
+  auto exit = runtime_->process().wait(4s);  // well inside the 5 s grace
+  asking.join();
+  ASSERT_TRUE(exit) << "still running";
+  EXPECT_TRUE(exit->exited && exit->code == 0) << "signal " << exit->signal << ", status " << exit->code;
+
+  std::vector<std::string> types = answer.types();
+  EXPECT_EQ(std::count(types.begin(), types.end(), "done"), 0) << answer.body;
+  EXPECT_EQ(std::count(types.begin(), types.end(), "error"), 0) << answer.body;
+  EXPECT_FALSE(base::pathExists(home() + "/chats.json.tmp"));
+  auto file = json::parse(*base::readFile(home() + "/chats.json"));
+  ASSERT_EQ(file[id]["messages"].size(), 2u);
+  EXPECT_EQ(file[id]["messages"][1]["content"], streamed) << "the last state was not saved";
+}
+
 TEST_F(ChatsRuntime, AnswerIsCompletedAfterTheClientHangsUp) {
   installModels();
   std::vector<std::string> pieces;
