@@ -15,13 +15,13 @@ constexpr size_t kMaxErrorBody = 4096;
 }  // namespace
 
 base::Result<void> Manager::Chat(const base::Context& ctx, const ChatRequest& req, const DeltaSink& onDelta) {
-  if (auto loaded = ensureLoaded(ctx, req.modelID, req.modelPath, req.visionPath, req.contextLength); !loaded) {
-    return loaded;
-  }
+  base::Result<std::string> engineURL =
+      ensureLoaded(ctx, req.modelID, req.modelPath, req.visionPath, req.contextLength);
+  if (!engineURL) return engineURL.error();
 
   base::HttpRequest request;
   request.method = "POST";
-  request.url = baseURL_ + "/v1/chat/completions";
+  request.url = *engineURL + "/v1/chat/completions";
   request.headers = {{"Content-Type", "application/json"}};
   request.body = completionRequestBody(req.modelID, req.messages);
 

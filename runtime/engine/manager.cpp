@@ -15,6 +15,7 @@
 #include <stop_token>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "engine/process_stop.h"
 
 namespace velmo::engine {
@@ -91,17 +92,11 @@ std::shared_ptr<Manager> Manager::New(std::string bin, std::string logDir) {
 
 std::shared_ptr<Manager> Manager::New(std::string bin, std::string logDir, EngineTimings timings) {
   if (bin.empty()) bin = lookPath("llama-server");
-  return std::shared_ptr<Manager>(
-      new Manager(std::move(bin), std::move(logDir), availableLocalPort(), timings));
+  return std::shared_ptr<Manager>(new Manager(std::move(bin), std::move(logDir), timings));
 }
 
-Manager::Manager(std::string bin, std::string logDir, int port, EngineTimings timings)
-    : bin_(std::move(bin)),
-      logDir_(std::move(logDir)),
-      port_(port),
-      baseURL_("http://127.0.0.1:" + std::to_string(port)),
-      timings_(timings),
-      client_(loopbackClientOptions()) {}
+Manager::Manager(std::string bin, std::string logDir, EngineTimings timings)
+    : bin_(std::move(bin)), logDir_(std::move(logDir)), timings_(timings), client_(loopbackClientOptions()) {}
 
 Manager::~Manager() { (void)Close(); }
 
@@ -112,6 +107,7 @@ bool Manager::Available() const {
 
 EngineStatus Manager::Status() {
   std::lock_guard lock(mu_);
+  forgetExitedLocked();
   EngineStatus status;
   status.available = Available();
   status.message = status.available ? "llama.cpp 已就绪" : "未找到 llama-server，请设置 VELMO_LLAMA_SERVER";
@@ -130,7 +126,30 @@ pid_t Manager::childPid() {
   return cmd_ ? cmd_->pid() : 0;
 }
 
-bool Manager::healthy(const base::Context* ctx) const {
+int Manager::port() {
+  std::lock_guard lock(mu_);
+  return port_;
+}
+
+std::string Manager::baseURL() {
+  std::lock_guard lock(mu_);
+  return baseURL_;
+}
+
+bool Manager::healthy() {
+  std::lock_guard lock(mu_);
+  return cmd_ && healthyLocked(nullptr);
+}
+
+void Manager::forgetExitedLocked() {
+  if (!cmd_) return;
+  std::optional<base::Result<void>> exit = cmd_->exitResult();
+  if (!exit) return;
+  base::logf("[runtime] engine_exit %s", exit->ok() ? "exit status 0" : exit->error().message().c_str());
+  clearProcessLocked();
+}
+
+bool Manager::healthyLocked(const base::Context* ctx) const {
   auto probeCtx = base::Context::withTimeout(base::Context::background(), timings_.probeTimeout);
   std::optional<std::stop_callback<std::function<void()>>> link;
   if (ctx) link.emplace(ctx->token(), std::function<void()>([probeCtx] { probeCtx->cancel(); }));
@@ -155,24 +174,28 @@ base::Result<void> Manager::lockUnlessEnded(const base::Context& ctx) {
   return {};
 }
 
-base::Result<void> Manager::ensureLoaded(const base::Context& ctx, const std::string& modelID,
-                                         const std::string& modelPath, const std::string& visionPath,
-                                         int contextLength) {
-  if (auto locked = lockUnlessEnded(ctx); !locked) return locked;
+base::Result<std::string> Manager::ensureLoaded(const base::Context& ctx, const std::string& modelID,
+                                                const std::string& modelPath, const std::string& visionPath,
+                                                int contextLength) {
+  if (auto locked = lockUnlessEnded(ctx); !locked) return locked.error();
   std::lock_guard lock(mu_, std::adopt_lock);
   // A question stopped while waiting for the lock must not restart the engine.
   if (auto err = ctx.err()) return *err;
 
   if (!Available()) return base::Error(kNotInstalled);
+  forgetExitedLocked();
   bool same = cmd_ && activeModel_ == modelID && activeVision_ == visionPath &&
               activeContextLength_ == contextLength;
-  if (same && healthy(&ctx)) return {};
+  // The child still runs after the probe, so it held its port all along and
+  // the answer was its own.
+  if (same && healthyLocked(&ctx) && !cmd_->exitResult()) return baseURL_;
   // A probe cut short by the caller says nothing about the child: keep it.
   if (auto err = ctx.err()) return *err;
 
   stopLocked();
-  if (auto started = startLocked(modelID, modelPath, visionPath, contextLength); !started) return started;
-  return waitReadyLocked(ctx);
+  if (auto started = startLocked(modelID, modelPath, visionPath, contextLength); !started) return started.error();
+  if (auto ready = waitReadyLocked(ctx); !ready) return ready.error();
+  return baseURL_;
 }
 
 base::Result<void> Manager::startLocked(const std::string& modelID, const std::string& modelPath,
@@ -182,7 +205,10 @@ base::Result<void> Manager::startLocked(const std::string& modelID, const std::s
   int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return base::fileError("打开", logPath, errno);
 
-  auto child = base::Process::spawn(bin_, engineArguments(modelPath, visionPath, port_, contextLength), fd);
+  // A fresh port for every child: the last one's may have been taken by
+  // anyone since it ended.
+  int port = availableLocalPort();
+  auto child = base::Process::spawn(bin_, engineArguments(modelPath, visionPath, port, contextLength), fd);
   if (!child) {
     ::close(fd);
     cmd_.reset();
@@ -190,6 +216,8 @@ base::Result<void> Manager::startLocked(const std::string& modelID, const std::s
   }
   cmd_ = std::move(child.value());
   logFd_ = fd;
+  port_ = port;
+  baseURL_ = "http://127.0.0.1:" + std::to_string(port);
   activeModel_ = modelID;
   activeVision_ = visionPath;
   activeContextLength_ = contextLength;
@@ -202,7 +230,9 @@ base::Result<void> Manager::waitReadyLocked(const base::Context& ctx) {
     // The child keeps starting when the caller gives up, so that a later
     // question with the same arguments can use it once it is ready.
     if (auto err = ctx.err()) return *err;
-    if (healthy(&ctx)) return {};
+    // Whatever answers the probe is trusted only if the child is still
+    // running afterwards: one that exited has left its port to anyone.
+    bool ready = healthyLocked(&ctx);
     if (auto exit = cmd_->exitResult()) {
       clearProcessLocked();
       if (!exit->ok()) {
@@ -210,6 +240,7 @@ base::Result<void> Manager::waitReadyLocked(const base::Context& ctx) {
       }
       return base::Error("推理引擎启动后立即退出，请查看 engine.log");
     }
+    if (ready) return {};
     ctx.sleepFor(timings_.readyPoll);
   }
   stopLocked();
@@ -234,6 +265,8 @@ void Manager::clearProcessLocked() {
   activeModel_.clear();
   activeVision_.clear();
   activeContextLength_ = 0;
+  port_ = 0;
+  baseURL_.clear();
 }
 
 }  // namespace velmo::engine

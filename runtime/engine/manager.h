@@ -2,6 +2,11 @@
 // port and its log, and streams completions from it. Created once by the
 // runtime's entry and shared by all request handlers.
 //
+// Any local program may bind a loopback port, so a port is trusted only while
+// the child that was started on it runs: every start picks a fresh free port,
+// and a child that has exited is forgotten before anything else talks to its
+// port.
+//
 // Locking: mu_ guards the process fields (cmd_ to activeContextLength_) and is
 // held for a whole ensureLoaded (up to 120 s of loading plus up to 4 s of
 // stopping an old child), for Status and for Close, so a health request waits
@@ -61,25 +66,32 @@ class Manager {
   base::Result<void> Chat(const base::Context& ctx, const ChatRequest& request, const DeltaSink& onDelta);
 
   // Makes sure a ready child runs for exactly these arguments, reusing the
-  // running one when nothing changed. Chat calls it; takes mu_.
-  base::Result<void> ensureLoaded(const base::Context& ctx, const std::string& modelID,
-                                  const std::string& modelPath, const std::string& visionPath,
-                                  int contextLength);
-  // One readiness probe: GET /health answered 200 within the probe time-out.
-  // Ending `ctx` (when given) ends the probe early.
-  bool healthy(const base::Context* ctx = nullptr) const;
+  // running one when nothing changed, and returns its base URL
+  // ("http://127.0.0.1:<port>"). Chat calls it; takes mu_.
+  base::Result<std::string> ensureLoaded(const base::Context& ctx, const std::string& modelID,
+                                         const std::string& modelPath, const std::string& visionPath,
+                                         int contextLength);
+  // One readiness probe of the current child: GET /health answered 200
+  // within the probe time-out. Takes mu_.
+  bool healthy();
 
   const std::string& bin() const { return bin_; }
-  int port() const { return port_; }
-  const std::string& baseURL() const { return baseURL_; }
+  // The current child's port and base URL; 0 and "" when there is none.
+  // For tests and benchmarks.
+  int port();
+  std::string baseURL();
   // The running (or starting) child's process id, 0 when none. For tests.
   pid_t childPid();
 
  private:
-  Manager(std::string bin, std::string logDir, int port, EngineTimings timings);
+  Manager(std::string bin, std::string logDir, EngineTimings timings);
   base::Result<void> startLocked(const std::string& modelID, const std::string& modelPath,
                                  const std::string& visionPath, int contextLength);
   base::Result<void> waitReadyLocked(const base::Context& ctx);
+  // Ending `ctx` (when given) ends the probe early.
+  bool healthyLocked(const base::Context* ctx) const;
+  // Forgets a child that has exited, so that its port is never used again.
+  void forgetExitedLocked();
   // Takes mu_, giving up with the context's error when `ctx` ends first, so
   // a question stopped while another model loads does not wait for it.
   base::Result<void> lockUnlessEnded(const base::Context& ctx);
@@ -94,8 +106,8 @@ class Manager {
   std::string activeModel_;             // guarded by mu_
   std::string activeVision_;            // guarded by mu_
   int activeContextLength_ = 0;         // guarded by mu_
-  const int port_;
-  const std::string baseURL_;
+  int port_ = 0;                        // guarded by mu_; the child's, chosen at its start
+  std::string baseURL_;                 // guarded by mu_
   const EngineTimings timings_;
   base::HttpClient client_;  // completions; no time-out of its own
 };

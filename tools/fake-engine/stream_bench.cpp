@@ -86,11 +86,11 @@ int main(int argc, char** argv) {
   req.modelPath = "/models/bench.gguf";
   req.contextLength = 8192;
   req.messages = {{"user", std::string("bench")}};
-  std::string url = manager->baseURL() + "/v1/chat/completions";
   std::string body = velmo::engine::completionRequestBody(req.modelID, req.messages);
 
   // The first call starts the engine; warm both paths up once.
   chatRead(*manager, req, deltas);
+  std::string url = manager->baseURL() + "/v1/chat/completions";
   plainRead(url, body);
   std::vector<double> chat, plain;
   for (int i = 0; i < rounds; ++i) {

@@ -52,16 +52,21 @@ TEST(EngineManager, MissingEngineIsReportedAndRefused) {
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().message(), kNotInstalled);
   }
-  EXPECT_EQ(configured->baseURL(), "http://127.0.0.1:" + std::to_string(configured->port()));
+  EXPECT_EQ(configured->port(), 0);  // no child, no port
+  EXPECT_EQ(configured->baseURL(), "");
 }
 
 TEST(EngineManager, StartsOnceWithExactArgumentsAndReuses) {
   FakeEngine fake;
   auto manager = Manager::New(fake.bin(), fake.logDir(), fastTimings());
   auto ctx = base::Context::background();
-  ASSERT_TRUE(manager->ensureLoaded(*ctx, "qwen3-4b-q4", "/models/q.gguf", "", 8192).ok());
+  auto loaded = manager->ensureLoaded(*ctx, "qwen3-4b-q4", "/models/q.gguf", "", 8192);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(*loaded, "http://127.0.0.1:" + std::to_string(manager->port()));
   pid_t pid = manager->childPid();
-  ASSERT_TRUE(manager->ensureLoaded(*ctx, "qwen3-4b-q4", "/models/q.gguf", "", 8192).ok());
+  auto reused = manager->ensureLoaded(*ctx, "qwen3-4b-q4", "/models/q.gguf", "", 8192);
+  ASSERT_TRUE(reused.ok());
+  EXPECT_EQ(*reused, *loaded);
   EXPECT_EQ(manager->childPid(), pid);
   ASSERT_EQ(fake.starts().size(), 1u);
   EXPECT_EQ(fake.starts()[0], expectedArgs("/models/q.gguf", manager->port(), 8192));
@@ -121,6 +126,8 @@ TEST(EngineManager, ChildThatDiedIsReplacedOnNextLoad) {
   pid_t first = manager->childPid();
   ::kill(first, SIGKILL);
   while (processExists(first)) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(manager->Status().activeModel, "");
+  EXPECT_EQ(manager->port(), 0);
   ASSERT_TRUE(manager->ensureLoaded(*ctx, "m", "/m.gguf", "", 8192).ok());
   EXPECT_NE(manager->childPid(), first);
   EXPECT_EQ(fake.starts().size(), 2u);
