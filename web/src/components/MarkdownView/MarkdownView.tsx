@@ -50,6 +50,12 @@ export const MarkdownView = memo(function MarkdownView({ text, idPrefix }: Markd
   );
 });
 
+// Each block sits in its own box, so that the blocks of a long answer that
+// have scrolled out of view can skip layout and paint (see .md-block).
 const MarkdownBlock = memo(function MarkdownBlock({ source, options }: { source: string; options: Options }) {
-  return <Markdown {...options}>{source}</Markdown>;
+  return (
+    <div className="md-block">
+      <Markdown {...options}>{source}</Markdown>
+    </div>
+  );
 });

@@ -31,7 +31,7 @@ interface MessageItemProps {
 export const MessageItem = memo(function MessageItem({ message, index, isLast, receiving, actions }: MessageItemProps) {
   const isUser = message.role === "user";
   return (
-    <article className={`message ${isUser ? "user" : "assistant"}`}>
+    <article className={`message ${isUser ? "user" : "assistant"}${receiving ? " receiving" : ""}`}>
       <div className="message-role">{isUser ? "你" : <img src={velmoIcon} alt="Velmo" />}</div>
       <div className="message-body">
         {isUser ? <UserBody message={message} actions={actions} /> : <AssistantBody message={message} index={index} isLast={isLast} receiving={receiving} actions={actions} />}

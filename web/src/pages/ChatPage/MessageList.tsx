@@ -4,7 +4,7 @@ import type { RefObject } from "react";
 import type { Message } from "../../api/types";
 import { MessageItem } from "./MessageItem";
 import type { MessageActions } from "./MessageItem";
-import { useProgressiveMessages } from "./useProgressiveMessages";
+import { useOlderMessages } from "./useOlderMessages";
 import { WaitingIndicator } from "./WaitingIndicator";
 import { WelcomeBlock } from "./WelcomeBlock";
 
@@ -23,12 +23,20 @@ interface MessageListProps {
 export function MessageList(props: MessageListProps) {
   const { messages, busy, waitingText, actions, list } = props;
   const visible = messages.filter((message) => message.role !== "system");
-  const drawn = useProgressiveMessages(visible, props.chatKey, list);
+  const older = useOlderMessages(visible, props.chatKey, list);
+  const drawn = older.drawn;
   const empty = visible.length === 0;
   const offset = visible.length - drawn.length;
 
   return (
-    <div className={`messages ${empty ? "empty" : ""}`} ref={list} onScroll={props.onScroll}>
+    <div
+      className={`messages ${empty ? "empty" : ""}`}
+      ref={list}
+      onScroll={() => {
+        props.onScroll();
+        older.onScroll();
+      }}
+    >
       {empty ? (
         <WelcomeBlock showModelButton={props.showModelButton} />
       ) : (

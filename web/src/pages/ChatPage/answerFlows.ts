@@ -70,9 +70,11 @@ function createAnswerWriter(context: FlowContext, chatId: string, placeholderId:
       ),
     })),
   );
+  let firstText = true;
   const receive = (kind: keyof typeof received, text: unknown) => {
     if (typeof text !== "string" || text === "") return;
-    context.setWaiting(false);
+    if (firstText) context.setWaiting(false);
+    firstText = false;
     received[kind] += text;
     scheduler.request();
   };
