@@ -35,7 +35,10 @@ export function useShownChat(routeChatId: string | undefined, receivingChatId: s
   );
   // The store's copy of the route's chat is what the page shows whenever the
   // store has one: stream pieces, renames and polls all arrive through it.
-  const shown = routeChatId !== undefined && storeCopy ? storeCopy : localShown;
+  // Another chat is never shown under a chat's route, not even for the one
+  // drawing before the route's loading starts.
+  let shown = localShown;
+  if (routeChatId !== undefined) shown = storeCopy ?? (localShown?.id === routeChatId ? localShown : null);
   const mirror = useRef<Chat | null>(shown);
   const justCreated = useRef<string | undefined>(undefined);
   useLayoutEffect(() => {
