@@ -4,20 +4,11 @@
 // stream from the same runtime in the same browser (the floor). Then opening a
 // chat of 500 messages: its longest task.
 
-import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
-import { createRequire } from "node:module";
-import { createServer as createNetServer } from "node:net";
-import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchChromium, root, runCleanups, serveSite, startRuntime, temporaryDir } from "../support/web.mjs";
 
-const root = fileURLToPath(new URL("../..", import.meta.url));
-const dist = join(root, "web/dist");
-const { chromium } = createRequire(join(root, "web/package.json"))("playwright-core");
 const runtimeBin = process.argv[2];
-const cleanups = [];
 
 const kPieces = 4000;
 const kPiecesPerSecond = 200;
@@ -41,22 +32,6 @@ function answerPieces() {
 }
 
 // ------------------------------------------------------------- the processes
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = createNetServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function temporaryDir(prefix) {
-  const path = mkdtempSync(join(tmpdir(), prefix));
-  cleanups.push(() => rmSync(path, { recursive: true, force: true }));
-  return path;
-}
 
 /** The floor: the same answer stream appended to one text node, nothing else. */
 const floorPage = `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"></head>
@@ -90,23 +65,6 @@ window.start = async (question, model) => {
 };
 </script></body></html>`;
 
-function serveSite() {
-  const server = createServer((request, response) => {
-    const path = new URL(request.url, "http://x").pathname;
-    if (path === "/floor.html") return response.writeHead(200, { "Content-Type": "text/html" }).end(floorPage);
-    const file = join(dist, path === "/" ? "index.html" : path);
-    if (!file.startsWith(dist) || !existsSync(file)) return response.writeHead(404).end();
-    const type = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" }[extname(file)];
-    response.writeHead(200, { "Content-Type": type ?? "application/octet-stream" }).end(readFileSync(file));
-  });
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => {
-      cleanups.push(() => server.close());
-      resolve(`http://127.0.0.1:${server.address().port}`);
-    }),
-  );
-}
-
 /** The fake engine behind a wrapper; `answer` sets what the next completion streams. */
 function fakeEngine() {
   const dir = temporaryDir("velmo-bench-engine-");
@@ -121,24 +79,14 @@ function fakeEngine() {
   return { bin, answer: (completion) => writeFileSync(join(dir, "completion.json"), JSON.stringify(completion)) };
 }
 
-async function startRuntime(origin, engineBin) {
-  const home = temporaryDir("velmo-bench-home-");
-  mkdirSync(join(home, "models"), { mode: 0o700 });
-  writeFileSync(join(home, "models", "Qwen3.5-4B-Q4_K_M.gguf"), "gguf");
-  const port = await freePort();
-  const child = spawn(runtimeBin, ["-listen", `127.0.0.1:${port}`, "-home", home], {
-    env: { ...process.env, VELMO_TOKEN: "", VELMO_DEV_ORIGIN: origin, VELMO_LLAMA_SERVER: engineBin },
-    stdio: "ignore",
+function startRuntimeWith(origin, engineBin) {
+  return startRuntime(runtimeBin, origin, {
+    env: { VELMO_LLAMA_SERVER: engineBin },
+    prepare(home) {
+      mkdirSync(join(home, "models"), { mode: 0o700 });
+      writeFileSync(join(home, "models", "Qwen3.5-4B-Q4_K_M.gguf"), "gguf");
+    },
   });
-  cleanups.unshift(() => child.kill("SIGTERM"));
-  const url = `http://127.0.0.1:${port}`;
-  for (let attempt = 0; attempt < 200; attempt++) {
-    try {
-      if ((await fetch(`${url}/v1/health`)).ok) return url;
-    } catch {}
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error("velmo-runtime did not start");
 }
 
 const kModel = "qwen3.5-4b-q4";
@@ -305,21 +253,13 @@ const ms = (value) => `${value.toFixed(1)} ms`;
 const percent = (value) => `${(value * 100).toFixed(1)} %`;
 
 try {
-  const origin = await serveSite();
+  const origin = await serveSite({ "/floor.html": ["text/html", floorPage] });
   const engine = fakeEngine();
-  const runtimeUrl = await startRuntime(origin, engine.bin);
+  const runtimeUrl = await startRuntimeWith(origin, engine.bin);
   const pieces = answerPieces();
   engine.answer({ content: pieces, delay_ms: 1000 / kPiecesPerSecond });
 
-  const profile = temporaryDir("velmo-bench-chromium-");
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.VELMO_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1180, height: 780 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
-  cleanups.unshift(() => context.close());
+  const context = await launchChromium();
 
   const floor = await measureFloor(context, origin, runtimeUrl);
   const velmo = await measureChatPage(context, origin, runtimeUrl, pieces.join(""));
@@ -335,5 +275,5 @@ try {
   console.log(`  goal no task over 50 ms: ${velmo.over50 === 0 ? "met" : "NOT met"}; goal 95 % of frames on time: ${velmo.onTimeShare >= 0.95 ? "met" : "NOT met"}`);
   console.log(`opening a chat of ${kOpenedMessages} messages: longest task ${ms(opening.opening)}; scrolling up through all of them: longest task ${ms(opening.scrolling)} (goal no task over 100 ms: ${Math.max(opening.opening, opening.scrolling) <= 100 ? "met" : "NOT met"})`);
 } finally {
-  for (const cleanup of cleanups) await Promise.resolve(cleanup()).catch(() => undefined);
+  await runCleanups();
 }

@@ -3,34 +3,15 @@
 // it renders and while it scrolls. The anchor renders the same chats from the
 // same runtime with plain DOM calls in the same browser.
 
-import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
-import { createRequire } from "node:module";
-import { createServer as createNetServer } from "node:net";
-import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { gzipSync } from "node:zlib";
+import { dist, launchChromium, runCleanups, serveSite, startRuntime } from "../support/web.mjs";
 
-const root = fileURLToPath(new URL("../..", import.meta.url));
-const dist = join(root, "web/dist");
-const { chromium } = createRequire(join(root, "web/package.json"))("playwright-core");
 const kChats = 1000;
 const kRuns = 3;
 
 const runtimeBin = process.argv[2];
-const cleanups = [];
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = createNetServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 const anchorPage = `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8">
 <link rel="stylesheet" href="/anchor.css"></head><body><aside class="sidebar"><nav class="conversation-list"></nav></aside>
@@ -60,49 +41,12 @@ fetch(window.__VELMO_DEV_RUNTIME__ + "/v1/chats", { headers: { "Content-Type": "
   });
 </script></body></html>`;
 
-function serveSite() {
+function serveAnchor() {
   const css = readdirSync(join(dist, "assets")).find((name) => name.endsWith(".css"));
-  const server = createServer((request, response) => {
-    const path = new URL(request.url, "http://x").pathname;
-    if (path === "/anchor.html") return response.writeHead(200, { "Content-Type": "text/html" }).end(anchorPage);
-    if (path === "/anchor.css") return response.writeHead(200, { "Content-Type": "text/css" }).end(readFileSync(join(dist, "assets", css)));
-    const file = join(dist, path === "/" ? "index.html" : path);
-    if (!file.startsWith(dist)) return response.writeHead(404).end();
-    let content;
-    try {
-      content = readFileSync(file);
-    } catch {
-      return response.writeHead(404).end();
-    }
-    const type = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" }[extname(file)];
-    response.writeHead(200, { "Content-Type": type ?? "application/octet-stream" }).end(content);
+  return serveSite({
+    "/anchor.html": ["text/html", anchorPage],
+    "/anchor.css": ["text/css", readFileSync(join(dist, "assets", css))],
   });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => {
-    cleanups.push(() => server.close());
-    resolve(`http://127.0.0.1:${server.address().port}`);
-  }));
-}
-
-async function startRuntime(origin) {
-  const home = mkdtempSync(join(tmpdir(), "velmo-bench-home-"));
-  writeChats(home);
-  const port = await freePort();
-  const child = spawn(runtimeBin, ["-listen", `127.0.0.1:${port}`, "-home", home], {
-    env: { ...process.env, VELMO_TOKEN: "", VELMO_DEV_ORIGIN: origin },
-    stdio: "ignore",
-  });
-  cleanups.push(() => {
-    child.kill("SIGTERM");
-    rmSync(home, { recursive: true, force: true });
-  });
-  const url = `http://127.0.0.1:${port}`;
-  for (let attempt = 0; attempt < 200; attempt++) {
-    try {
-      if ((await fetch(`${url}/v1/health`)).ok) return url;
-    } catch {}
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error("velmo-runtime did not start");
 }
 
 // Writes the chats straight into chats.json before the runtime starts: going
@@ -190,20 +134,11 @@ function jsGzipBytes() {
 }
 
 try {
-  const origin = await serveSite();
-  const runtimeUrl = await startRuntime(origin);
+  const origin = await serveAnchor();
+  const runtimeUrl = await startRuntime(runtimeBin, origin, { prepare: writeChats });
   const listed = (await (await fetch(`${runtimeUrl}/v1/chats`)).json()).chats.length;
   if (listed !== kChats) throw new Error(`the runtime lists ${listed} chats, expected ${kChats}`);
-  const profile = mkdtempSync(join(tmpdir(), "velmo-bench-chromium-"));
-  cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.VELMO_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1180, height: 780 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
-  cleanups.unshift(() => context.close());
+  const context = await launchChromium();
 
   const results = { velmo: [], anchor: [] };
   for (let run = 0; run < kRuns; run++) {
@@ -231,5 +166,5 @@ try {
   const gzip = jsGzipBytes();
   console.log(`  JavaScript shipped: ${(gzip / 1024).toFixed(1)} KB gzip (goal at most 250 KB: ${gzip <= 250 * 1024 ? "met" : "NOT met"})`);
 } finally {
-  for (const cleanup of cleanups) await Promise.resolve(cleanup()).catch(() => undefined);
+  await runCleanups();
 }

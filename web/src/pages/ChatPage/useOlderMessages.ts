@@ -9,7 +9,7 @@ import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import type { RefObject } from "react";
 import { flushSync } from "react-dom";
 
-const kFirstBatch = 16;
+const kFirstBatch = 10;
 const kMinBatch = 2;
 const kMaxBatch = 64;
 // Drawing time a batch may take, leaving the frame room for layout and paint.
@@ -21,7 +21,8 @@ export function useOlderMessages<T>(items: T[], chatKey: string | undefined, lis
   const [state, setState] = useState({ chatKey, shown: kFirstBatch });
   const shown = state.chatKey === chatKey ? state.shown : kFirstBatch;
   if (state.chatKey !== chatKey) setState({ chatKey, shown: kFirstBatch });
-  const batch = useRef(kFirstBatch);
+  // Older messages start a few at a time; the batch grows while frames allow.
+  const batch = useRef(kMinBatch * 2);
   const frame = useRef<number | null>(null);
   const hasOlder = shown < items.length;
 
