@@ -7,12 +7,19 @@ import react from "@vitejs/plugin-react";
 const devHost = "127.0.0.1";
 const devPort = 1438;
 
+// The engines that show the interface: the desktop shell's WebKit web view
+// and, in development and the end-to-end tests, Chromium. The build writes
+// for exactly these; a generic language level would also target browsers that
+// never run it, and the CSS minifier then keeps only the vendor-prefixed forms
+// of some properties (a backdrop's blur, for one), which Chromium ignores.
+const engines = ["chrome111", "safari16.4"];
+
 export default defineConfig({
   plugins: [react()],
   base: "./",
   server: { host: devHost, port: devPort, strictPort: true },
   preview: { host: devHost, port: devPort, strictPort: true },
-  build: { outDir: "dist", emptyOutDir: true, target: "es2022" },
+  build: { outDir: "dist", emptyOutDir: true, target: engines, cssTarget: engines },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],

@@ -28,6 +28,8 @@ Fault flags (each applies to every file request unless stated):
     --redirect              answer every file request with 302 to
                             /_cdn/<path>, which serves the file
     --rate BPS              throttle every body to about BPS bytes per second
+    --total-rate BPS        throttle all bodies together to about BPS bytes
+                            per second, however many are sent at once
     --chunk-delay-ms MS     pause MS milliseconds after every 64 KiB sent
 
 Control endpoint, so a test can change faults between requests:
@@ -36,6 +38,7 @@ Control endpoint, so a test can change faults between requests:
          "faults": [rule, ...],         append rules
          "clear_faults": true,          drop all rules
          "rate": BPS,                   0 for unthrottled
+         "total_rate": BPS,             0 for unthrottled
          "chunk_delay_ms": MS,
          "reset_stats": true}
       A rule: {"kind": K, ...} with K one of
@@ -77,6 +80,8 @@ class Mirror:
         self.lock = threading.Lock()
         self.rules = []
         self.rate = 0
+        self.total_rate = 0
+        self.next_send = 0.0
         self.chunk_delay_ms = 0
         self.requests = []
         self.bytes_sent = 0
@@ -85,6 +90,7 @@ class Mirror:
         with self.lock:
             self.rules = []
             self.rate = 0
+            self.total_rate = 0
             self.chunk_delay_ms = 0
             self.requests = []
             self.bytes_sent = 0
@@ -120,6 +126,18 @@ class Mirror:
                     rule["times"] -= 1
                 chosen[kind] = rule
         return chosen
+
+    def send_slot(self, n):
+        """When n more bytes may go out under the total rate: the slots of
+        all bodies follow each other, so together they keep to the rate.
+        Time left idle is not saved up for a later burst."""
+        with self.lock:
+            if not self.total_rate:
+                return 0.0
+            now = time.monotonic()
+            start = max(self.next_send, now)
+            self.next_send = start + n / self.total_rate
+            return start
 
     def record(self, entry):
         with self.lock:
@@ -186,6 +204,8 @@ class Handler(BaseHTTPRequestHandler):
             m.add_rule(rule)
         if "rate" in control:
             m.rate = int(control["rate"])
+        if "total_rate" in control:
+            m.total_rate = int(control["total_rate"])
         if "chunk_delay_ms" in control:
             m.chunk_delay_ms = int(control["chunk_delay_ms"])
 
@@ -282,6 +302,7 @@ class Handler(BaseHTTPRequestHandler):
                 block = f.read(min(BLOCK, limit - entry["sent"]))
                 if not block:
                     break
+                self.wait_for_slot(len(block))
                 self.mirror.count_sent(entry, len(block))
                 try:
                     self.wfile.write(block)
@@ -294,6 +315,11 @@ class Handler(BaseHTTPRequestHandler):
         if stall_after is not None and (drop_after is None or stall_after <= drop_after):
             self.stall()
         self.drop()
+
+    def wait_for_slot(self, n):
+        delay = self.mirror.send_slot(n) - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
 
     def pace(self, began, sent):
         if self.mirror.chunk_delay_ms:
@@ -369,6 +395,7 @@ def main():
     parser.add_argument("--size-delta", type=int, default=0)
     parser.add_argument("--redirect", action="store_true")
     parser.add_argument("--rate", type=int, default=0)
+    parser.add_argument("--total-rate", type=int, default=0)
     parser.add_argument("--chunk-delay-ms", type=int, default=0)
     args = parser.parse_args()
 
@@ -376,6 +403,7 @@ def main():
     for rule in rules_from_flags(args):
         mirror.add_rule(rule)
     mirror.rate = args.rate
+    mirror.total_rate = args.total_rate
     mirror.chunk_delay_ms = args.chunk_delay_ms
 
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { useNavigate } from "react-router";
 import type { NavigateFunction } from "react-router";
 import { AppRoutes } from "./App";
+import { useModelsStore } from "./stores/modelsStore";
 import { kCatalog } from "./test/catalog";
 import { installFakeRuntime } from "./test/fakeRuntime";
 import { renderAt } from "./test/renderApp";
@@ -24,12 +25,15 @@ function renderRoutes(path: string) {
 }
 
 describe("routes", () => {
-  it("replaces any other path by / with the welcome state", async () => {
-    installFakeRuntime({ models: kCatalog });
-    renderRoutes("/nowhere/at/all");
-    expect(screen.getByTestId("location").textContent).toBe("/");
-    expect(screen.getByText("有什么想问的？")).toBeTruthy();
-  });
+  const unknownPaths = ["/nowhere/at/all", "/SETTINGS", "/settings/", "/Models", "/c/abc/", "/C/abc", "/c/"];
+  for (const path of unknownPaths) {
+    it(`replaces ${path} by / with the welcome state`, async () => {
+      installFakeRuntime({ models: kCatalog });
+      renderRoutes(path);
+      expect(screen.getByTestId("location").textContent).toBe("/");
+      expect(screen.getByText("有什么想问的？")).toBeTruthy();
+    });
+  }
 
   it("keeps one chat page instance between / and /c/:chatId, and a new one after /models", async () => {
     installFakeRuntime({ models: kCatalog });
@@ -49,10 +53,9 @@ describe("routes", () => {
   ];
   for (const { name, installed, offered } of welcomeCases) {
     it(`offers 选择一个离线模型 on the welcome page: ${name}`, async () => {
-      const runtime = installFakeRuntime({ models: kCatalog.map((model, index) => ({ ...model, installed: installed && index === 0 })) });
+      installFakeRuntime({ models: kCatalog.map((model, index) => ({ ...model, installed: installed && index === 0 })) });
       renderRoutes("/");
-      await waitFor(() => expect(runtime.requests.some((request) => request.url.endsWith("/v1/models"))).toBe(true));
-      await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+      await waitFor(() => expect(useModelsStore.getState().models).toHaveLength(kCatalog.length));
       expect(screen.queryByRole("button", { name: "选择一个离线模型" }) !== null).toBe(offered);
     });
   }

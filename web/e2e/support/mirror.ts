@@ -29,6 +29,8 @@ export interface Mirror {
   catalogFile: string;
   /** Throttles every response body to about this many bytes per second (0: unthrottled). */
   setRate(bytesPerSecond: number): Promise<void>;
+  /** Throttles all response bodies together to about this many bytes per second (0: unthrottled). */
+  setTotalRate(bytesPerSecond: number): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -58,12 +60,14 @@ export async function startMirror(sizes: Record<string, { weights: number; visio
   const started = startProcess("python3", [mirrorScript, "--root", root.path, "--port", "0"], {});
   const [, port] = await waitForLine(started, /listening on (\d+)/);
   const url = `http://127.0.0.1:${port}`;
+  const control = async (settings: object) => {
+    await fetch(`${url}/_control`, { method: "POST", body: JSON.stringify(settings) });
+  };
   return {
     url,
     catalogFile,
-    async setRate(bytesPerSecond) {
-      await fetch(`${url}/_control`, { method: "POST", body: JSON.stringify({ rate: bytesPerSecond }) });
-    },
+    setRate: (bytesPerSecond) => control({ rate: bytesPerSecond }),
+    setTotalRate: (bytesPerSecond) => control({ total_rate: bytesPerSecond }),
     async stop() {
       await started.stop();
       root.remove();

@@ -29,6 +29,8 @@ export interface Started {
   child: ChildProcess;
   output(): string;
   stop(): Promise<void>;
+  /** SIGKILL, then wait for the exit. */
+  kill(): Promise<void>;
 }
 
 /** Starts a program, keeping its combined output for failure messages. */
@@ -38,15 +40,20 @@ export function startProcess(program: string, args: string[], env: NodeJS.Proces
   child.stdout?.on("data", (chunk) => (output += chunk));
   child.stderr?.on("data", (chunk) => (output += chunk));
   const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+  const running = () => child.exitCode === null && child.signalCode === null;
   return {
     child,
     output: () => output,
     async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
+      if (!running()) return;
       child.kill("SIGTERM");
       const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
       await exited;
       clearTimeout(timer);
+    },
+    async kill() {
+      if (running()) child.kill("SIGKILL");
+      await exited;
     },
   };
 }

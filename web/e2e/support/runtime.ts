@@ -31,6 +31,10 @@ export interface Runtime {
   url: string;
   home: string;
   request(path: string, init?: RequestInit): Promise<Response>;
+  /** Ends the runtime at once, as a crash would, keeping its data directory. */
+  kill(): Promise<void>;
+  /** Starts it again on the same port with the same data directory. */
+  restart(): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -39,17 +43,25 @@ export async function startRuntime(options: RuntimeOptions): Promise<Runtime> {
   options.prepareHome?.(home.path);
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
-  const started: Started = startProcess(runtimeBinary(), ["-listen", `127.0.0.1:${port}`, "-home", home.path], {
-    VELMO_TOKEN: "",
-    VELMO_DEV_ORIGIN: options.origin,
-    ...options.env,
-  });
-  await waitForHealth(url, started);
+  const launch = async () => {
+    const launched = startProcess(runtimeBinary(), ["-listen", `127.0.0.1:${port}`, "-home", home.path], {
+      VELMO_TOKEN: "",
+      VELMO_DEV_ORIGIN: options.origin,
+      ...options.env,
+    });
+    await waitForHealth(url, launched);
+    return launched;
+  };
+  let started: Started = await launch();
   return {
     url,
     home: home.path,
     request: (path, init = {}) =>
       fetch(`${url}${path}`, { ...init, headers: { "Content-Type": "application/json", ...init.headers } }),
+    kill: () => started.kill(),
+    async restart() {
+      started = await launch();
+    },
     async stop() {
       await started.stop();
       home.remove();

@@ -2,14 +2,14 @@
 // builds a URL or a header itself.
 
 import { readEventStream } from "./eventStream";
-import { runtimeRequest } from "./request";
+import { readBytes, readJson, runtimeRequest } from "./request";
 import type { Chat, Health, Model, RuntimeSettings, StreamEvent, Upload } from "./types";
 
 const segment = encodeURIComponent;
 const chatPath = (chatId: string) => `/v1/chats/${segment(chatId)}`;
 
 async function getJson<T>(path: string): Promise<T> {
-  return (await (await runtimeRequest(path)).json()) as T;
+  return readJson<T>(await runtimeRequest(path));
 }
 
 function sendJson(path: string, method: string, value: unknown, signal?: AbortSignal): Promise<Response> {
@@ -21,7 +21,7 @@ export const fetchHealth = () => getJson<Health>("/v1/health");
 export const fetchSettings = () => getJson<RuntimeSettings>("/v1/settings");
 
 export async function saveSettings(settings: RuntimeSettings): Promise<RuntimeSettings> {
-  return (await (await sendJson("/v1/settings", "PUT", settings)).json()) as RuntimeSettings;
+  return readJson<RuntimeSettings>(await sendJson("/v1/settings", "PUT", settings));
 }
 
 export async function fetchModels(): Promise<Model[]> {
@@ -81,11 +81,11 @@ export async function fetchAttachment(chatId: string, messageId: string, index: 
   const path = `${chatPath(chatId)}/messages/${segment(messageId)}/attachments/${Math.trunc(index)}`;
   const response = await runtimeRequest(path);
   const type = response.headers.get("Content-Type") ?? "";
-  return new Blob([await response.arrayBuffer()], { type });
+  return new Blob([await readBytes(response)], { type });
 }
 
 export async function requestNewChat(modelId: string): Promise<Chat> {
-  return (await (await sendJson("/v1/chats", "POST", { model: modelId })).json()) as Chat;
+  return readJson<Chat>(await sendJson("/v1/chats", "POST", { model: modelId }));
 }
 
 export async function requestChatDelete(chatId: string): Promise<void> {

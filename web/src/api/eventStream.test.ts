@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { readEventStream } from "./eventStream";
+import { kConnectFailedMessage, onReachability } from "./reachability";
+import { kUnreadableAnswerMessage } from "./request";
 import { chunkedBody } from "../test/fakeFetch";
 
 async function eventsOf(pieces: (string | Uint8Array)[]): Promise<unknown[]> {
@@ -26,11 +28,35 @@ describe("readEventStream", () => {
     expect(await eventsOf([bytes.slice(0, cut), bytes.slice(cut)])).toEqual([{ content: "你好" }]);
   });
 
-  it("fails on a line that is not JSON, after delivering the lines before it", async () => {
+  it("fails in Chinese on a line that is not JSON, after delivering the lines before it", async () => {
     const events: unknown[] = [];
     const reading = readEventStream(chunkedBody(['{"a":1}\nnot json\n{"b":2}\n']), (event) => events.push(event));
-    await expect(reading).rejects.toThrow(SyntaxError);
+    await expect(reading).rejects.toThrow(kUnreadableAnswerMessage);
     expect(events).toEqual([{ a: 1 }]);
+  });
+
+  it("a connection lost while reading fails with the connection message and is reported", async () => {
+    const reports: (string | null)[] = [];
+    const stopListening = onReachability((failure) => reports.push(failure?.message ?? null));
+    let pulls = 0;
+    const body = new ReadableStream<Uint8Array>({
+      pull(stream) {
+        if (pulls++ === 0) stream.enqueue(new TextEncoder().encode('{"a":1}\n'));
+        else stream.error(new TypeError("network error"));
+      },
+    });
+    const events: unknown[] = [];
+    await expect(readEventStream(body, (event) => events.push(event))).rejects.toThrow(kConnectFailedMessage);
+    stopListening();
+    expect(events).toEqual([{ a: 1 }]);
+    expect(reports).toEqual([kConnectFailedMessage]);
+  });
+
+  it("a cancelled read keeps the abort failure", async () => {
+    const body = new ReadableStream<Uint8Array>({
+      start: (stream) => stream.error(new DOMException("The operation was aborted.", "AbortError")),
+    });
+    await expect(readEventStream(body, () => undefined)).rejects.toMatchObject({ name: "AbortError" });
   });
 
   it("fails with the callback's own failure", async () => {

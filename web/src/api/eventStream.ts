@@ -1,6 +1,12 @@
 // Reads a newline-delimited JSON body: one JSON value per line, decoded
 // incrementally so a character split across chunks stays whole, and a last
-// line without its newline still counts.
+// line without its newline still counts. A connection lost while reading, or
+// a line that is not JSON, fails in the user's words; a cancelled read keeps
+// the platform's abort failure, by which callers recognise their own cancel.
+
+import { isAbort } from "../lib/errors";
+import { ConnectionFailure, kConnectFailedMessage, unreachable } from "./reachability";
+import { kUnreadableAnswerMessage } from "./request";
 
 export async function readEventStream(
   body: ReadableStream<Uint8Array>,
@@ -10,11 +16,11 @@ export async function readEventStream(
   const decoder = new TextDecoder();
   let buffer = "";
   const deliver = (line: string) => {
-    if (line.trim() !== "") onEvent(JSON.parse(line));
+    if (line.trim() !== "") onEvent(parseLine(line));
   };
   try {
     for (;;) {
-      const { done, value } = await reader.read();
+      const { done, value } = await readChunk(reader);
       if (done) break;
       buffer += decoder.decode(value, { stream: true });
       const lines = buffer.split("\n");
@@ -28,5 +34,22 @@ export async function readEventStream(
     throw failure;
   } finally {
     reader.releaseLock();
+  }
+}
+
+async function readChunk(reader: ReadableStreamDefaultReader<Uint8Array>) {
+  try {
+    return await reader.read();
+  } catch (failure) {
+    if (isAbort(failure)) throw failure;
+    unreachable(new ConnectionFailure(kConnectFailedMessage, true));
+  }
+}
+
+function parseLine(line: string): unknown {
+  try {
+    return JSON.parse(line);
+  } catch {
+    throw new Error(kUnreadableAnswerMessage);
   }
 }

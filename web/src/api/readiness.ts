@@ -2,6 +2,7 @@
 // starting when the page loads, so probes are repeated on a fixed schedule;
 // one wait is shared by every request made while it runs.
 
+import { ConnectionFailure } from "./reachability";
 import type { RuntimeConnection } from "./types";
 
 export const kReadinessDelays = [100, 150, 200, 250, 300, 400, 500, 600, 750, 900, 1000, 1000];
@@ -24,9 +25,9 @@ export async function waitForRuntime(connection: RuntimeConnection): Promise<voi
     try {
       if (await probe(connection, headers)) return;
     } catch (failure) {
-      if (failure instanceof AuthenticationFailure) throw new Error(kAuthFailedMessage);
+      if (failure instanceof AuthenticationFailure) throw new ConnectionFailure(kAuthFailedMessage, false);
     }
-    if (attempt >= kReadinessDelays.length) throw new Error(kStartFailedMessage);
+    if (attempt >= kReadinessDelays.length) throw new ConnectionFailure(kStartFailedMessage, true);
     await sleep(kReadinessDelays[attempt]);
   }
 }
@@ -35,6 +36,15 @@ async function probe(connection: RuntimeConnection, headers: Record<string, stri
   const response = await fetch(`${connection.base_url}/v1/health`, { headers });
   if (response.status === 401) throw new AuthenticationFailure();
   return response.ok;
+}
+
+/** One probe, without the wait: whether the runtime answers right now. */
+export async function isRuntimeUp(connection: RuntimeConnection): Promise<boolean> {
+  try {
+    return await probe(connection, authHeaders(connection));
+  } catch {
+    return false;
+  }
 }
 
 let sharedWait: Promise<void> | null = null;

@@ -10,7 +10,8 @@ import {
   streamQuestion,
   streamVisionPull,
 } from "./endpoints";
-import { kConnectFailedMessage } from "./request";
+import { onReachability } from "./reachability";
+import { kConnectFailedMessage, kUnreadableAnswerMessage } from "./request";
 import { chunkedBody, installFakeFetch, jsonResponse } from "../test/fakeFetch";
 
 const healthy = { "/v1/health": () => jsonResponse({ status: "ready" }) };
@@ -83,6 +84,53 @@ describe("runtimeRequest failures", () => {
     expect(failure).toBeInstanceOf(DOMException);
     expect((failure as DOMException).name).toBe("AbortError");
   });
+});
+
+describe("reachability", () => {
+  function listen() {
+    const reports: ({ message: string; retryable: boolean } | null)[] = [];
+    const stop = onReachability((failure) => reports.push(failure && { message: failure.message, retryable: failure.retryable }));
+    return { reports, stop };
+  }
+
+  it("reports a runtime that cannot be reached, and one that answers again, even with a refusal", async () => {
+    let down = true;
+    installFakeFetch({
+      ...healthy,
+      "/v1/chats": () => {
+        if (down) throw new TypeError("Failed to fetch");
+        return jsonResponse({ error: "读取会话失败" }, 500);
+      },
+    });
+    const { reports, stop } = listen();
+    await expect(fetchChats()).rejects.toThrow(kConnectFailedMessage);
+    down = false;
+    await expect(fetchChats()).rejects.toThrow("读取会话失败");
+    stop();
+    expect(reports).toEqual([
+      { message: kConnectFailedMessage, retryable: true },
+      null,
+    ]);
+  });
+
+  it("a shell that gives no connection is reported as not worth asking again", async () => {
+    window.__VELMO_BRIDGE__ = { invoke: () => Promise.reject("运行时未启动") };
+    const { reports, stop } = listen();
+    await expect(fetchChats()).rejects.toThrow("运行时未启动");
+    stop();
+    expect(reports).toEqual([{ message: "运行时未启动", retryable: false }]);
+  });
+
+  const bodyCases = [
+    { name: "cut off", body: () => new ReadableStream({ start: (stream) => stream.error(new TypeError("network error")) }), message: kConnectFailedMessage },
+    { name: "garbled", body: () => "{not json", message: kUnreadableAnswerMessage },
+  ];
+  for (const { name, body, message } of bodyCases) {
+    it(`a ${name} answer body fails with "${message}"`, async () => {
+      installFakeFetch({ ...healthy, "/v1/chats": () => new Response(body()) });
+      await expect(fetchChats()).rejects.toThrow(message);
+    });
+  }
 });
 
 describe("endpoint operations", () => {

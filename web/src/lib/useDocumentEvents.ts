@@ -1,4 +1,4 @@
-// Document-wide listeners for menus and dialogs, holding the latest handler so
+// Document- and window-wide listeners for menus and dialogs, holding the latest handler so
 // that a redraw does not re-subscribe.
 
 import { useEffect, useRef } from "react";
@@ -32,4 +32,14 @@ export function useOutsidePress(active: boolean, selector: string, onOutside: ()
     document.addEventListener("mousedown", onPress);
     return () => document.removeEventListener("mousedown", onPress);
   }, [active, selector, handler]);
+}
+
+export function useWindowResize(onResize: () => void, active = true) {
+  const handler = useLatest(onResize);
+  useEffect(() => {
+    if (!active) return;
+    const onEvent = () => handler.current();
+    window.addEventListener("resize", onEvent);
+    return () => window.removeEventListener("resize", onEvent);
+  }, [active, handler]);
 }

@@ -5,6 +5,7 @@
 import { create } from "zustand";
 import * as endpoints from "../api/endpoints";
 import type { Chat } from "../api/types";
+import { withKey } from "../lib/records";
 
 export interface ChatsApi {
   fetchChats(): Promise<Chat[]>;
@@ -45,13 +46,6 @@ export function upsertChat(chats: Chat[], chat: Chat, toFront: boolean): Chat[] 
   if (index < 0 || toFront) return [chat, ...chats.filter((candidate) => candidate.id !== chat.id)];
   const next = chats.slice();
   next[index] = chat;
-  return next;
-}
-
-function withKey<V>(map: Record<string, V>, key: string, value: V | undefined): Record<string, V> {
-  const next = { ...map };
-  if (value === undefined) delete next[key];
-  else next[key] = value;
   return next;
 }
 

@@ -29,12 +29,14 @@ function setup(overrides: Partial<ModelsApi> = {}, catalog: Model[] = kCatalog) 
   return { store, pulls: pull.pulls, advance: (ms: number) => (clock += ms) };
 }
 
+type Store = ReturnType<typeof setup>["store"];
+
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
-const entry = (store: ReturnType<typeof setup>["store"], id: string) =>
+const entry = (store: Store, id: string) =>
   store.getState().models.find((model) => model.id === id);
 
 describe("models store downloads", () => {
-  it("smooths the speed from the second report on", async () => {
+  it("shows no speed until the reports span two seconds, then bytes over that window", async () => {
     const { store, pulls, advance } = setup();
     await store.getState().refresh();
     void store.getState().download("vision").catch(() => undefined);
@@ -42,32 +44,62 @@ describe("models store downloads", () => {
     const { report } = pulls[0];
 
     advance(500);
-    report(1, 1000, 100_000);
+    report(1, 1000, 1_000_000);
     expect(entry(store, "vision")).toMatchObject({ downloading: true, download_progress: 1, download_speed: 0 });
+    for (let step = 1; step <= 3; step++) {
+      advance(0.1); // a burst of blocks from the other ranges
+      report(1, 1000 + step * 4000, 1_000_000);
+    }
     advance(1000);
-    report(11, 11_000, 100_000); // 10,000 B/s
-    expect(entry(store, "vision")?.download_speed).toBe(10_000);
-    advance(500);
-    report(21, 21_000, 100_000); // 20,000 B/s → 0.7 × 10,000 + 0.3 × 20,000
-    expect(entry(store, "vision")?.download_speed).toBeCloseTo(13_000);
-    report(22, 22_000, 100_000); // the clock did not advance: speed kept
+    report(2, 20_000, 1_000_000);
+    expect(entry(store, "vision")?.download_speed).toBe(0);
     advance(1000);
-    report(22, 5_000, 100_000); // completed went back: speed kept
-    expect(entry(store, "vision")).toMatchObject({ download_speed: 13_000, download_completed: 5_000, download_total: 100_000 });
+    report(4, 41_000, 1_000_000); // 28,000 bytes since the end of the burst, two seconds before
+    expect(entry(store, "vision")?.download_speed).toBeCloseTo(14_000);
+    expect(entry(store, "vision")).toMatchObject({ download_completed: 41_000, download_total: 1_000_000 });
   });
 
-  it("allows one download at a time and names the running model", async () => {
+  it("allows one download at a time and names the running model beside the pressed one", async () => {
     const { store, pulls } = setup();
     await store.getState().refresh();
     void store.getState().download("vision").catch(() => undefined);
     await flush();
     await expect(store.getState().download("pro")).rejects.toThrow("Qwen3.5 4B 正在下载，请完成或取消后再下载其他模型");
-    expect(store.getState().error).toBe("Qwen3.5 4B 正在下载，请完成或取消后再下载其他模型");
+    expect(store.getState()).toMatchObject({ error: "Qwen3.5 4B 正在下载，请完成或取消后再下载其他模型", errorModelId: "pro" });
     await store.getState().download("vision");
     expect(pulls.map((pull) => pull.id)).toEqual(["vision"]);
     expect(pulls[0].signal.aborted).toBe(false);
     expect(entry(store, "pro")?.downloading).toBeUndefined();
     expect(store.getState().activeDownloadId).toBe("vision");
+  });
+
+  const refusalEnds = [
+    { name: "finishes", end: (pull: { finish: () => void }, store: Store) => (void store, pull.finish()) },
+    { name: "is cancelled", end: (_pull: unknown, store: Store) => store.getState().cancelDownload("vision") },
+  ];
+  for (const { name, end } of refusalEnds) {
+    it(`the refusal naming a running download goes when that download ${name}`, async () => {
+      const { store, pulls } = setup();
+      await store.getState().refresh();
+      const first = store.getState().download("vision").catch(() => undefined);
+      await flush();
+      await store.getState().download("pro").catch(() => undefined);
+      expect(store.getState().error).toContain("正在下载");
+      end(pulls[0], store);
+      await first;
+      expect(store.getState()).toMatchObject({ error: null, errorModelId: null });
+    });
+  }
+
+  it("a failure of the running download replaces the refusal and stays", async () => {
+    const { store, pulls } = setup();
+    await store.getState().refresh();
+    const first = store.getState().download("vision").catch(() => undefined);
+    await flush();
+    await store.getState().download("pro").catch(() => undefined);
+    pulls[0].fail(new Error("模型文件校验失败"));
+    await first;
+    expect(store.getState()).toMatchObject({ error: "模型文件校验失败", errorModelId: "vision" });
   });
 
   it("names 另一个模型 when the running model is not in the list", async () => {
@@ -165,7 +197,7 @@ describe("models store loading and deletion", () => {
     expect(store.getState().models).toHaveLength(kCatalog.length);
   });
 
-  it("deletes, then reloads; a refused deletion shows its text", async () => {
+  it("deletes, then reloads; a refused deletion shows its text beside its model", async () => {
     const deleted: string[] = [];
     let refuse = false;
     const { store } = setup({
@@ -180,6 +212,22 @@ describe("models store loading and deletion", () => {
     expect(entry(store, "lite")).toBeUndefined();
     refuse = true;
     await expect(store.getState().remove("pro")).rejects.toThrow("未知模型");
-    expect(store.getState().error).toBe("未知模型");
+    expect(store.getState()).toMatchObject({ error: "未知模型", errorModelId: "pro", deletingIds: {} });
+  });
+
+  it("marks a model as being deleted for as long as the runtime holds the deletion", async () => {
+    let release = () => undefined as void;
+    const { store, pulls } = setup({ requestModelDelete: () => new Promise<void>((done) => (release = done)) });
+    await store.getState().refresh();
+    void store.getState().download("vision").catch(() => undefined);
+    await flush();
+    const removing = store.getState().remove("lite");
+    await flush();
+    pulls[0].finish(); // the list reloaded after the download keeps the mark
+    await flush();
+    expect(store.getState().deletingIds).toEqual({ lite: true });
+    release();
+    await removing;
+    expect(store.getState().deletingIds).toEqual({});
   });
 });

@@ -6,7 +6,9 @@ import { create } from "zustand";
 import * as endpoints from "../api/endpoints";
 import type { ProgressCallback } from "../api/endpoints";
 import type { Model, ModelEntry } from "../api/types";
+import { createSpeedMeter } from "../lib/downloadSpeed";
 import { errorText } from "../lib/errors";
+import { withKey } from "../lib/records";
 
 export interface ModelsApi {
   fetchModels(): Promise<Model[]>;
@@ -24,16 +26,15 @@ export interface ModelsState {
   models: ModelEntry[];
   initialized: boolean;
   error: string | null;
+  /** The model whose action failed with `error`, so the page can show it there; null for a failed load. */
+  errorModelId: string | null;
   activeDownloadId: string | null;
+  /** Models whose deletion is waiting for the runtime (it deletes only between downloads). */
+  deletingIds: Record<string, true>;
   refresh(): Promise<void>;
   download(modelId: string): Promise<void>;
   cancelDownload(modelId: string): void;
   remove(modelId: string): Promise<void>;
-}
-
-/** Exponential smoothing of the byte rate; the first sample is taken as it is. */
-export function smoothSpeed(speed: number, rate: number): number {
-  return speed > 0 ? 0.7 * speed + 0.3 * rate : rate;
 }
 
 /** A refreshed list keeps the running download's flag and percentage. */
@@ -49,6 +50,9 @@ const defaultDeps: ModelsDeps = { api: endpoints, now: () => performance.now() }
 
 export function createModelsStore(deps: ModelsDeps = defaultDeps) {
   const controllers = new Map<string, AbortController>();
+  // The "X 正在下载" refusal names a running download; it goes when that
+  // download ends, since it no longer holds.
+  let refusal: { downloadId: string; message: string } | null = null;
 
   return create<ModelsState>()((set, get) => {
     const patchModel = (modelId: string, patch: Partial<ModelEntry>) =>
@@ -56,24 +60,26 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
         models: state.models.map((model) => (model.id === modelId ? { ...model, ...patch } : model)),
       }));
 
+    const setDeleting = (modelId: string, on: boolean) =>
+      set((state) => ({ deletingIds: withKey(state.deletingIds, modelId, on ? true : undefined) }));
+
+    const showError = (error: string | null, errorModelId: string | null = null) => set({ error, errorModelId });
+
+    const dropRefusalOf = (downloadId: string) => {
+      if (refusal?.downloadId !== downloadId) return;
+      if (get().error === refusal.message) showError(null);
+      refusal = null;
+    };
+
     const progressReporter = (modelId: string): ProgressCallback => {
-      let previousCompleted: number | null = null;
-      let previousTime = deps.now();
-      let speed = 0;
+      const measureSpeed = createSpeedMeter();
       return (percent, completed, total) => {
-        const now = deps.now();
-        if (previousCompleted !== null && completed >= previousCompleted && now > previousTime) {
-          const rate = (completed - previousCompleted) / ((now - previousTime) / 1000);
-          speed = smoothSpeed(speed, rate);
-        }
-        previousCompleted = completed;
-        previousTime = now;
         patchModel(modelId, {
           downloading: true,
           download_progress: percent,
           download_completed: completed,
           download_total: total,
-          download_speed: speed,
+          download_speed: measureSpeed(deps.now(), completed),
         });
       };
     };
@@ -82,15 +88,17 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
       models: [],
       initialized: false,
       error: null,
+      errorModelId: null,
       activeDownloadId: null,
+      deletingIds: {},
 
       async refresh() {
-        set({ error: null });
+        showError(null);
         try {
           const fetched = await deps.api.fetchModels();
           set((state) => ({ models: mergeRefreshedModels(state.models, fetched), initialized: true }));
         } catch (failure) {
-          set({ initialized: true, error: errorText(failure) });
+          set({ initialized: true, error: errorText(failure), errorModelId: null });
         }
       },
 
@@ -100,13 +108,15 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
         if (active !== null) {
           const name = get().models.find((model) => model.id === active)?.name ?? "另一个模型";
           const message = `${name} 正在下载，请完成或取消后再下载其他模型`;
-          set({ error: message });
+          refusal = { downloadId: active, message };
+          showError(message, modelId);
           throw new Error(message);
         }
 
         const controller = new AbortController();
         controllers.set(modelId, controller);
-        set({ activeDownloadId: modelId, error: null });
+        set({ activeDownloadId: modelId });
+        showError(null);
         // A cancelled or failed attempt leaves its bytes and speed on the entry;
         // a new attempt starts from nothing until its own reports arrive.
         patchModel(modelId, {
@@ -121,12 +131,13 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
           const models = await deps.api.fetchModels();
           set({ models, activeDownloadId: null });
         } catch (failure) {
-          if (!controller.signal.aborted) set({ error: errorText(failure) });
+          if (!controller.signal.aborted) showError(errorText(failure), modelId);
           set({ activeDownloadId: null });
           patchModel(modelId, { downloading: false });
           throw failure;
         } finally {
           if (controllers.get(modelId) === controller) controllers.delete(modelId);
+          dropRefusalOf(modelId);
         }
       },
 
@@ -135,13 +146,16 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
       },
 
       async remove(modelId) {
-        set({ error: null });
+        showError(null);
+        setDeleting(modelId, true);
         try {
           await deps.api.requestModelDelete(modelId);
           await get().refresh();
         } catch (failure) {
-          set({ error: errorText(failure) });
+          showError(errorText(failure), modelId);
           throw failure;
+        } finally {
+          setDeleting(modelId, false);
         }
       },
     };

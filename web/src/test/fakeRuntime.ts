@@ -21,6 +21,10 @@ export interface FakeRuntimeOptions {
   refuse?: Partial<Record<"list" | "rename" | "delete" | "settings" | "modelDelete", string>>;
   /** Renames and deletions wait until the test calls releaseChanges(). */
   holdChanges?: boolean;
+  /** Model deletions wait until the test calls releaseModelDelete(). */
+  holdModelDelete?: boolean;
+  /** Every request but the health probe fails to connect until the test calls connect(). */
+  unreachable?: boolean;
 }
 
 function chatIdOf(request: RecordedRequest): string {
@@ -37,6 +41,9 @@ export function installFakeRuntime(options: FakeRuntimeOptions = {}) {
   const refuse = options.refuse ?? {};
   const held: (() => void)[] = [];
   const releaseChanges = () => held.splice(0).forEach((release) => release());
+  const heldModelDeletes: (() => void)[] = [];
+  const releaseModelDelete = () => heldModelDeletes.splice(0).forEach((release) => release());
+  let unreachable = options.unreachable ?? false;
   const encoder = new TextEncoder();
 
   const pullStream = (modelId: string) =>
@@ -94,7 +101,8 @@ export function installFakeRuntime(options: FakeRuntimeOptions = {}) {
       new Response(pullStream(JSON.parse(request.body ?? "{}").model), {
         headers: { "Content-Type": "application/x-ndjson" },
       }),
-    "POST /v1/models/delete": (request) => {
+    "POST /v1/models/delete": async (request) => {
+      if (options.holdModelDelete) await new Promise<void>((release) => heldModelDeletes.push(release));
       if (refuse.modelDelete) return jsonResponse({ error: refuse.modelDelete }, 400);
       const id = JSON.parse(request.body ?? "{}").model;
       state.models = state.models.map((model) =>
@@ -105,8 +113,13 @@ export function installFakeRuntime(options: FakeRuntimeOptions = {}) {
   }, (request) =>
     options.holdChanges ? new Promise<Response>((resolve) => held.push(() => resolve(changeChat(request)))) : changeChat(request),
   );
+  const answer = fake.fetchMock.getMockImplementation()!;
+  fake.fetchMock.mockImplementation(async (input, init) => {
+    if (unreachable && !String(input).endsWith("/v1/health")) throw new TypeError("Failed to fetch");
+    return answer(input, init);
+  });
 
-  return { ...fake, state, releaseChanges };
+  return { ...fake, state, releaseChanges, releaseModelDelete, connect: () => (unreachable = false) };
 }
 
 export function chatRecord(id: string, title: string, updatedAt: string): Chat {

@@ -3,6 +3,7 @@ import { afterEach } from "vitest";
 import { resetConnectionForTests } from "../api/connection";
 import { resetReadinessForTests } from "../api/readiness";
 import { useChatsStore } from "../stores/chatsStore";
+import { useConnectionStore } from "../stores/connectionStore";
 import { useModelsStore } from "../stores/modelsStore";
 
 // Every test starts from a fresh page: nothing mounted, no connection, and
@@ -17,4 +18,5 @@ afterEach(() => {
   localStorage.clear();
   useChatsStore.setState(useChatsStore.getInitialState(), true);
   useModelsStore.setState(useModelsStore.getInitialState(), true);
+  useConnectionStore.setState(useConnectionStore.getInitialState(), true);
 });

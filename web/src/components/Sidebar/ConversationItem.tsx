@@ -1,7 +1,8 @@
-import { memo } from "react";
-import { Ellipsis, Pencil, Trash2 } from "lucide-react";
+import { memo, useRef } from "react";
+import { Ellipsis } from "lucide-react";
 import type { Chat } from "../../api/types";
 import { formatRelativeTime } from "../../lib/format";
+import { ConversationMenu } from "./ConversationMenu";
 import { kUntitledChat } from "./useChatActions";
 import type { ChatActionKind } from "./useChatActions";
 
@@ -21,9 +22,10 @@ interface ConversationItemProps {
 export const ConversationItem = memo(function ConversationItem(props: ConversationItemProps) {
   const { chat, first, active, menuOpen } = props;
   const title = chat.title || kUntitledChat;
+  const itemRef = useRef<HTMLDivElement>(null);
   const classes = ["conversation-item", active && "active", first && "menu-down", menuOpen && "menu-open"];
   return (
-    <div className={classes.filter(Boolean).join(" ")}>
+    <div ref={itemRef} className={classes.filter(Boolean).join(" ")}>
       <button type="button" className="conversation-main" onClick={() => props.onOpen(chat.id)}>
         <span className="conversation-title">{title}</span>
         <span className="conversation-time">{formatRelativeTime(chat.updated_at)}</span>
@@ -41,14 +43,12 @@ export const ConversationItem = memo(function ConversationItem(props: Conversati
           <Ellipsis size={16} />
         </button>
         {menuOpen && (
-          <div className="conversation-menu" role="menu">
-            <button type="button" role="menuitem" onClick={() => props.onAction("rename", chat)}>
-              <Pencil size={14} /> 重命名
-            </button>
-            <button type="button" role="menuitem" className="danger-item" onClick={() => props.onAction("delete", chat)}>
-              <Trash2 size={14} /> 删除
-            </button>
-          </div>
+          <ConversationMenu
+            anchor={itemRef}
+            preferDown={first}
+            onRename={() => props.onAction("rename", chat)}
+            onDelete={() => props.onAction("delete", chat)}
+          />
         )}
       </div>
     </div>

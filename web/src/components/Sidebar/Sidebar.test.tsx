@@ -79,15 +79,19 @@ describe("Sidebar list", () => {
     await openMenuOf("第一个");
     expect(screen.getAllByRole("menu")).toHaveLength(1);
     await openMenuOf("新会话");
-    const menus = screen.getAllByRole("menu");
-    expect(menus).toHaveLength(1);
-    expect(menus[0].closest(".conversation-item")?.textContent).toContain("新会话");
+    expect(screen.getAllByRole("menu")).toHaveLength(1);
     expect(screen.getByRole("button", { name: "新会话的会话操作" }).getAttribute("aria-expanded")).toBe("true");
+    expect(screen.getByRole("button", { name: "第一个的会话操作" }).getAttribute("aria-expanded")).toBe("false");
 
+    fireEvent.mouseDown(screen.getByRole("menuitem", { name: "重命名" }));
+    expect(screen.queryByRole("menu")).not.toBeNull();
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole("menu")).toBeNull();
     await openMenuOf("旧的");
     await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    await openMenuOf("旧的");
+    fireEvent.scroll(document.querySelector(".conversation-list")!);
     expect(screen.queryByRole("menu")).toBeNull();
   });
 });
@@ -204,6 +208,22 @@ describe("Sidebar delete dialog", () => {
     const rename = screen.getByRole("dialog", { name: "重命名会话" });
     await waitFor(() => expect(within(rename).getByRole("button", { name: "保存" })).toHaveProperty("disabled", false));
     expect(within(rename).getByRole("textbox")).toHaveProperty("value", "第一个");
+  });
+
+  it("a dialog opened while a closed dialog's request runs is not busy", async () => {
+    installFakeRuntime({ chats: threeChats(), holdChanges: true });
+    renderAt("/");
+    await openMenuOf("第一个");
+    await userEvent.click(screen.getByRole("menuitem", { name: "重命名" }));
+    const rename = screen.getByRole("dialog", { name: "重命名会话" });
+    await userEvent.click(within(rename).getByRole("button", { name: "保存" }));
+    expect(within(rename).getByRole("button", { name: "保存中…" })).toHaveProperty("disabled", true);
+    await userEvent.click(within(rename).getByRole("button", { name: "取消" }));
+
+    await openMenuOf("旧的");
+    await userEvent.click(screen.getByRole("menuitem", { name: "删除" }));
+    const remove = screen.getByRole("dialog", { name: "删除会话" });
+    expect(within(remove).getByRole("button", { name: "删除" })).toHaveProperty("disabled", false);
   });
 
   it("shows a failure in the dialog and keeps the chat", async () => {

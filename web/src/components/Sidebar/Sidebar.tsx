@@ -5,10 +5,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Box, MessageSquarePlus, Settings } from "lucide-react";
 import { NavLink, useLocation, useNavigate } from "react-router";
 import type { Chat } from "../../api/types";
-import { useEscapeKey, useOutsidePress } from "../../lib/useDocumentEvents";
+import { useEscapeKey, useOutsidePress, useWindowResize } from "../../lib/useDocumentEvents";
 import { useWindowedList } from "../../lib/useWindowedList";
 import { useChatsStore } from "../../stores/chatsStore";
+import { useConnectionStore } from "../../stores/connectionStore";
 import { BrandMark } from "../BrandMark";
+import { ConnectionNotice } from "../ConnectionNotice";
 import { ConversationItem } from "./ConversationItem";
 import { DeleteDialog, RenameDialog } from "./ChatDialogs";
 import { useChatActions } from "./useChatActions";
@@ -32,7 +34,12 @@ export function Sidebar() {
     void useChatsStore.getState().refresh();
   }, []);
 
-  useOutsidePress(openMenuId !== null, ".conversation-menu-area", () => setOpenMenuId(null));
+  // The open menu lives in a layer of its own (ConversationMenu), placed once
+  // beside its item: a press outside it, a scroll of the list or a change of
+  // the window's size closes it rather than leaving it behind.
+  const closeMenu = useCallback(() => setOpenMenuId(null), []);
+  useOutsidePress(openMenuId !== null, ".conversation-menu-area, .conversation-menu", closeMenu);
+  useWindowResize(closeMenu, openMenuId !== null);
   useEscapeKey(() => {
     setOpenMenuId(null);
     actions.closeDialogs();
@@ -63,10 +70,18 @@ export function Sidebar() {
         <MessageSquarePlus size={16} />
         新建会话
       </button>
-      <nav className="conversation-list" aria-label="最近会话" ref={listRef} onScroll={visible.onScroll}>
+      <nav
+        className="conversation-list"
+        aria-label="最近会话"
+        ref={listRef}
+        onScroll={(event) => {
+          visible.onScroll(event);
+          closeMenu();
+        }}
+      >
         <div className="conversation-label">最近会话</div>
         {chats.length === 0 ? (
-          <div className="conversation-empty">还没有会话</div>
+          <EmptyList />
         ) : (
           <div ref={rowsRef} style={{ paddingTop: visible.padTop, paddingBottom: visible.padBottom }}>
             {chats.slice(visible.start, visible.end).map((chat, offset) => (
@@ -97,4 +112,11 @@ export function Sidebar() {
       {actions.kind === "delete" && <DeleteDialog actions={actions} />}
     </aside>
   );
+}
+
+// An empty list blames nothing when it is empty; when the runtime could not
+// be reached it says so instead, with a way to try again.
+function EmptyList() {
+  const lost = useConnectionStore((state) => state.error !== null);
+  return lost ? <ConnectionNotice compact /> : <div className="conversation-empty">还没有会话</div>;
 }

@@ -1,5 +1,8 @@
 // State of the sidebar's rename and delete dialogs: the target chat, the
-// rename text, one busy flag and one error text shared by both.
+// rename text and the dialog's error. Each opening of a dialog is its own:
+// a request's answer reaches only the dialog that sent it, and a dialog is
+// busy only while its own request runs, never with one sent from a dialog
+// that was closed before it opened.
 
 import { useCallback, useRef, useState } from "react";
 import type { NavigateFunction } from "react-router";
@@ -24,49 +27,56 @@ export interface ChatActions {
   confirmDelete(): Promise<void>;
 }
 
-export function useChatActions(pathname: string, navigate: NavigateFunction): ChatActions {
-  const [kind, setKind] = useState<ChatActionKind | null>(null);
-  const [target, setTarget] = useState<Chat | null>(null);
-  const [text, setText] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  // Counts dialogs opened and closed, so that a request's answer reaches only
-  // the dialog that sent it, not one opened after it was closed.
-  const dialogGeneration = useRef(0);
+interface OpenDialog {
+  /** Counts openings, so that answers and the busy mark find their own dialog. */
+  id: number;
+  kind: ChatActionKind;
+  target: Chat;
+}
 
-  const open = useCallback((nextKind: ChatActionKind, chat: Chat) => {
-    dialogGeneration.current += 1;
-    setKind(nextKind);
-    setTarget(chat);
+export function useChatActions(pathname: string, navigate: NavigateFunction): ChatActions {
+  const [dialog, setDialog] = useState<OpenDialog | null>(null);
+  const [text, setText] = useState("");
+  const [error, setError] = useState("");
+  const [busyDialogId, setBusyDialogId] = useState<number | null>(null);
+  // The open dialog's id for answers that arrive after an await.
+  const openDialogId = useRef<number | null>(null);
+  const openings = useRef(0);
+
+  const open = useCallback((kind: ChatActionKind, chat: Chat) => {
+    const id = ++openings.current;
+    openDialogId.current = id;
+    setDialog({ id, kind, target: chat });
     setText(chat.title || kUntitledChat);
     setError("");
   }, []);
 
   const closeDialogs = () => {
-    dialogGeneration.current += 1;
-    setKind(null);
-    setTarget(null);
+    openDialogId.current = null;
+    setDialog(null);
     setError("");
   };
 
+  const busy = dialog !== null && busyDialogId === dialog.id;
+
   const run = async (work: (chat: Chat) => Promise<void>) => {
-    if (!target || busy) return;
-    setBusy(true);
+    if (!dialog || busy) return;
+    const sentFrom = dialog.id;
+    setBusyDialogId(sentFrom);
     setError("");
-    const sentFrom = dialogGeneration.current;
     try {
-      await work(target);
-      if (dialogGeneration.current === sentFrom) closeDialogs();
+      await work(dialog.target);
+      if (openDialogId.current === sentFrom) closeDialogs();
     } catch (failure) {
-      if (dialogGeneration.current === sentFrom) setError(errorText(failure));
+      if (openDialogId.current === sentFrom) setError(errorText(failure));
     } finally {
-      setBusy(false);
+      setBusyDialogId((current) => (current === sentFrom ? null : current));
     }
   };
 
   return {
-    kind,
-    target,
+    kind: dialog?.kind ?? null,
+    target: dialog?.target ?? null,
     text,
     busy,
     error,

@@ -1,7 +1,8 @@
 // The action column of a model card, in the first state that applies:
-// downloading, image component missing, installed, or not yet downloaded.
+// being deleted, downloading, image component missing, installed, or not yet
+// downloaded.
 
-import { CheckCircle2, Download, Trash2, X } from "lucide-react";
+import { CheckCircle2, Download, Loader2, Trash2, X } from "lucide-react";
 import type { ModelEntry } from "../../api/types";
 import { ProgressBar } from "../../components/ProgressBar";
 import { formatBytes } from "../../lib/format";
@@ -17,6 +18,8 @@ function confirmDelete(model: ModelEntry) {
 }
 
 export function ModelActions({ model }: { model: ModelEntry }) {
+  const deleting = useModelsStore((state) => state.deletingIds[model.id] === true);
+  if (deleting) return <DeletingActions />;
   if (model.downloading) return <DownloadingActions model={model} />;
 
   const deleteButton = (
@@ -28,7 +31,10 @@ export function ModelActions({ model }: { model: ModelEntry }) {
   if (model.installed && model.supports_image && !model.vision_installed) {
     return (
       <div className="model-actions">
-        <p className="model-note">文字可用，图片能力尚未完整安装</p>
+        <p className="model-note">
+          <span className="nowrap">文字可用，</span>
+          <span className="nowrap">图片能力尚未完整安装</span>
+        </p>
         <div className="model-action-row">
           <button type="button" className="button primary" onClick={() => download(model.id)}>
             <Download size={15} />
@@ -58,6 +64,20 @@ export function ModelActions({ model }: { model: ModelEntry }) {
       <button type="button" className="button primary full-width" onClick={() => download(model.id)}>
         <Download size={15} /> 下载 {formatBytes(fullDownloadSize(model))}
       </button>
+    </div>
+  );
+}
+
+// The runtime deletes only between downloads, so a deletion may wait for the
+// running download to end; the card says so instead of looking idle.
+function DeletingActions() {
+  const waitingForDownload = useModelsStore((state) => state.activeDownloadId !== null);
+  return (
+    <div className="model-actions" role="status">
+      <span className="model-busy">
+        <Loader2 size={15} className="spin" /> 正在删除…
+      </span>
+      {waitingForDownload && <p className="model-note">当前下载结束后才会删除</p>}
     </div>
   );
 }

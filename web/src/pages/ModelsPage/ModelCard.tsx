@@ -1,5 +1,6 @@
-// One catalog entry on the models page: identity, description, specifications
-// and the action column for its current state.
+// One catalog entry on the models page: identity, description, specifications,
+// the action column for its current state, and a notice about the card's own
+// action (a failed download, say) where the user pressed.
 
 import { Check, Cpu, HardDriveDownload, MemoryStick, TextQuote } from "lucide-react";
 import type { ReactNode } from "react";
@@ -9,19 +10,22 @@ import { formatBytes } from "../../lib/format";
 import { fullDownloadSize } from "../../lib/models";
 import { ModelActions } from "./ModelActions";
 
-export function ModelCard({ model }: { model: ModelEntry }) {
+export function ModelCard({ model, notice }: { model: ModelEntry; notice?: ReactNode }) {
   return (
     <article className={`model-row tier-${model.tier}`} aria-label={model.name}>
       <ProviderLetter provider={model.provider} className="model-letter" />
       <div className="model-main">
         <div className="model-title">
           <h2>{model.name}</h2>
-          {model.recommendation && <span className="badge">{model.recommendation}</span>}
-          {model.installed && (
-            <span className="badge installed-badge">
-              <Check size={12} strokeWidth={2.5} /> 已安装
-            </span>
-          )}
+          {/* The badges wrap as one, never leaving one behind on the name's line. */}
+          <span className="model-badges">
+            {model.recommendation && <span className="badge">{model.recommendation}</span>}
+            {model.installed && (
+              <span className="badge installed-badge">
+                <Check size={12} strokeWidth={2.5} /> 已安装
+              </span>
+            )}
+          </span>
         </div>
         <p className="model-description">{model.description}</p>
         <div className="model-capabilities">
@@ -42,6 +46,7 @@ export function ModelCard({ model }: { model: ModelEntry }) {
         <Spec icon={<TextQuote size={15} />} value={`${model.context_length / 1024}K`} caption="默认上下文" />
       </dl>
       <ModelActions model={model} />
+      {notice && <div className="model-notice">{notice}</div>}
     </article>
   );
 }

@@ -56,7 +56,7 @@ describe("ModelsPage cards", () => {
     const vision = card("Qwen3.5 4B");
     expect(vision.textContent).toContain("16 GB建议内存");
     expect(vision.textContent).toContain("3.2 GB完整下载");
-    expect(within(vision).getByText("文字可用，图片能力尚未完整安装")).toBeTruthy();
+    expect(vision.querySelector(".model-note")?.textContent).toBe("文字可用，图片能力尚未完整安装");
     expect(within(vision).getByRole("button", { name: "补全图片能力 644 MB" })).toBeTruthy();
 
     const flagship = card("Qwen3.6 27B");
@@ -79,11 +79,14 @@ describe("ModelsPage cards", () => {
     expect(within(pro).getByText("正在连接…")).toBeTruthy();
 
     await userEvent.click(within(card("DeepSeek-R1 8B")).getByRole("button", { name: /^下载/ }));
-    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "Qwen3.5 9B 正在下载，请完成或取消后再下载其他模型");
+    const refusal = await within(card("DeepSeek-R1 8B")).findByRole("alert");
+    expect(refusal.textContent).toBe("Qwen3.5 9B 正在下载，请完成或取消后再下载其他模型");
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
     expect(within(card("DeepSeek-R1 8B")).queryByText("正在下载")).toBeNull();
 
     runtime.state.pulls[0].finish();
     expect(await within(pro).findByText("可在聊天中选择")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull(); // the refusal went with the download it named
   });
 
   it("cancelling a download shows no error and restores the download button", async () => {
@@ -109,6 +112,22 @@ describe("ModelsPage cards", () => {
     expect(await within(card("Qwen3 1.7B")).findByRole("button", { name: "下载 1.2 GB" })).toBeTruthy();
   });
 
+  it("shows a model as being deleted while the runtime holds the deletion", async () => {
+    const runtime = installFakeRuntime({ models: [kCatalog[0], kCatalog[2]], holdModelDelete: true });
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    renderAt("/models");
+    await userEvent.click(await within(await screen.findByRole("article", { name: "Qwen3.5 9B" })).findByRole("button", { name: /^下载/ }));
+    await userEvent.click(within(card("Qwen3 1.7B")).getByRole("button", { name: "删除模型" }));
+    const lite = card("Qwen3 1.7B");
+    expect(await within(lite).findByText("正在删除…")).toBeTruthy();
+    expect(within(lite).getByText("当前下载结束后才会删除")).toBeTruthy();
+    expect(within(lite).queryByRole("button")).toBeNull();
+
+    runtime.releaseModelDelete();
+    expect(await within(lite).findByRole("button", { name: "下载 1.2 GB" })).toBeTruthy();
+    expect(within(lite).queryByText("正在删除…")).toBeNull();
+  });
+
   it("a model that is not recommended disappears once deleted", async () => {
     installFakeRuntime({ models: [kCatalog[0], { ...kCatalog[7], installed: true }] });
     vi.spyOn(window, "confirm").mockReturnValue(true);
@@ -116,5 +135,23 @@ describe("ModelsPage cards", () => {
     const legacy = await screen.findByRole("article", { name: "Qwen3 4B" });
     await userEvent.click(within(legacy).getByRole("button", { name: "删除模型" }));
     await waitFor(() => expect(cards()).toEqual(["Qwen3 1.7B"]));
+  });
+});
+
+describe("ModelsPage without the runtime", () => {
+  it("shows the lost connection instead of an empty catalog, and loads once the runtime answers", async () => {
+    const runtime = installFakeRuntime({ models: kCatalog, unreachable: true });
+    renderAt("/models");
+    const notices = await screen.findAllByText("无法连接本地服务，请退出Velmo后重新打开");
+    expect(notices.length).toBeGreaterThan(0);
+    expect(screen.queryByText(/款精选/)).toBeNull();
+    expect(screen.queryByText("这个筛选条件下暂无模型")).toBeNull();
+    expect(screen.queryByText("还没有会话")).toBeNull();
+
+    runtime.connect();
+    await userEvent.click(screen.getAllByRole("button", { name: "重试" })[0]);
+    expect(await screen.findByText("7 款精选")).toBeTruthy();
+    expect(screen.queryByText("无法连接本地服务，请退出Velmo后重新打开")).toBeNull();
+    await waitFor(() => expect(runtime.requests.filter((request) => request.url.endsWith("/v1/chats"))).toHaveLength(1));
   });
 });

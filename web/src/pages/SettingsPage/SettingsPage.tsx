@@ -1,5 +1,6 @@
 // The runtime's state, the engine's context size, what stays on the computer
-// and the application's version. Everything is read when the page is shown.
+// and the application's version. Everything is read when the page is shown,
+// and again when the runtime answers after it could not be reached.
 
 import { useEffect, useState } from "react";
 import { Cloud, ShieldCheck } from "lucide-react";
@@ -7,6 +8,7 @@ import { invokeShell, isInsideShell, kAppVersionCommand } from "../../api/bridge
 import { fetchHealth, fetchSettings, saveSettings } from "../../api/endpoints";
 import type { Health, RuntimeSettings } from "../../api/types";
 import { errorText } from "../../lib/errors";
+import { useConnectionStore } from "../../stores/connectionStore";
 
 export const kContextSizes = [8192, 16384, 32768, 65536];
 const kDefaultContext = 32768;
@@ -17,12 +19,17 @@ export function SettingsPage() {
   const [settings, setSettings] = useState<RuntimeSettings | null>(null);
   const [settingsError, setSettingsError] = useState("");
   const [appVersion, setAppVersion] = useState(kDefaultVersion);
+  const recoveries = useConnectionStore((state) => state.recoveries);
 
   useEffect(() => {
     let live = true;
     fetchHealth().then((value) => live && setHealth(value), () => undefined);
     fetchSettings().then(
-      (value) => live && setSettings(value),
+      (value) => {
+        if (!live) return;
+        setSettings(value);
+        setSettingsError("");
+      },
       () => live && setSettingsError("无法读取本地推理设置"),
     );
     if (isInsideShell()) {
@@ -31,7 +38,7 @@ export function SettingsPage() {
     return () => {
       live = false;
     };
-  }, []);
+  }, [recoveries]);
 
   const changeContext = async (value: number) => {
     setSettingsError("");

@@ -1,0 +1,41 @@
+// Whether the runtime can be reached at all. Every request reports what it
+// found here; the connection store listens, so that pages can show a lost
+// runtime with a way to try again, and load what they could not once it
+// answers.
+
+export const kConnectFailedMessage = "无法连接本地服务，请退出Velmo后重新打开";
+
+/** The runtime could not be reached, as opposed to the runtime refusing a request. */
+export class ConnectionFailure extends Error {
+  /**
+   * retryable: false when asking again cannot help before the page reloads
+   * (the token was refused, or the shell gave no connection).
+   */
+  constructor(
+    message: string,
+    readonly retryable: boolean,
+  ) {
+    super(message);
+    this.name = "ConnectionFailure";
+  }
+}
+
+/** Called with the failure when the runtime could not be reached, with null when it answered. */
+export type ReachabilityListener = (failure: ConnectionFailure | null) => void;
+
+const listeners = new Set<ReachabilityListener>();
+
+export function onReachability(listener: ReachabilityListener): () => void {
+  listeners.add(listener);
+  return () => void listeners.delete(listener);
+}
+
+export function reportReachability(failure: ConnectionFailure | null): void {
+  for (const listener of listeners) listener(failure);
+}
+
+/** Reports the failure and raises it. */
+export function unreachable(failure: ConnectionFailure): never {
+  reportReachability(failure);
+  throw failure;
+}

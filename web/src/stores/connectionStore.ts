@@ -1,0 +1,92 @@
+// Whether the runtime can be reached, for the pages that show a lost runtime
+// with a way to try again. While watched (the frame watches as long as it is
+// shown), every request's finding reaches it through the runtime client; while
+// the runtime is lost and asking again can help, it is asked again every few
+// seconds, and each time it answers after a failure `recoveries` counts up so
+// that the frame and the pages load again what they could not.
+
+import { create } from "zustand";
+import { onReachability } from "../api/reachability";
+import type { ReachabilityListener } from "../api/reachability";
+import { checkRuntime } from "../api/request";
+
+export interface ConnectionDeps {
+  /** Returns the unsubscribe function. */
+  subscribe(listener: ReachabilityListener): () => void;
+  /** One quick question to the runtime; it reports its own answer through subscribe. */
+  checkRuntime(): Promise<unknown>;
+  recheckMs: number;
+}
+
+export interface ConnectionState {
+  /** Why the runtime cannot be reached, or null while it can. */
+  error: string | null;
+  /** Whether asking again can help (not after a refused token, say). */
+  retryable: boolean;
+  checking: boolean;
+  recoveries: number;
+  retry(): Promise<void>;
+  /** Starts following the requests' findings; returns the function that stops it. */
+  watch(): () => void;
+}
+
+const defaultDeps: ConnectionDeps = { subscribe: onReachability, checkRuntime, recheckMs: 2000 };
+
+export function createConnectionStore(deps: ConnectionDeps = defaultDeps) {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let watching = false;
+
+  return create<ConnectionState>()((set, get) => {
+    const scheduleCheck = () => {
+      clearTimeout(timer);
+      const { error, retryable } = get();
+      if (!watching || error === null || !retryable) return;
+      timer = setTimeout(() => {
+        if (get().error !== null) void get().retry();
+      }, deps.recheckMs);
+    };
+
+    const follow: ReachabilityListener = (failure) => {
+      if (failure) {
+        set({ error: failure.message, retryable: failure.retryable });
+        if (!get().checking) scheduleCheck();
+      } else if (get().error !== null) {
+        clearTimeout(timer);
+        set((state) => ({ error: null, retryable: false, recoveries: state.recoveries + 1 }));
+      }
+    };
+
+    return {
+      error: null,
+      retryable: false,
+      checking: false,
+      recoveries: 0,
+
+      async retry() {
+        if (get().checking) return;
+        clearTimeout(timer);
+        set({ checking: true });
+        try {
+          await deps.checkRuntime();
+        } catch {
+          // Still lost: the next check is scheduled below.
+        } finally {
+          set({ checking: false });
+          scheduleCheck();
+        }
+      },
+
+      watch() {
+        watching = true;
+        const unsubscribe = deps.subscribe(follow);
+        return () => {
+          watching = false;
+          unsubscribe();
+          clearTimeout(timer);
+        };
+      },
+    };
+  });
+}
+
+export const useConnectionStore = createConnectionStore();
