@@ -31,7 +31,7 @@ export function ModelsPage() {
   const lostAtCard = cardWithError !== null && error === connectionError;
   const pageError = error !== null && cardWithError === null && error !== connectionError ? error : null;
   const cardNotice = lostAtCard ? (
-    <ConnectionNotice compact />
+    <ConnectionNotice />
   ) : (
     <div className="page-error" role="alert">
       {error}

@@ -1,0 +1,110 @@
+// A runtime that is not there when the page loads, or that ends while the
+// user works: the pages say so in Chinese with a way to try again, and come
+// back by themselves, without a reload, once the runtime answers.
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { launchBrowser, openApp, saveScreenshot } from "./support/browser";
+import type { Browser } from "./support/browser";
+import { startMirror } from "./support/mirror";
+import type { Mirror } from "./support/mirror";
+import { startRuntime } from "./support/runtime";
+import type { Runtime } from "./support/runtime";
+import { serveDist } from "./support/staticServer";
+import type { StaticSite } from "./support/staticServer";
+
+const MiB = 1024 * 1024;
+const kStartFailed = "本地服务启动失败，请退出Velmo后重新打开";
+const kConnectFailed = "无法连接本地服务，请退出Velmo后重新打开";
+
+let site: StaticSite;
+let mirror: Mirror;
+let runtime: Runtime;
+let browser: Browser;
+
+beforeAll(async () => {
+  site = await serveDist();
+  mirror = await startMirror({ "qwen3.5-9b-q4": { weights: 8 * MiB, vision: 1 * MiB } });
+  runtime = await startRuntime({
+    origin: site.origin,
+    env: { VELMO_MODEL_MIRROR: mirror.url, VELMO_TEST_CATALOG: mirror.catalogFile },
+  });
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await runtime?.stop();
+  await mirror?.stop();
+  await site?.close();
+});
+
+/** The page's visible text has no English failure in it. */
+async function expectNoEnglishFailure(page: Page) {
+  expect(await page.locator("body").innerText()).not.toMatch(/network|fetch|error|failed/i);
+}
+
+describe("a lost runtime", () => {
+  it("a runtime that starts late brings the models page and the chat list back without a reload", async () => {
+    const created = await runtime.request("/v1/chats", { method: "POST", body: JSON.stringify({ model: "qwen3-1.7b-q4" }) });
+    const { id } = (await created.json()) as { id: string };
+    await runtime.request(`/v1/chats/${id}`, { method: "PATCH", body: JSON.stringify({ title: "启动前的会话" }) });
+    await runtime.kill();
+
+    const page = await openApp(browser, site.origin, runtime.url, "/models");
+    const notice = page.locator(".models-page .connection-notice");
+    await expect.poll(() => notice.textContent(), { timeout: 20_000 }).toContain(kStartFailed);
+    expect(await page.locator(".sidebar .connection-notice").textContent()).toContain(kStartFailed);
+    expect(await notice.getByRole("button", { name: "重试" }).isVisible()).toBe(true);
+    expect(await page.getByText(/款精选/).count()).toBe(0);
+    expect(await page.getByText("这个筛选条件下暂无模型").count()).toBe(0);
+    expect(await page.getByText("还没有会话").count()).toBe(0);
+    await saveScreenshot(page, "models-runtime-missing");
+
+    await runtime.restart();
+    await expect.poll(() => page.locator(".model-row").count(), { timeout: 20_000 }).toBe(6);
+    await expect.poll(() => page.locator(".conversation-title").allTextContents()).toEqual(["启动前的会话"]);
+    expect(await page.getByText("6 款精选").isVisible()).toBe(true);
+    expect(await page.locator(".connection-notice").count()).toBe(0);
+    await page.close();
+  });
+
+  it("a runtime that ends during a download shows the Chinese text beside the card, and recovers", async () => {
+    await mirror.setTotalRate(256 * 1024);
+    const page = await openApp(browser, site.origin, runtime.url, "/models");
+    const pro = page.getByRole("article", { name: "Qwen3.5 9B" });
+    await pro.getByRole("button", { name: /^下载/ }).click();
+    await expect.poll(() => pro.locator(".download-bytes").textContent(), { timeout: 15_000 }).not.toMatch(/^0 B/);
+    await runtime.kill();
+
+    await expect.poll(() => pro.getByRole("alert").textContent(), { timeout: 15_000 }).toContain(kConnectFailed);
+    await expectNoEnglishFailure(page);
+    await saveScreenshot(page, "models-runtime-lost-during-download");
+
+    await runtime.restart();
+    await expect.poll(() => page.getByRole("alert").count(), { timeout: 20_000 }).toBe(0);
+    expect(await pro.getByRole("button", { name: "下载 9.0 MB" }).count()).toBe(1);
+    await mirror.setTotalRate(0);
+    await page.close();
+  });
+
+  it("a runtime that ends before a rename is saved shows the Chinese text in the dialog", async () => {
+    const created = await runtime.request("/v1/chats", { method: "POST", body: JSON.stringify({ model: "qwen3-1.7b-q4" }) });
+    const { id } = (await created.json()) as { id: string };
+    await runtime.request(`/v1/chats/${id}`, { method: "PATCH", body: JSON.stringify({ title: "待重命名" }) });
+    const page = await openApp(browser, site.origin, runtime.url, "/");
+    const item = page.locator(".conversation-item", { hasText: "待重命名" });
+    await item.hover();
+    await item.locator(".conversation-more").click();
+    await page.getByRole("menuitem", { name: "重命名" }).click();
+    const dialog = page.getByRole("dialog", { name: "重命名会话" });
+    await dialog.getByRole("textbox").fill("新的名字");
+    await runtime.kill();
+
+    await dialog.getByRole("button", { name: "保存" }).click();
+    await expect.poll(() => dialog.getByRole("alert").textContent(), { timeout: 15_000 }).toBe(kConnectFailed);
+    await expectNoEnglishFailure(page);
+    await runtime.restart();
+    await page.close();
+  });
+});
