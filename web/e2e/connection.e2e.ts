@@ -4,40 +4,29 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openApp, saveScreenshot } from "./support/browser";
-import type { Browser } from "./support/browser";
-import { startMirror } from "./support/mirror";
+import { openApp, saveScreenshot } from "./support/browser";
 import type { Mirror } from "./support/mirror";
-import { startRuntime } from "./support/runtime";
+import { createTitledChat } from "./support/runtime";
 import type { Runtime } from "./support/runtime";
-import { serveDist } from "./support/staticServer";
-import type { StaticSite } from "./support/staticServer";
+import { startMirroredStack } from "./support/stack";
+import type { MirroredStack } from "./support/stack";
 
 const MiB = 1024 * 1024;
 const kStartFailed = "本地服务启动失败，请退出Velmo后重新打开";
 const kConnectFailed = "无法连接本地服务，请退出Velmo后重新打开";
 
-let site: StaticSite;
+let stack: MirroredStack;
 let mirror: Mirror;
 let runtime: Runtime;
-let browser: Browser;
 
 beforeAll(async () => {
-  site = await serveDist();
-  mirror = await startMirror({ "qwen3.5-9b-q4": { weights: 8 * MiB, vision: 1 * MiB } });
-  runtime = await startRuntime({
-    origin: site.origin,
-    env: { VELMO_MODEL_MIRROR: mirror.url, VELMO_TEST_CATALOG: mirror.catalogFile },
-  });
-  browser = await launchBrowser();
+  stack = await startMirroredStack({ "qwen3.5-9b-q4": { weights: 8 * MiB, vision: 1 * MiB } });
+  ({ mirror, runtime } = stack);
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await runtime?.stop();
-  await mirror?.stop();
-  await site?.close();
-});
+afterAll(() => stack?.stop());
+
+const open = (route: string) => openApp(stack.browser, stack.site.origin, runtime.url, route);
 
 /** The page's visible text has no English failure in it. */
 async function expectNoEnglishFailure(page: Page) {
@@ -46,12 +35,10 @@ async function expectNoEnglishFailure(page: Page) {
 
 describe("a lost runtime", () => {
   it("a runtime that starts late brings the models page and the chat list back without a reload", async () => {
-    const created = await runtime.request("/v1/chats", { method: "POST", body: JSON.stringify({ model: "qwen3-1.7b-q4" }) });
-    const { id } = (await created.json()) as { id: string };
-    await runtime.request(`/v1/chats/${id}`, { method: "PATCH", body: JSON.stringify({ title: "启动前的会话" }) });
+    await createTitledChat(runtime, "启动前的会话");
     await runtime.kill();
 
-    const page = await openApp(browser, site.origin, runtime.url, "/models");
+    const page = await open("/models");
     const notice = page.locator(".models-page .connection-notice");
     await expect.poll(() => notice.textContent(), { timeout: 20_000 }).toContain(kStartFailed);
     expect(await page.locator(".sidebar .connection-notice").textContent()).toContain(kStartFailed);
@@ -71,7 +58,7 @@ describe("a lost runtime", () => {
 
   it("a runtime that ends during a download shows the Chinese text beside the card, and recovers", async () => {
     await mirror.setTotalRate(256 * 1024);
-    const page = await openApp(browser, site.origin, runtime.url, "/models");
+    const page = await open("/models");
     const pro = page.getByRole("article", { name: "Qwen3.5 9B" });
     await pro.getByRole("button", { name: /^下载/ }).click();
     await expect.poll(() => pro.locator(".download-bytes").textContent(), { timeout: 15_000 }).not.toMatch(/^0 B/);
@@ -89,10 +76,8 @@ describe("a lost runtime", () => {
   });
 
   it("a runtime that ends before a rename is saved shows the Chinese text in the dialog", async () => {
-    const created = await runtime.request("/v1/chats", { method: "POST", body: JSON.stringify({ model: "qwen3-1.7b-q4" }) });
-    const { id } = (await created.json()) as { id: string };
-    await runtime.request(`/v1/chats/${id}`, { method: "PATCH", body: JSON.stringify({ title: "待重命名" }) });
-    const page = await openApp(browser, site.origin, runtime.url, "/");
+    await createTitledChat(runtime, "待重命名");
+    const page = await open("/");
     const item = page.locator(".conversation-item", { hasText: "待重命名" });
     await item.hover();
     await item.locator(".conversation-more").click();

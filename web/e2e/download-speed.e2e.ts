@@ -5,46 +5,27 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openApp } from "./support/browser";
-import type { Browser } from "./support/browser";
-import { startMirror } from "./support/mirror";
-import type { Mirror } from "./support/mirror";
-import { startRuntime } from "./support/runtime";
-import type { Runtime } from "./support/runtime";
-import { serveDist } from "./support/staticServer";
-import type { StaticSite } from "./support/staticServer";
+import { openApp } from "./support/browser";
+import { startMirroredStack } from "./support/stack";
+import type { MirroredStack } from "./support/stack";
 
 const KiB = 1024;
 const MiB = 1024 * KiB;
 
-let site: StaticSite;
-let mirror: Mirror;
-let runtime: Runtime;
-let browser: Browser;
+let stack: MirroredStack;
 let page: Page;
 
 beforeAll(async () => {
-  site = await serveDist();
   // Below 8 MiB the runtime uses one connection, from there four ranges.
-  mirror = await startMirror({
+  stack = await startMirroredStack({
     "qwen3-1.7b-q4": { weights: 5 * MiB },
     "qwen3.5-9b-q4": { weights: 24 * MiB, vision: 1 * MiB },
   });
-  runtime = await startRuntime({
-    origin: site.origin,
-    env: { VELMO_MODEL_MIRROR: mirror.url, VELMO_TEST_CATALOG: mirror.catalogFile },
-  });
-  browser = await launchBrowser();
-  page = await openApp(browser, site.origin, runtime.url, "/models");
+  page = await openApp(stack.browser, stack.site.origin, stack.runtime.url, "/models");
   await page.getByRole("article", { name: "Qwen3 1.7B" }).waitFor();
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await runtime?.stop();
-  await mirror?.stop();
-  await site?.close();
-});
+afterAll(() => stack?.stop());
 
 const kUnits: Record<string, number> = { B: 1, KB: KiB, MB: MiB, GB: 1024 * MiB };
 
@@ -71,7 +52,7 @@ async function speedsDuring(name: string): Promise<number[]> {
 }
 
 async function rangedRequests(pathPart: string): Promise<number> {
-  const stats = (await (await fetch(`${mirror.url}/_stats`)).json()) as { requests: { path: string; range: string }[] };
+  const stats = (await (await fetch(`${stack.mirror.url}/_stats`)).json()) as { requests: { path: string; range: string }[] };
   // The one-byte probe that asks whether ranges work does not count.
   return stats.requests.filter((request) => request.path.includes(pathPart) && request.range && !/^bytes=(\d+)-\1$/.test(request.range)).length;
 }
@@ -83,7 +64,7 @@ describe("download speed", () => {
   ];
   for (const { name, rate, remoteFile, ranges } of cases) {
     it(`shows ${rate / MiB} MB/s within 20 % for ${name} (${ranges || "no"} ranges)`, async () => {
-      await mirror.setTotalRate(rate);
+      await stack.mirror.setTotalRate(rate);
       const speeds = await speedsDuring(name);
       expect(await rangedRequests(remoteFile)).toBe(ranges);
       expect(speeds.length, "speeds shown").toBeGreaterThanOrEqual(5);

@@ -3,18 +3,12 @@
 // its states, and every item of a chat's menu must be whole on screen, inside
 // its card and not covered or cut off by anything.
 
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { launchBrowser, openApp, saveScreenshot } from "./support/browser";
-import type { Browser } from "./support/browser";
-import { startMirror } from "./support/mirror";
-import type { Mirror } from "./support/mirror";
-import { startRuntime } from "./support/runtime";
-import type { Runtime } from "./support/runtime";
-import { serveDist } from "./support/staticServer";
-import type { StaticSite } from "./support/staticServer";
+import { openApp, saveScreenshot } from "./support/browser";
+import { createTitledChat } from "./support/runtime";
+import { placeModelFiles, startMirroredStack } from "./support/stack";
+import type { MirroredStack } from "./support/stack";
 
 const MiB = 1024 * 1024;
 const kViewports = [
@@ -34,37 +28,19 @@ const kInstalledFiles = [
   "gemma-4-E4B-it-mmproj-Q8_0.gguf",
 ];
 
-let site: StaticSite;
-let mirror: Mirror;
-let runtime: Runtime;
-let browser: Browser;
+let stack: MirroredStack;
 
 beforeAll(async () => {
-  site = await serveDist();
-  mirror = await startMirror({ "qwen3.5-9b-q4": { weights: 8 * MiB, vision: 1 * MiB } });
-  await mirror.setTotalRate(16 * 1024);
-  runtime = await startRuntime({
-    origin: site.origin,
-    env: { VELMO_MODEL_MIRROR: mirror.url, VELMO_TEST_CATALOG: mirror.catalogFile },
-    prepareHome(home) {
-      mkdirSync(join(home, "models"), { recursive: true, mode: 0o700 });
-      for (const file of kInstalledFiles) writeFileSync(join(home, "models", file), "weights", { mode: 0o600 });
-    },
-  });
-  for (let index = 1; index <= 30; index++) {
-    const created = await runtime.request("/v1/chats", { method: "POST", body: JSON.stringify({ model: "qwen3-1.7b-q4" }) });
-    const { id } = (await created.json()) as { id: string };
-    await runtime.request(`/v1/chats/${id}`, { method: "PATCH", body: JSON.stringify({ title: `会话 ${index}` }) });
-  }
-  browser = await launchBrowser();
+  stack = await startMirroredStack({ "qwen3.5-9b-q4": { weights: 8 * MiB, vision: 1 * MiB } }, (home) =>
+    placeModelFiles(home, kInstalledFiles),
+  );
+  await stack.mirror.setTotalRate(16 * 1024);
+  for (let index = 1; index <= 30; index++) await createTitledChat(stack.runtime, `会话 ${index}`);
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await runtime?.stop();
-  await mirror?.stop();
-  await site?.close();
-});
+afterAll(() => stack?.stop());
+
+const open = (route: string) => openApp(stack.browser, stack.site.origin, stack.runtime.url, route);
 
 interface Box {
   x: number;
@@ -132,7 +108,7 @@ const tag = ({ width, height }: { width: number; height: number }) => `${width}x
 describe("layout", () => {
   for (const viewport of kViewports) {
     it(`every action of every model card is whole on screen at ${tag(viewport)}`, async () => {
-      const page = await openApp(browser, site.origin, runtime.url, "/models");
+      const page = await open("/models");
       await page.setViewportSize(viewport);
       // A slow download keeps one card in its downloading state; closing the
       // page ends it.
@@ -147,7 +123,7 @@ describe("layout", () => {
     });
 
     it(`every chat menu item is whole on screen at ${tag(viewport)}, the list scrolled or not`, async () => {
-      const page = await openApp(browser, site.origin, runtime.url, "/");
+      const page = await open("/");
       await page.setViewportSize(viewport);
       const list = page.locator(".conversation-list");
       const items = page.locator(".conversation-item");
@@ -177,7 +153,7 @@ describe("layout", () => {
   }
 
   it("blurs the window behind a dialog", async () => {
-    const page = await openApp(browser, site.origin, runtime.url, "/");
+    const page = await open("/");
     await openMenuAndCheck(page, page.locator(".conversation-item").first(), "first chat");
     await page.getByRole("menuitem", { name: "重命名" }).click();
     const backdrop = page.locator(".modal-backdrop");

@@ -2,54 +2,37 @@
 // a download with progress and speed, a cancelled download, completing an
 // image component, and deleting a model.
 
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, openApp, saveScreenshot } from "./support/browser";
-import type { Browser } from "./support/browser";
-import { startMirror } from "./support/mirror";
+import { openApp, saveScreenshot } from "./support/browser";
 import type { Mirror } from "./support/mirror";
-import { startRuntime } from "./support/runtime";
 import type { Runtime } from "./support/runtime";
-import { serveDist } from "./support/staticServer";
-import type { StaticSite } from "./support/staticServer";
+import { placeModelFiles, startMirroredStack } from "./support/stack";
+import type { MirroredStack } from "./support/stack";
 
 const MiB = 1024 * 1024;
 
-let site: StaticSite;
+let stack: MirroredStack;
 let mirror: Mirror;
 let runtime: Runtime;
-let browser: Browser;
 let page: Page;
 
 beforeAll(async () => {
-  site = await serveDist();
-  mirror = await startMirror({
-    "qwen3-1.7b-q4": { weights: 4 * MiB },
-    "qwen3.5-4b-q4": { weights: 3 * MiB, vision: 1 * MiB },
-    "qwen3.5-9b-q4": { weights: 8 * MiB, vision: 1 * MiB },
-  });
-  runtime = await startRuntime({
-    origin: site.origin,
-    env: { VELMO_MODEL_MIRROR: mirror.url, VELMO_TEST_CATALOG: mirror.catalogFile },
-    // Qwen3.5 4B is installed without its image component.
-    prepareHome(home) {
-      mkdirSync(join(home, "models"), { recursive: true, mode: 0o700 });
-      writeFileSync(join(home, "models", "Qwen3.5-4B-Q4_K_M.gguf"), "weights", { mode: 0o600 });
+  stack = await startMirroredStack(
+    {
+      "qwen3-1.7b-q4": { weights: 4 * MiB },
+      "qwen3.5-4b-q4": { weights: 3 * MiB, vision: 1 * MiB },
+      "qwen3.5-9b-q4": { weights: 8 * MiB, vision: 1 * MiB },
     },
-  });
-  browser = await launchBrowser();
-  page = await openApp(browser, site.origin, runtime.url, "/models");
+    // Qwen3.5 4B is installed without its image component.
+    (home) => placeModelFiles(home, ["Qwen3.5-4B-Q4_K_M.gguf"]),
+  );
+  ({ mirror, runtime } = stack);
+  page = await openApp(stack.browser, stack.site.origin, runtime.url, "/models");
   await page.getByRole("article", { name: "Qwen3 1.7B" }).waitFor();
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await runtime?.stop();
-  await mirror?.stop();
-  await site?.close();
-});
+afterAll(() => stack?.stop());
 
 const card = (name: string) => page.getByRole("article", { name });
 

@@ -83,3 +83,11 @@ async function waitForHealth(url: string, started: Started): Promise<void> {
   await started.stop();
   throw new Error(`velmo-runtime did not answer:\n${started.output()}`);
 }
+
+/** Creates a chat through the runtime's interface and gives it a title; returns its id. */
+export async function createTitledChat(runtime: Runtime, title: string): Promise<string> {
+  const created = await runtime.request("/v1/chats", { method: "POST", body: JSON.stringify({ model: "qwen3-1.7b-q4" }) });
+  const { id } = (await created.json()) as { id: string };
+  await runtime.request(`/v1/chats/${id}`, { method: "PATCH", body: JSON.stringify({ title }) });
+  return id;
+}
