@@ -23,7 +23,7 @@ export interface FakeRuntimeOptions {
   holdChanges?: boolean;
   /** Model deletions wait until the test calls releaseModelDelete(). */
   holdModelDelete?: boolean;
-  /** Every request but the health probe fails to connect until the test calls connect(). */
+  /** Every request fails to connect until the test calls connect(); disconnect() starts that again. */
   unreachable?: boolean;
 }
 
@@ -115,11 +115,11 @@ export function installFakeRuntime(options: FakeRuntimeOptions = {}) {
   );
   const answer = fake.fetchMock.getMockImplementation()!;
   fake.fetchMock.mockImplementation(async (input, init) => {
-    if (unreachable && !String(input).endsWith("/v1/health")) throw new TypeError("Failed to fetch");
+    if (unreachable) throw new TypeError("Failed to fetch");
     return answer(input, init);
   });
 
-  return { ...fake, state, releaseChanges, releaseModelDelete, connect: () => (unreachable = false) };
+  return { ...fake, state, releaseChanges, releaseModelDelete, connect: () => (unreachable = false), disconnect: () => (unreachable = true) };
 }
 
 export function chatRecord(id: string, title: string, updatedAt: string): Chat {

@@ -1,6 +1,6 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { kCatalog, model } from "../../test/catalog";
 import { installFakeRuntime } from "../../test/fakeRuntime";
 import { renderAt } from "../../test/renderApp";
@@ -139,11 +139,16 @@ describe("ModelsPage cards", () => {
 });
 
 describe("ModelsPage without the runtime", () => {
+  afterEach(() => vi.useRealTimers());
+
   it("shows the lost connection instead of an empty catalog, and loads once the runtime answers", async () => {
+    // The clock runs on by itself; the test jumps over the readiness wait.
+    vi.useFakeTimers({ shouldAdvanceTime: true });
     const runtime = installFakeRuntime({ models: kCatalog, unreachable: true });
     renderAt("/models");
-    const notices = await screen.findAllByText("无法连接本地服务，请退出Velmo后重新打开");
-    expect(notices.length).toBeGreaterThan(0);
+    await vi.advanceTimersByTimeAsync(7000);
+    const notices = await screen.findAllByText("本地服务启动失败，请退出Velmo后重新打开");
+    expect(notices).toHaveLength(2); // on the page and in the sidebar
     expect(screen.queryByText(/款精选/)).toBeNull();
     expect(screen.queryByText("这个筛选条件下暂无模型")).toBeNull();
     expect(screen.queryByText("还没有会话")).toBeNull();
@@ -151,7 +156,7 @@ describe("ModelsPage without the runtime", () => {
     runtime.connect();
     await userEvent.click(screen.getAllByRole("button", { name: "重试" })[0]);
     expect(await screen.findByText("7 款精选")).toBeTruthy();
-    expect(screen.queryByText("无法连接本地服务，请退出Velmo后重新打开")).toBeNull();
+    expect(screen.queryByText("本地服务启动失败，请退出Velmo后重新打开")).toBeNull();
     await waitFor(() => expect(runtime.requests.filter((request) => request.url.endsWith("/v1/chats"))).toHaveLength(1));
   });
 });

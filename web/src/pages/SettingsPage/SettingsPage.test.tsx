@@ -75,3 +75,23 @@ describe("SettingsPage", () => {
     expect(invoke).toHaveBeenCalledWith("app_version", undefined);
   });
 });
+
+describe("SettingsPage without the runtime", () => {
+  it("reads everything again once the runtime answers", async () => {
+    const runtime = installFakeRuntime({ contextLength: 16384 });
+    renderAt("/");
+    await waitFor(() => expect(runtime.requests.some((request) => request.url.endsWith("/v1/chats"))).toBe(true));
+    runtime.disconnect();
+    await userEvent.click(screen.getByRole("link", { name: "设置" }));
+    expect(await screen.findByText("无法读取本地推理设置")).toBeTruthy();
+    expect(contextChoice().disabled).toBe(true);
+    expect(card("本地运行时").textContent).toContain("未连接");
+
+    runtime.connect();
+    await userEvent.click(await screen.findByRole("button", { name: "重试" }));
+    await waitFor(() => expect(contextChoice().disabled).toBe(false));
+    expect(shownLabel()).toBe("16K");
+    expect(screen.queryByText("无法读取本地推理设置")).toBeNull();
+    await within(card("本地运行时")).findByText("运行正常");
+  });
+});
