@@ -114,8 +114,8 @@ export function Sidebar() {
   );
 }
 
-// An empty list blames nothing when it is empty; when the runtime could not
-// be reached it says so instead, with a way to try again.
+// The list reads 还没有会话 only when the runtime could be reached; otherwise
+// it says why it is empty, with a way to try again.
 function EmptyList() {
   const lost = useConnectionStore((state) => state.error !== null);
   return lost ? <ConnectionNotice compact /> : <div className="conversation-empty">还没有会话</div>;
