@@ -88,19 +88,31 @@ describe("models page", () => {
     expect(await runtimeModel("qwen3.5-4b-q4")).toMatchObject({ installed: true, vision_installed: true });
   });
 
-  it("deletes a model only after confirmation", async () => {
+  it("deletes a model only after confirmation, showing it busy while a download holds the deletion", async () => {
     const lite = card("Qwen3 1.7B");
     page.once("dialog", (dialog) => void dialog.dismiss());
     await lite.getByRole("button", { name: "删除模型" }).click();
     expect((await runtimeModel("qwen3-1.7b-q4")).installed).toBe(true);
 
+    // The runtime deletes only between downloads.
+    await mirror.setRate(64 * 1024);
+    const pro = card("Qwen3.5 9B");
+    await pro.getByRole("button", { name: /^下载/ }).click();
+    await pro.getByRole("button", { name: "取消" }).waitFor();
     let question = "";
     page.once("dialog", (dialog) => {
       question = dialog.message();
       void dialog.accept();
     });
     await lite.getByRole("button", { name: "删除模型" }).click();
-    await expect.poll(() => lite.getByRole("button", { name: "下载 4.0 MB" }).count()).toBe(1);
+    await lite.getByText("正在删除…").waitFor();
+    expect(await lite.getByText("当前下载结束后才会删除").isVisible()).toBe(true);
+    await saveScreenshot(page, "models-delete-waiting");
+    expect((await runtimeModel("qwen3-1.7b-q4")).installed).toBe(true);
+
+    await pro.getByRole("button", { name: "取消" }).click();
+    await mirror.setRate(0);
+    await expect.poll(() => lite.getByRole("button", { name: "下载 4.0 MB" }).count(), { timeout: 15_000 }).toBe(1);
     expect(question).toBe("删除 Qwen3 1.7B？之后可以重新下载。");
     expect((await runtimeModel("qwen3-1.7b-q4")).installed).toBe(false);
   });
