@@ -152,6 +152,22 @@ describe("layout", () => {
     });
   }
 
+  it("every control of the model picker is whole on screen at the smallest window", async () => {
+    const page = await open("/");
+    await page.setViewportSize(kViewports[0]);
+    await page.locator(".composer-model-button").click();
+    const menu = page.locator(".model-picker-menu");
+    await menu.waitFor();
+    await saveScreenshot(page, `picker-${tag(kViewports[0])}`);
+    const controls = menu.getByRole("button").or(menu.getByRole("option"));
+    expect(await controls.count()).toBeGreaterThan(5);
+    for (const control of await controls.all()) {
+      await control.scrollIntoViewIfNeeded();
+      await expectShown(page, control, `picker: ${await control.textContent()}`);
+    }
+    await page.close();
+  });
+
   it("blurs the window behind a dialog", async () => {
     const page = await open("/");
     await openMenuAndCheck(page, page.locator(".conversation-item").first(), "first chat");
