@@ -4,6 +4,7 @@
 
 import { useEffect, useRef } from "react";
 import { ArrowDown, ShieldCheck } from "lucide-react";
+import { useConnectionStore } from "../../stores/connectionStore";
 import { useModelsStore } from "../../stores/modelsStore";
 import { ComposerZone } from "./ComposerZone";
 import { ImagePreviewDialog } from "./ImagePreviewDialog";
@@ -15,6 +16,7 @@ export function ChatPage() {
   const page = useChatPage();
   const initialized = useModelsStore((state) => state.initialized);
   const noModelInstalled = useModelsStore((state) => state.initialized && !state.models.some((model) => model.installed));
+  const runtimeLost = useConnectionStore((state) => state.error !== null);
   const list = useRef<HTMLDivElement>(null);
   const messages = page.shown?.messages ?? [];
   const scrolling = useStickToBottom(list, page.routeChatId, messages, page.busy);
@@ -37,7 +39,7 @@ export function ChatPage() {
           messages={messages}
           busy={page.busy}
           waitingText={page.waitingShown ? page.statusText : null}
-          showModelButton={noModelInstalled}
+          showModelButton={noModelInstalled && !runtimeLost}
           actions={page.messageActions}
           list={list}
           onScroll={scrolling.onScroll}

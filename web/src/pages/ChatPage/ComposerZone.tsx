@@ -2,6 +2,8 @@
 // the composer and its footer note.
 
 import { useNavigate } from "react-router";
+import { ConnectionNotice } from "../../components/ConnectionNotice";
+import { useConnectionStore } from "../../stores/connectionStore";
 import { useModelsStore } from "../../stores/modelsStore";
 import { Composer } from "./Composer";
 import type { ComposerState } from "./useComposer";
@@ -20,7 +22,9 @@ export function ComposerZone({ composer, pageError, contextNotice, ...rest }: Co
   const navigate = useNavigate();
   const anyInstalled = useModelsStore((state) => state.initialized && state.models.some((model) => model.installed));
   const storeError = useModelsStore((state) => state.error);
-  const error = pageError ?? storeError;
+  const connectionError = useConnectionStore((state) => state.error);
+  // A lost runtime shows its notice, with a way to try again, once.
+  const error = [pageError, storeError].find((text) => text !== null && text !== connectionError) ?? null;
 
   let hint: string | null = null;
   if (!anyInstalled) hint = "请先下载一个本地模型，然后再开始对话";
@@ -28,7 +32,8 @@ export function ComposerZone({ composer, pageError, contextNotice, ...rest }: Co
 
   return (
     <div className="composer-zone">
-      {hint && <div className="inline-hint">{hint}</div>}
+      {connectionError === null && hint && <div className="inline-hint">{hint}</div>}
+      <ConnectionNotice />
       {error && (
         <div className="inline-error" role="alert">
           {error}

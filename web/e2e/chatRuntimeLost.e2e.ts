@@ -1,0 +1,37 @@
+// The runtime going away in the middle of an answer: the page says so in
+// Chinese with a way to try again, keeps the partial answer, and is ready for
+// the next question instead of waiting forever.
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { isIdle, lastAnswer, slowAnswer, startChatApp, stopButton } from "./support/chatApp";
+import type { ChatApp } from "./support/chatApp";
+
+let app: ChatApp;
+
+beforeAll(async () => {
+  app = await startChatApp();
+});
+
+afterAll(async () => {
+  await app?.close();
+});
+
+describe("a runtime that goes away mid-answer", () => {
+  it("shows the connection failure and keeps the partial answer", async () => {
+    const page = await app.open("/");
+    app.engine.answer(slowAnswer("这个回答会被打断。".repeat(20), 60));
+    await page.locator(".composer-input").fill("说到一半");
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => (await lastAnswer(page)).length).toBeGreaterThan(6);
+
+    await app.runtime.stop();
+    // Said once, in the notice that offers to try again.
+    const notice = page.locator(".composer-zone .connection-notice");
+    await expect.poll(() => notice.locator("p").textContent(), { timeout: 15_000 }).toBe("无法连接本地服务，请退出Velmo后重新打开");
+    expect(await notice.getByRole("button", { name: "重试" }).count()).toBe(1);
+    expect(await page.locator(".inline-error").count()).toBe(0);
+    await expect.poll(() => isIdle(page)).toBe(1);
+    expect(await stopButton(page).count()).toBe(0);
+    expect((await lastAnswer(page)).startsWith("这个回答会被打断。")).toBe(true);
+  });
+});
