@@ -9,5 +9,8 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // The page follows the runtime, the engine and the browser, each slower
+    // on a loaded two-core machine than the one-second default allows.
+    expect: { poll: { timeout: 15_000 } },
   },
 });

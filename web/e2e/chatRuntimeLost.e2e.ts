@@ -1,9 +1,10 @@
 // The runtime going away in the middle of an answer: the page says so in
-// Chinese with a way to try again, keeps the partial answer, and is ready for
-// the next question instead of waiting forever.
+// Chinese with a way to try again, keeps the partial answer, is ready for the
+// next question instead of waiting forever, and reads the chat again once the
+// runtime is back.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { isIdle, lastAnswer, slowAnswer, startChatApp, stopButton } from "./support/chatApp";
+import { isIdle, lastAnswer, routeChatId, slowAnswer, startChatApp, stopButton } from "./support/chatApp";
 import type { ChatApp } from "./support/chatApp";
 
 let app: ChatApp;
@@ -17,14 +18,15 @@ afterAll(async () => {
 });
 
 describe("a runtime that goes away mid-answer", () => {
-  it("shows the connection failure and keeps the partial answer", async () => {
+  it("shows the connection failure, keeps the partial answer, and recovers with the runtime", async () => {
     const page = await app.open("/");
     app.engine.answer(slowAnswer("这个回答会被打断。".repeat(20), 60));
     await page.locator(".composer-input").fill("说到一半");
     await page.keyboard.press("Enter");
     await expect.poll(async () => (await lastAnswer(page)).length).toBeGreaterThan(6);
+    const id = await routeChatId(page);
 
-    await app.runtime.stop();
+    await app.runtime.kill();
     // Said once, in the notice that offers to try again.
     const notice = page.locator(".composer-zone .connection-notice");
     await expect.poll(() => notice.locator("p").textContent(), { timeout: 15_000 }).toBe("无法连接本地服务，请退出Velmo后重新打开");
@@ -33,5 +35,11 @@ describe("a runtime that goes away mid-answer", () => {
     await expect.poll(() => isIdle(page)).toBe(1);
     expect(await stopButton(page).count()).toBe(0);
     expect((await lastAnswer(page)).startsWith("这个回答会被打断。")).toBe(true);
+
+    await app.runtime.restart();
+    await expect.poll(() => notice.count(), { timeout: 20_000 }).toBe(0);
+    // The chat as the runtime kept it: the question, and the answer it had saved.
+    await expect.poll(() => page.locator(".user-text").allTextContents()).toEqual(["说到一半"]);
+    expect(await routeChatId(page)).toBe(id);
   });
 });

@@ -5,9 +5,10 @@
 import type { Page } from "playwright-core";
 import { launchBrowser, openApp } from "./browser";
 import type { Browser } from "./browser";
-import { createFakeEngine, installModelFiles } from "./fakeEngine";
+import { createFakeEngine } from "./fakeEngine";
 import type { Completion, FakeEngine } from "./fakeEngine";
 import { startRuntime } from "./runtime";
+import { placeModelFiles } from "./stack";
 import type { Runtime } from "./runtime";
 import { serveDist } from "./staticServer";
 import type { StaticSite } from "./staticServer";
@@ -34,7 +35,7 @@ export async function startChatApp(env: NodeJS.ProcessEnv = {}): Promise<ChatApp
   const runtime = await startRuntime({
     origin: site.origin,
     env: { VELMO_LLAMA_SERVER: engine.bin, ...env },
-    prepareHome: (home) => installModelFiles(home, kInstalledModelFiles),
+    prepareHome: (home) => placeModelFiles(home, kInstalledModelFiles),
   });
   const browser = await launchBrowser();
   return {

@@ -1,8 +1,8 @@
 // The scripted fake llama-server (tools/fake-engine) behind a wrapper that
-// carries its files, and the catalog model files it pretends to load. The
-// answer of the next completion can be changed at any time.
+// carries its files. The answer of the next completion can be changed at any
+// time.
 
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { tempDir } from "./processes";
@@ -59,10 +59,4 @@ export function createFakeEngine(script: object = {}): FakeEngine {
         : [],
     remove: dir.remove,
   };
-}
-
-/** Model files the runtime counts as installed (the fake engine never reads them). */
-export function installModelFiles(home: string, files: string[]): void {
-  mkdirSync(join(home, "models"), { recursive: true, mode: 0o700 });
-  for (const name of files) writeFileSync(join(home, "models", name), "gguf", { mode: 0o600 });
 }

@@ -9,6 +9,7 @@ import { fetchChat } from "../../api/endpoints";
 import type { Chat } from "../../api/types";
 import { errorText } from "../../lib/errors";
 import { useChatsStore } from "../../stores/chatsStore";
+import { useConnectionStore } from "../../stores/connectionStore";
 import { mergeStreamingChat } from "./chatRecords";
 
 const kPollMs = 600;
@@ -74,9 +75,11 @@ interface RouteLoading {
   page: LoadEffects;
 }
 
+// Also loads again when the runtime answers after it was lost.
 function useRouteLoading(routeChatId: string | undefined, { showChat, justCreated, page }: RouteLoading) {
   const latestPage = useRef(page);
   latestPage.current = page;
+  const recoveries = useConnectionStore((state) => state.recoveries);
 
   useEffect(() => {
     const { setPageError, setContextNotice } = latestPage.current;
@@ -116,7 +119,7 @@ function useRouteLoading(routeChatId: string | undefined, { showChat, justCreate
     return () => {
       current = false;
     };
-  }, [routeChatId, showChat, justCreated]);
+  }, [routeChatId, showChat, justCreated, recoveries]);
 }
 
 // While the route's chat streams, the page reads it from the runtime every
