@@ -2,7 +2,7 @@
 // files, or the assistant's answer as markdown under its thinking section,
 // with copy and (on the last message) regenerate actions.
 
-import { memo, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { Check, Copy, RotateCcw } from "lucide-react";
 import type { Message } from "../../api/types";
 import velmoIcon from "../../assets/velmo-icon.png";
@@ -30,8 +30,10 @@ interface MessageItemProps {
 
 export const MessageItem = memo(function MessageItem({ message, index, isLast, receiving, actions }: MessageItemProps) {
   const isUser = message.role === "user";
+  const drawn = useDrawnOnce();
+  const classes = ["message", isUser ? "user" : "assistant", receiving && "receiving", drawn && "drawn"];
   return (
-    <article className={`message ${isUser ? "user" : "assistant"}${receiving ? " receiving" : ""}`}>
+    <article className={classes.filter(Boolean).join(" ")}>
       <div className="message-role">{isUser ? "你" : <img src={velmoIcon} alt="Velmo" />}</div>
       <div className="message-body">
         {isUser ? <UserBody message={message} actions={actions} /> : <AssistantBody message={message} index={index} isLast={isLast} receiving={receiving} actions={actions} />}
@@ -39,6 +41,22 @@ export const MessageItem = memo(function MessageItem({ message, index, isLast, r
     </article>
   );
 });
+
+/**
+ * True from the frame after the message was first drawn. Only then may it skip
+ * layout while out of view: its size is known by then, so the list does not
+ * jump when it scrolls back in (WebKit does not anchor scrolling).
+ */
+function useDrawnOnce(): boolean {
+  const [drawn, setDrawn] = useState(false);
+  useEffect(() => {
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => setDrawn(true));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return drawn;
+}
 
 function UserBody({ message, actions }: { message: Message; actions: MessageActions }) {
   const attachments = message.attachments ?? [];
