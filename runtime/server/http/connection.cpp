@@ -12,8 +12,10 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include "base/log.h"
 #include "server/http/connection_writer.h"
@@ -38,12 +40,14 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 std::string_view toStd(boost::beast::string_view text) { return {text.data(), text.size()}; }
 
 // Reads body bytes straight from the connection into the caller's buffer.
+// A body that delivers nothing for `stallTimeout` fails, also after a
+// 100 Continue.
 class ConnectionBodyReader : public BodyReader {
  public:
   ConnectionBodyReader(SocketStream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
-                       ConnectionWriter& writer, bool expectContinue)
+                       ConnectionWriter& writer, bool expectContinue, std::chrono::milliseconds stallTimeout)
       : stream_(stream), buffer_(buffer), parser_(parser), writer_(writer),
-        waitingForContinue_(expectContinue) {}
+        waitingForContinue_(expectContinue), stallTimeout_(stallTimeout) {}
 
   base::Result<size_t> read(char* out, size_t size) override {
     if (parser_.is_done() || size == 0) return size_t{0};
@@ -55,8 +59,11 @@ class ConnectionBodyReader : public BodyReader {
     for (;;) {
       parser_.get().body().data = out;
       parser_.get().body().size = size;
+      Clock::time_point deadline = Clock::now() + stallTimeout_;
+      stream_.setDeadline(endBy_ ? std::min(deadline, *endBy_) : deadline);
       boost::system::error_code ec;
       bhttp::read_some(stream_, buffer_, parser_, ec);
+      stream_.setDeadline(std::nullopt);
       if (ec == bhttp::error::need_buffer) ec = {};
       if (ec) {
         return base::Error("读取请求内容失败: " + ec.message(), base::ErrorKind::Network);
@@ -68,6 +75,8 @@ class ConnectionBodyReader : public BodyReader {
 
   // The client was never asked for its held-back body.
   bool bodyNeverRequested() const { return waitingForContinue_; }
+  // Later reads fail once `deadline` has passed, progress or not.
+  void endBy(Clock::time_point deadline) { endBy_ = deadline; }
 
  private:
   SocketStream& stream_;
@@ -75,6 +84,8 @@ class ConnectionBodyReader : public BodyReader {
   Parser& parser_;
   ConnectionWriter& writer_;
   bool waitingForContinue_;
+  const std::chrono::milliseconds stallTimeout_;
+  std::optional<Clock::time_point> endBy_;
 };
 
 void runHandler(const Handler& handler, ConnectionWriter& writer, Request& request) {
@@ -98,9 +109,9 @@ void runHandler(const Handler& handler, ConnectionWriter& writer, Request& reque
 
 // Reads what is left of an unread body, up to kDrainLimit; true when the body
 // has ended, so the connection can serve another request.
-bool drainBody(ConnectionBodyReader& body, SocketStream& stream, Parser& parser) {
+bool drainBody(ConnectionBodyReader& body, Parser& parser) {
   if (body.bodyNeverRequested()) return false;
-  stream.setDeadline(Clock::now() + kDrainTime);
+  body.endBy(Clock::now() + kDrainTime);
   char scratch[16384];
   size_t drained = 0;
   while (!parser.is_done() && drained <= kDrainLimit) {
@@ -108,7 +119,6 @@ bool drainBody(ConnectionBodyReader& body, SocketStream& stream, Parser& parser)
     if (!n || *n == 0) break;
     drained += *n;
   }
-  stream.setDeadline(std::nullopt);
   return parser.is_done();
 }
 
@@ -132,7 +142,8 @@ bool serveRequest(ServerState& state, uint64_t id, SocketStream& stream,
   bool expectContinue = !shape.http10 && equalFold(headers.get("Expect"), "100-continue");
   std::optional<uint64_t> contentLength;
   if (auto length = parser.content_length()) contentLength = *length;
-  auto bodyReader = std::make_unique<ConnectionBodyReader>(stream, buffer, parser, writer, expectContinue);
+  auto bodyReader = std::make_unique<ConnectionBodyReader>(stream, buffer, parser, writer, expectContinue,
+                                                           state.options.bodyStallTimeout);
   ConnectionBodyReader& body = *bodyReader;
 
   auto request = Request::make(std::string(toStd(message.method_string())), toStd(message.target()),
@@ -148,7 +159,7 @@ bool serveRequest(ServerState& state, uint64_t id, SocketStream& stream,
   }
   context->cancel();  // the request is over; so is anything tied to it
 
-  if (!parser.is_done() && !drainBody(body, stream, parser)) {
+  if (!parser.is_done() && !drainBody(body, parser)) {
     writer.closeAfter();
     unreadInput = true;
   }
@@ -193,19 +204,13 @@ void serveConnection(std::shared_ptr<ServerState> state, int fd, uint64_t id) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   SocketStream stream(fd, state->wakeFd);
   boost::beast::flat_buffer buffer;
-  const auto timeout = state->options.readHeaderTimeout;
-  // The first header must arrive within the time-out of the accept; later
-  // ones within the time-out of their first byte. Idle waits are unlimited.
-  std::optional<Clock::time_point> firstDeadline = Clock::now() + timeout;
   bool unreadInput = false;
   for (;;) {
+    // Every header must arrive within the time-out of the moment the
+    // connection went idle, so an idle keep-alive connection closes then;
+    // clients open a new one as they need it.
     stream.setInterruptible(true);
-    if (buffer.size() == 0) {
-      stream.setDeadline(firstDeadline);
-      if (stream.waitReadable()) break;
-    }
-    stream.setDeadline(firstDeadline.value_or(Clock::now() + timeout));
-    firstDeadline.reset();
+    stream.setDeadline(Clock::now() + state->options.readHeaderTimeout);
 
     Parser parser;
     parser.header_limit(kHeaderLimit);

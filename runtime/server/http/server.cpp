@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -16,10 +18,24 @@
 
 namespace velmo::http {
 
+namespace {
+
+// Each connection costs a descriptor and a thread; half the descriptors stay
+// for files, the engine and downloads.
+size_t connectionLimit(size_t configured) {
+  if (configured > 0) return configured;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return std::clamp<size_t>(limit.rlim_cur / 2, 16, 1024);
+}
+
+}  // namespace
+
 ServerState::ServerState(Handler h, ServerOptions o)
     : handler(std::move(h)),
       options(o),
-      wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      maxConnections_(connectionLimit(o.maxConnections)) {}
 
 ServerState::~ServerState() {
   if (listenFd >= 0) ::close(listenFd);
@@ -27,30 +43,55 @@ ServerState::~ServerState() {
 }
 
 bool ServerState::addConnection(int fd, uint64_t& id) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  while (!shuttingDown_ && conns_.size() - evicted_ >= maxConnections_ && !evictLongestIdleLocked()) {
+    cv_.wait(lock);
+  }
   if (shuttingDown_) return false;
   id = nextId_++;
-  conns_.emplace(id, Connection{fd, false});
+  conns_.emplace(id, Connection{fd, false, false, std::chrono::steady_clock::now()});
   watcher.watch(id, fd);
+  return true;
+}
+
+bool ServerState::evictLongestIdleLocked() {
+  Connection* longest = nullptr;
+  for (auto& [id, conn] : conns_) {
+    if (conn.active || conn.evicted) continue;
+    if (!longest || conn.idleSince < longest->idleSince) longest = &conn;
+  }
+  if (!longest) return false;
+  // Its thread, waiting for a header, sees the end of the stream and closes.
+  ::shutdown(longest->fd, SHUT_RDWR);
+  longest->evicted = true;
+  ++evicted_;
   return true;
 }
 
 bool ServerState::beginRequest(uint64_t id) {
   std::lock_guard lock(mu_);
-  if (shuttingDown_) return false;
-  conns_[id].active = true;
+  Connection& conn = conns_[id];
+  if (shuttingDown_ || conn.evicted) return false;
+  conn.active = true;
   return true;
 }
 
 void ServerState::endRequest(uint64_t id) {
   std::lock_guard lock(mu_);
-  conns_[id].active = false;
+  Connection& conn = conns_[id];
+  conn.active = false;
+  conn.idleSince = std::chrono::steady_clock::now();
+  cv_.notify_all();
 }
 
 void ServerState::removeConnection(uint64_t id) {
   watcher.unwatch(id);
   std::lock_guard lock(mu_);
-  conns_.erase(id);
+  auto it = conns_.find(id);
+  if (it != conns_.end()) {
+    if (it->second.evicted) --evicted_;
+    conns_.erase(it);
+  }
   cv_.notify_all();
 }
 
@@ -65,6 +106,7 @@ void ServerState::beginShutdown() {
   {
     std::lock_guard lock(mu_);
     shuttingDown_ = true;
+    cv_.notify_all();
   }
   // New connections are refused from here on.
   if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);

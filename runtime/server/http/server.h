@@ -1,7 +1,13 @@
 // The HTTP/1.1 server: one thread per connection, each running the handler
-// for its requests in turn (keep-alive). The header of a request must arrive
-// within the read-header time-out; nothing else is timed, so an answer stream
-// may stay open as long as it lasts.
+// for its requests in turn (keep-alive). What a client may hold is bounded:
+// - a request header must arrive within the read-header time-out of the
+//   moment the connection went idle (accepted, or its last answer done), so
+//   an idle keep-alive connection closes after that long;
+// - a request body that delivers nothing for the body stall time-out fails;
+// - at most maxConnections connections (and so threads) exist at once: a
+//   newcomer makes the connection idle longest close, or, when every one is
+//   busy, waits in the listen queue until one ends.
+// Answers are not timed, so an answer stream may stay open as long as it lasts.
 //
 // Lifetime: listen(), then serve() (blocks, usually in a thread of its own)
 // until shutdown(). shutdown(grace) stops accepting, closes idle connections,
@@ -12,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -24,6 +31,9 @@ class ServerState;
 
 struct ServerOptions {
   std::chrono::milliseconds readHeaderTimeout{5000};
+  std::chrono::milliseconds bodyStallTimeout{30000};
+  // 0: half the process's descriptor limit, at least 16 and at most 1024.
+  size_t maxConnections = 0;
 };
 
 class Server {

@@ -2,8 +2,8 @@
 // holds a shared_ptr to it, so a thread abandoned by a forced shutdown never
 // outlives the state it uses. Internal to the HTTP server.
 //
-// Lock: mu guards shuttingDown, conns and threads. Nothing else is done
-// under it.
+// Lock: mu_ guards shuttingDown_, evicted_ and conns_. Nothing else is done
+// under it but shutting a socket down.
 #pragma once
 
 #include <atomic>
@@ -33,11 +33,13 @@ class ServerState {
   // hangs up or the server is forced down.
   DisconnectWatcher watcher;
 
-  // Registers a new connection; false (and nothing registered) when the
-  // server is shutting down.
+  // Registers a new connection once there is room for it (see maxConnections
+  // in server.h); false (and nothing registered) when the server is shutting
+  // down.
   bool addConnection(int fd, uint64_t& id);
   // Marks the connection busy with a request; false when the server is
-  // shutting down, in which case the request must not be served.
+  // shutting down or the connection was closed to make room, in which case
+  // the request must not be served.
   bool beginRequest(uint64_t id);
   void endRequest(uint64_t id);
   void removeConnection(uint64_t id);
@@ -54,11 +56,19 @@ class ServerState {
  private:
   struct Connection {
     int fd;
-    bool active;
+    bool active = false;
+    bool evicted = false;  // its socket was shut down to make room
+    std::chrono::steady_clock::time_point idleSince;
   };
+  // Shuts down the socket of the connection idle longest; false when every
+  // connection is busy.
+  bool evictLongestIdleLocked();
+
+  const size_t maxConnections_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;  // a connection ended or went idle, or shutdown began
   bool shuttingDown_ = false;
+  size_t evicted_ = 0;  // connections in conns_ that are on their way out
   std::atomic<bool> forcedDown_{false};  // set before cancelling, read without mu_
   uint64_t nextId_ = 1;
   std::map<uint64_t, Connection> conns_;

@@ -207,7 +207,7 @@ TEST(Server, WritesFailAsValuesOnceTheClientIsGone) {
 
 TEST(Server, ClosesConnectionsWhoseHeaderDoesNotArriveInTime) {
   Probe probe;
-  TestServer server(probe, ServerOptions{std::chrono::milliseconds(200)});
+  TestServer server(probe, ServerOptions{.readHeaderTimeout = 200ms});
   RawConnection silent(server.port());
   RawConnection partial(server.port());
   ASSERT_TRUE(partial.send("GET /hello HTTP/1.1\r\nHost: x\r\n"));
@@ -215,11 +215,97 @@ TEST(Server, ClosesConnectionsWhoseHeaderDoesNotArriveInTime) {
   EXPECT_TRUE(partial.closedByPeer(5s));
   EXPECT_EQ(partial.received(), "");
 
-  // An idle keep-alive connection has no such limit once a request was served.
+  // A keep-alive connection that stays idle after its answers is closed too.
   RawConnection kept(server.port());
-  ASSERT_TRUE(kept.send(get("/hello")));
-  ASSERT_TRUE(kept.readResponse());
-  EXPECT_FALSE(kept.closedByPeer(600ms));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(kept.send(get("/hello")));
+    ASSERT_TRUE(kept.readResponse());
+  }
+  EXPECT_TRUE(kept.closedByPeer(5s));
+  EXPECT_EQ(kept.received(), "");
+}
+
+TEST(Server, EndsABodyThatStopsArriving) {
+  Probe probe;
+  TestServer server(probe, ServerOptions{.bodyStallTimeout = 300ms});
+  const std::string stalls[] = {
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n",
+  };
+  for (const std::string& stall : stalls) {
+    SCOPED_TRACE(stall);
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send(stall));
+    auto answer = conn.readResponse(10s);
+    if (answer && answer->status == 100) answer = conn.readResponse(10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->body.rfind("读取请求内容失败", 0), 0u) << answer->body;
+    EXPECT_TRUE(conn.closedByPeer(5s));
+  }
+}
+
+TEST(Server, ABodyThatKeepsArrivingHasNoTimeLimit) {
+  Probe probe;
+  TestServer server(probe, ServerOptions{.bodyStallTimeout = 1s});
+  RawConnection conn(server.port());
+  const std::string body(30, 'b');
+  ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 30\r\n\r\n"));
+  // Three times the stall time-out in all, one byte at a time.
+  for (char c : body) {
+    ASSERT_TRUE(conn.send(std::string(1, c)));
+    std::this_thread::sleep_for(100ms);
+  }
+  auto answer = conn.readResponse();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, body);
+}
+
+TEST(Server, ANewClientIsServedAtTheConnectionLimitByClosingTheLongestIdle) {
+  Probe probe;
+  TestServer server(probe, ServerOptions{.maxConnections = 3});
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(server.port()));
+    ASSERT_TRUE(idle.back()->send(get("/hello")));
+    ASSERT_TRUE(idle.back()->readResponse());
+  }
+  // The first one is used again, so the second is now idle longest.
+  ASSERT_TRUE(idle[0]->send(get("/hello")));
+  ASSERT_TRUE(idle[0]->readResponse());
+
+  RawConnection newcomer(server.port());
+  ASSERT_TRUE(newcomer.send(get("/hello")));
+  auto answer = newcomer.readResponse();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "hi");
+  EXPECT_TRUE(idle[1]->closedByPeer(5s));
+  for (int i : {0, 2}) {
+    ASSERT_TRUE(idle[i]->send(get("/hello"))) << i;
+    auto again = idle[i]->readResponse();
+    ASSERT_TRUE(again) << i;
+    EXPECT_EQ(again->body, "hi");
+  }
+}
+
+TEST(Server, AtTheConnectionLimitWithEveryConnectionBusyANewClientWaitsForOne) {
+  Probe probe;
+  TestServer server(probe, ServerOptions{.maxConnections = 1});
+  RawConnection busy(server.port());
+  ASSERT_TRUE(busy.send(get("/wait")));
+  ASSERT_TRUE(probe.waitStarted.wait());
+  RawConnection newcomer(server.port());
+  ASSERT_TRUE(newcomer.send(get("/hello")));
+  EXPECT_FALSE(newcomer.readResponse(300ms)) << "served beside a busy connection";
+
+  probe.releaseWait.open();
+  ASSERT_TRUE(busy.readResponse());
+  busy.close();
+  auto answer = newcomer.readResponse();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "hi");
 }
 
 TEST(Server, AnswersMalformedRequestsWithAnErrorAndCloses) {

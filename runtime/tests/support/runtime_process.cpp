@@ -21,6 +21,11 @@ RuntimeProcess::RuntimeProcess(RuntimeOptions options) : port_(freePort()) {
     argv.push_back(options.llamaServer);
   }
   argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
+  if (options.maxOpenFiles > 0) {
+    // The shell sets the limit and then becomes the runtime, keeping its pid.
+    std::string limited = "ulimit -n " + std::to_string(options.maxOpenFiles) + " && exec \"$0\" \"$@\"";
+    argv.insert(argv.begin(), {"/bin/sh", "-c", limited});
+  }
   auto env = options.env;
   env.emplace("VELMO_TOKEN", options.token);
   env.emplace("VELMO_LISTEN", std::nullopt);

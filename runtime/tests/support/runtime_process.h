@@ -19,6 +19,7 @@ struct RuntimeOptions {
   std::string llamaServer;  // passed as -llama-server when set
   std::map<std::string, std::optional<std::string>> env;
   std::vector<std::string> extraArgs;
+  int maxOpenFiles = 0;  // > 0: the runtime's descriptor limit (ulimit -n)
 };
 
 class RuntimeProcess {
