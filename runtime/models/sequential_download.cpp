@@ -43,6 +43,15 @@ base::Result<void> Downloader::downloadAttempt(const base::Context& ctx, const s
       return false;
     }
     if (have > 0 && head.status == 200) have = 0;  // the server ignored the range
+    // Bytes from anywhere but the end of the piece would be appended in the
+    // wrong place.
+    if (head.status == 206) {
+      auto span = parseContentRange(head.header("content-range"));
+      if (!span || span->start != have) {
+        failure = base::Error("模型仓库返回了不匹配的分片范围");
+        return false;
+      }
+    }
     auto opened = file.open(part, have == 0 ? DownloadFile::Mode::Truncate : DownloadFile::Mode::Append);
     if (!opened) {
       failure = opened.error();

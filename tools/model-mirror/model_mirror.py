@@ -44,6 +44,8 @@ Control endpoint, so a test can change faults between requests:
       A rule: {"kind": K, ...} with K one of
         "status" (+"status": S), "drop" (+"after": N), "stall" (+"after": N),
         "ignore_ranges", "wrong_content_range", "size_delta" (+"delta": D),
+        "range_from" (+"from": N: a range is served from byte N instead of
+        where it asked to start, with a Content-Range that says so),
         "redirect";
       optional filters and limits on any rule:
         "path": substring the request path must contain,
@@ -262,6 +264,8 @@ class Handler(BaseHTTPRequestHandler):
         match = RANGE_RE.match(range_header)
         if match and "ignore_ranges" not in faults:
             start = int(match.group(1))
+            if "range_from" in faults:
+                start = int(faults["range_from"].get("from", 0))
             end = int(match.group(2)) if match.group(2) else size - 1
             end = min(end, size - 1)
             if start >= size or start > end:

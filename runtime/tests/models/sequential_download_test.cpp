@@ -45,6 +45,19 @@ TEST_F(SequentialDownload, ResumesAnInterruptedFileWithAnOpenRange) {
   EXPECT_EQ(retryAttempts(), std::vector<int>{1});
 }
 
+TEST_F(SequentialDownload, AResumeAnsweredFromAnotherOffsetIsAFailedAttempt) {
+  serve(700 * 1024);
+  mirror_.control({{"faults",
+                    {{{"kind", "drop"}, {"after", 200000}, {"times", 1}},
+                     {{"kind", "range_from"}, {"from", 0}, {"range_start", 200000}, {"times", 1}}}}});
+  ProgressLog log;
+  auto pulled = pull(kLite, log);
+  ASSERT_TRUE(pulled.ok()) << pulled.error().message();
+  EXPECT_EQ(readModelFile(kLiteFile), content_);
+  EXPECT_EQ(mirror_.rangesRequested(), (std::vector<std::string>{"", "bytes=200000-", "bytes=200000-"}));
+  EXPECT_EQ(retryAttempts(), (std::vector<int>{1, 2}));
+}
+
 TEST_F(SequentialDownload, ServerWithoutRangesIsReadWholeAndRestartedAfterABreak) {
   serve(9 * kMiB);
   mirror_.control({{"faults",
