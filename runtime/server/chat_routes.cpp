@@ -71,6 +71,10 @@ class ChatRoutes {
                                                       std::vector<AttachmentUpload>& uploads);
   AnswerServices answerServices();
   bool chatHasMessage(const std::string& chatID, const std::string& messageID) const;
+  // Answers 404 when the chat was deleted while its question was being
+  // stored, and removes what the question stored: the deletion may have run
+  // before the files were written. False while the chat exists.
+  bool answerIfChatDeleted(http::ResponseWriter& w, const std::string& chatID);
 
   App& app_;
   StreamRegistry streams_;
@@ -89,6 +93,13 @@ bool ChatRoutes::chatHasMessage(const std::string& chatID, const std::string& me
     if (m.id == messageID) return true;
   }
   return false;
+}
+
+bool ChatRoutes::answerIfChatDeleted(http::ResponseWriter& w, const std::string& chatID) {
+  if (app_.chats().get(chatID)) return false;
+  removeChatAttachments(home(), chatID);
+  writeError(w, 404, kChatNotFound);
+  return true;
 }
 
 AnswerServices ChatRoutes::answerServices() {
@@ -214,7 +225,7 @@ std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWr
   int64_t total = 0;
   auto refuse = [&](std::string_view message) {
     removeAttachmentFiles(home(), stored);
-    writeError(w, 400, message);
+    if (!answerIfChatDeleted(w, chatID)) writeError(w, 400, message);
     return std::nullopt;
   };
   for (AttachmentUpload& upload : uploads) {
@@ -268,6 +279,7 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
   message.attachments = std::move(*attachments);
   message.createdAt = base::now();
   if (base::Result<void> appended = app_.chats().append(chatID, message); !appended) {
+    if (answerIfChatDeleted(w, chatID)) return;
     // A failed save keeps the question in the store's memory, and it reaches
     // the file with the next save; every later answer of the chat reads its
     // files again. Only a question that never got into the chat loses them.

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "documents/fixtures.h"
 #include "models/store.h"
 #include "server/app.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "app_call.h"
 
@@ -341,6 +344,45 @@ TEST_F(ChatRoutes, RegenerateAndStop) {
   Answer stopped = call("POST", "/v1/chats/" + id + "/stop");
   EXPECT_EQ(stopped.status, 200);
   EXPECT_EQ(stopped.body, "{\"ok\":false}\n");
+}
+
+TEST_F(ChatRoutes, AQuestionWhoseChatIsDeletedWhileItsFilesAreStoredFindsNoChat) {
+  install(kTextModel, false);
+  std::string pdf = velmo::testing::pdfDocument({velmo::testing::latinPage("race")});
+  // The chat is deleted while the PDF is read: the reader loses its file, or
+  // (with a copy of its own) succeeds, and the note after it is stored anew.
+  for (bool readerKeepsACopy : {false, true}) {
+    SCOPED_TRACE(readerKeepsACopy ? "the PDF is read" : "the PDF is gone");
+    std::string id = createChat();
+    TempDir gate;
+    std::string read = readerKeepsACopy ? "'" + gate.file("copy.pdf") + "'" : "\"$input\"";
+    std::string helper = gate.file("pdf-helper");
+    ASSERT_TRUE(base::writeFileAtomic(helper,
+                                      "#!/bin/sh\ninput=$(cat)\n[ -n \"$input\" ] || exit 1\n"
+                                      "cp \"$input\" '" + gate.file("copy.pdf") + "'\n"
+                                      ": > '" + gate.file("started") + "'\n"
+                                      "i=0\nwhile [ ! -e '" + gate.file("release") + "' ] && [ $i -lt 3000 ]; do\n"
+                                      "  sleep 0.01; i=$((i + 1))\ndone\n"
+                                      "printf '%s' " + read + " | exec '" VELMO_BUILD_DIR "/runtime/velmo-pdf-text'\n",
+                                      0700)
+                    .ok());
+    velmo::testing::ScopedEnv useHelper("VELMO_PDF_HELPER", helper.c_str());
+
+    Answer asked;
+    std::thread asking([&] {
+      asked = call("POST", "/v1/chats/" + id + "/messages",
+                   question("读一下", kTextModel,
+                            {upload("a.pdf", "application/pdf", pdf), upload("note.txt", "text/plain", "笔记")}));
+    });
+    while (!base::pathExists(gate.file("started"))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(call("DELETE", "/v1/chats/" + id).status, 200);
+    ASSERT_TRUE(base::writeFileAtomic(gate.file("release"), "").ok());
+    asking.join();
+
+    EXPECT_EQ(asked.status, 404);
+    EXPECT_EQ(asked.body, error("会话不存在"));
+    EXPECT_FALSE(base::pathExists(home_.file("attachments/" + id)));
+  }
 }
 
 }  // namespace
