@@ -30,7 +30,6 @@ class ResponseRecorder : public ResponseWriter {
   const Headers& headers() const { return status_ ? sent_ : pending_; }
   const std::string& body() const { return body_; }
   int flushes() const { return flushes_; }
-  bool abandoned() const { return abandoned_; }
   // The body as written at each flush, to check what a client saw when.
   const std::string& bodyAtLastFlush() const { return flushedBody_; }
 
