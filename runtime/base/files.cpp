@@ -1,10 +1,14 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace velmo::base {
 
@@ -24,18 +28,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fileError("写入", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 Result<void> syncDir(const std::string& dir) {
   FileDescriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -61,20 +53,98 @@ Result<void> ensureDir(const std::string& path, mode_t mode) {
   return {};
 }
 
-Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  std::string dir = dirName(path);
-  if (Result<void> s = ensureDir(dir); !s) return s;
+Result<AtomicFileWriter> AtomicFileWriter::open(const std::string& path, mode_t mode) {
+  if (Result<void> s = ensureDir(dirName(path)); !s) return s.error();
   std::string tmp = path + ".tmp";
   FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return fileError("打开", tmp, errno);
   // A temporary file left over from someone else keeps its own permissions
   // under O_CREAT; the renamed file must have ours.
-  if (::fchmod(fd.get(), mode) != 0) return fileError("设置权限", tmp, errno);
-  if (Result<void> s = writeAll(fd.get(), data, tmp); !s) return s;
-  if (::fsync(fd.get()) != 0) return fileError("同步", tmp, errno);
-  if (::close(fd.release()) != 0) return fileError("关闭", tmp, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fileError("重命名", tmp, errno);
-  return syncDir(dir);
+  if (::fchmod(fd.get(), mode) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fileError("设置权限", tmp, err);
+  }
+  return AtomicFileWriter(path, fd.release());
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() {
+  if (fd_ < 0) return;
+  ::close(std::exchange(fd_, -1));
+  ::unlink((path_ + ".tmp").c_str());
+}
+
+Result<void> AtomicFileWriter::write(std::string_view data) {
+  return write(std::span<const std::string_view>(&data, 1));
+}
+
+Result<void> AtomicFileWriter::write(std::span<const std::string_view> pieces) {
+  if (fd_ < 0) return fileError("写入", path_ + ".tmp", EBADF);
+  // writev in batches; a short write resumes inside the piece it stopped in.
+  std::vector<iovec> batch;
+  size_t next = 0;
+  size_t offset = 0;  // bytes of pieces[next] already written
+  while (next < pieces.size()) {
+    batch.clear();
+    for (size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {
+      std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
+      if (!piece.empty()) batch.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
+    if (batch.empty()) break;
+    ssize_t n = ::writev(fd_, batch.data(), static_cast<int>(batch.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      discard();
+      return fileError("写入", path_ + ".tmp", err);
+    }
+    auto left = static_cast<size_t>(n);
+    while (next < pieces.size() && left >= pieces[next].size() - offset) {
+      left -= pieces[next].size() - offset;
+      offset = 0;
+      ++next;
+    }
+    offset += left;
+  }
+  return {};
+}
+
+Result<void> AtomicFileWriter::commit() {
+  std::string tmp = path_ + ".tmp";
+  auto fail = [&](const char* verb, const std::string& what) {
+    int err = errno;
+    discard();
+    return fileError(verb, what, err);
+  };
+  if (fd_ < 0) return fileError("写入", tmp, EBADF);
+  if (::fsync(fd_) != 0) return fail("同步", tmp);
+  if (::close(std::exchange(fd_, -1)) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fileError("关闭", tmp, err);
+  }
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fileError("重命名", tmp, err);
+  }
+  return syncDir(dirName(path_));
+}
+
+Result<void> writeFileAtomic(const std::string& path, std::span<const std::string_view> pieces, mode_t mode) {
+  Result<AtomicFileWriter> file = AtomicFileWriter::open(path, mode);
+  if (!file) return file.error();
+  if (Result<void> s = file->write(pieces); !s) return s;
+  return file->commit();
+}
+
+Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  return writeFileAtomic(path, std::span<const std::string_view>(&data, 1), mode);
 }
 
 Result<std::string> readFile(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,34 @@ Result<void> ensureDir(const std::string& path, mode_t mode = 0700);
 
 // Writes `<path>.tmp` (0600), fsyncs it, renames it over `path` and fsyncs the
 // directory. The directory is created (0700) when missing. On failure the old
-// file is untouched; the .tmp file may be left behind.
+// file is untouched and the .tmp file removed.
 Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);
+// The same for a file given as pieces in order, written without joining them.
+Result<void> writeFileAtomic(const std::string& path, std::span<const std::string_view> pieces,
+                             mode_t mode = 0600);
+
+// writeFileAtomic for content that arrives in parts: open, write as often as
+// needed, commit. Dropped without commit (or after a failure), the temporary
+// file is removed and the old file stays as it was.
+class AtomicFileWriter {
+ public:
+  static Result<AtomicFileWriter> open(const std::string& path, mode_t mode = 0600);
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  ~AtomicFileWriter();
+
+  Result<void> write(std::string_view data);
+  Result<void> write(std::span<const std::string_view> pieces);
+  // fsync, rename over the path, fsync the directory.
+  Result<void> commit();
+
+ private:
+  AtomicFileWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  void discard();
+
+  std::string path_;
+  int fd_ = -1;
+};
 
 // The whole file; a missing file is an error of kind NotFound.
 Result<std::string> readFile(const std::string& path);

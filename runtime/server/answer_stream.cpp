@@ -6,6 +6,7 @@
 #include "server/chat_store.h"
 #include "server/context_trim.h"
 #include "server/engine_messages.h"
+#include "server/json_response.h"
 #include "server/settings_store.h"
 #include "server/stream_registry.h"
 
@@ -37,8 +38,9 @@ class StreamRegistration {
   std::shared_ptr<StreamTask> task_;
 };
 
-// Runs the engine for the stored, still empty `answer` and keeps it saved:
-// at most every saveInterval while text arrives, and once at the end.
+// Runs the engine for the stored, still empty `answer` and keeps it up to
+// date: in memory every updateInterval while text arrives, on disk as often
+// as the store's partial-save policy allows, and on disk at the end.
 void generate(AnswerEventWriter& events, const std::string& chatID, Message answer,
               const engine::ChatRequest& request, AnswerServices& services) {
   base::ContextPtr ctx = base::Context::withCancel(services.runtime);
@@ -46,7 +48,7 @@ void generate(AnswerEventWriter& events, const std::string& chatID, Message answ
 
   std::string answerText;
   std::string thinkingText;
-  SteadyClock::time_point lastSave = SteadyClock::now();
+  SteadyClock::time_point lastUpdate = SteadyClock::now();
   auto onDelta = [&](const engine::Delta& delta) -> base::Result<void> {
     if (!delta.thinking.empty()) {
       thinkingText += delta.thinking;
@@ -57,45 +59,66 @@ void generate(AnswerEventWriter& events, const std::string& chatID, Message answ
       events.send(messageEvent(delta.content));
     }
     SteadyClock::time_point now = SteadyClock::now();
-    if (now - lastSave < services.saveInterval) return {};
-    lastSave = now;
+    if (now - lastUpdate < services.updateInterval) return {};
+    lastUpdate = now;
     answer.content = answerText;
     answer.thinking = thinkingText;
-    return services.chats.updateMessage(chatID, answer);
+    return services.chats.updateMessage(chatID, answer, Durability::whenDue);
   };
 
   base::Result<void> generated = services.engine(*ctx, request, onDelta);
   answer.content = std::move(answerText);
   answer.thinking = std::move(thinkingText);
-  base::Result<void> saved = services.chats.updateMessage(chatID, answer);
   if (!generated) {
-    // A stop or a newer answer: the partial answer is kept, the response ends.
+    // The partial answer is kept, whether or not its save succeeds.
+    (void)services.chats.updateMessage(chatID, answer);
+    // A stop or a newer answer: the response just ends.
     if (generated.error().canceled() || ctx->done()) return;
     events.send(errorEvent(generated.error().message()));
     return;
   }
-  if (!saved) {
+  if (base::Result<void> saved = services.chats.completeAnswer(chatID, answer); !saved) {
     events.send(errorEvent(saved.error().message()));
     return;
   }
-  (void)services.chats.setModel(chatID, request.modelID);
   events.send(doneEvent(answer));
+}
+
+Message emptyAnswer(const std::string& modelID) {
+  Message answer;
+  answer.id = base::randomID();
+  answer.role = "assistant";
+  answer.model = modelID;
+  answer.createdAt = base::now();
+  return answer;
 }
 
 }  // namespace
 
 void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::Model& model,
                   AnswerServices& services) {
+  // The empty answer is stored before anything is sent: its save also writes
+  // the question when the caller left that to it, so one write makes both
+  // durable before the client hears of either. Should the answer not begin
+  // after all, it is taken out again.
+  Message answer = emptyAnswer(model.ID);
+  if (base::Result<void> stored = services.chats.append(chat.id, answer); !stored) {
+    // The question stays, to be written by the next save; the answer never began.
+    (void)services.chats.removeMessage(chat.id, answer.id, Durability::withNextSave);
+    writeError(writer, stored.error().message() == kChatNotFound ? 404 : 500, stored.error().message());
+    return;
+  }
   writer.header().set("Content-Type", "application/x-ndjson");
   AnswerEventWriter events(writer);
+  auto fail = [&](std::string_view message) {
+    (void)services.chats.removeMessage(chat.id, answer.id);
+    events.send(errorEvent(message));
+  };
   events.send(loadingEvent());
   if (int count = countAttachments(chat); count > 0) events.send(preparingEvent(count));
 
   base::Result<EngineConversation> conversation = buildEngineMessages(services.home, chat);
-  if (!conversation) {
-    events.send(errorEvent(conversation.error().message()));
-    return;
-  }
+  if (!conversation) return fail(conversation.error().message());
   const int contextLength = services.settings.get();
   TrimmedContext trimmed = trimContextMessages(std::move(conversation->messages), contextLength);
   if (trimmed.droppedMessages > 0 || trimmed.shortenedLatest) {
@@ -108,24 +131,11 @@ void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::
   if (base::Result<std::string> path = services.models.Path(model.ID)) request.modelPath = std::move(*path);
   if (conversation->hasImage) {
     base::Result<std::string> vision = services.models.VisionPath(model.ID);
-    if (!vision) {
-      events.send(errorEvent(vision.error().message()));
-      return;
-    }
+    if (!vision) return fail(vision.error().message());
     request.visionPath = std::move(*vision);
   }
   request.contextLength = contextLength;
   request.messages = std::move(trimmed.messages);
-
-  Message answer;
-  answer.id = base::randomID();
-  answer.role = "assistant";
-  answer.model = model.ID;
-  answer.createdAt = base::now();
-  if (base::Result<void> stored = services.chats.append(chat.id, answer); !stored) {
-    events.send(errorEvent(stored.error().message()));
-    return;
-  }
   generate(events, chat.id, std::move(answer), request, services);
 }
 

@@ -2,8 +2,12 @@
 // events on the question's HTTP response:
 //   loading, [preparing], [context_truncated], generating,
 //   (thinking | message)*, then done or error; a cancelled answer just ends.
-// The assistant message is stored before generation and saved at most every
-// 300 ms while text arrives. Generation runs on a context of its own: a
+// The assistant message is stored (together with a question the caller left
+// unsaved) before the first event; while text arrives it is updated in memory
+// every 300 ms and saved as the store's partial-save policy allows; the final
+// state is saved before "done". When the answer cannot be stored, nothing is
+// streamed: the response is an error object (404 for a chat deleted
+// meanwhile, else 500). Generation runs on a context of its own: a
 // client that goes away does not stop it; a stop request, a newer answer in
 // the same chat (through the stream registry) or the end of the runtime do.
 //
@@ -44,7 +48,7 @@ struct AnswerServices {
   StreamRegistry& streams;
   EngineChat engine;
   std::string home;  // data directory; attachment paths are relative to it
-  std::chrono::milliseconds saveInterval{300};
+  std::chrono::milliseconds updateInterval{300};  // partial answers into the store's memory
   // Ends when the runtime shuts down, and with it every answer.
   base::ContextPtr runtime = base::Context::background();
 };

@@ -70,7 +70,6 @@ class ChatRoutes {
                                                       const models::Model& model,
                                                       std::vector<AttachmentUpload>& uploads);
   AnswerServices answerServices();
-  bool chatHasMessage(const std::string& chatID, const std::string& messageID) const;
   // Answers 404 when the chat was deleted while its question was being
   // stored, and removes what the question stored: the deletion may have run
   // before the files were written. False while the chat exists.
@@ -84,15 +83,6 @@ std::optional<models::Model> ChatRoutes::installedModel(const std::string& id) c
   std::optional<models::Model> model = app_.options().models->Get(id);
   if (!model || !model->Installed) return std::nullopt;
   return model;
-}
-
-bool ChatRoutes::chatHasMessage(const std::string& chatID, const std::string& messageID) const {
-  std::optional<Chat> chat = app_.chats().get(chatID);
-  if (!chat) return false;
-  for (const Message& m : chat->messages) {
-    if (m.id == messageID) return true;
-  }
-  return false;
 }
 
 bool ChatRoutes::answerIfChatDeleted(http::ResponseWriter& w, const std::string& chatID) {
@@ -278,12 +268,11 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
   message.content = std::string(base::trimSpace(question->content));
   message.attachments = std::move(*attachments);
   message.createdAt = base::now();
-  if (base::Result<void> appended = app_.chats().append(chatID, message); !appended) {
+  // Written to disk together with the answer that streamAnswer stores first,
+  // so the only failure here is a chat deleted meanwhile.
+  if (base::Result<void> appended = app_.chats().append(chatID, message, Durability::withNextSave); !appended) {
     if (answerIfChatDeleted(w, chatID)) return;
-    // A failed save keeps the question in the store's memory, and it reaches
-    // the file with the next save; every later answer of the chat reads its
-    // files again. Only a question that never got into the chat loses them.
-    if (!chatHasMessage(chatID, message.id)) removeAttachmentFiles(home(), message.attachments);
+    removeAttachmentFiles(home(), message.attachments);
     writeError(w, 500, appended.error().message());
     return;
   }

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/ids.h"
+#include "base/json_writer.h"
 #include "base/utf8.h"
 #include "server/chat_text.h"
 
@@ -16,6 +17,7 @@ using base::Result;
 namespace {
 
 Error chatNotFound() { return Error(std::string(kChatNotFound), base::ErrorKind::NotFound); }
+Error messageNotFound() { return Error(std::string(kMessageNotFound), base::ErrorKind::NotFound); }
 
 // The title a chat still called "新会话" takes from a user message.
 std::string titleForFirstQuestion(const Message& message) {
@@ -44,13 +46,40 @@ bool splitLegacyAnswers(ChatMap& chats) {
   return changed;
 }
 
+// The encoding of one chat as it stands in chats.json, key included.
+std::string encodeFileEntry(const std::string& id, const Chat& chat) {
+  std::string out;
+  base::appendJsonString(out, id);
+  out += ": ";
+  appendChatJson(out, chat, 2, 1);
+  return out;
+}
+
 }  // namespace
 
-ChatStore::ChatStore(std::string path, Clock clock)
-    : path_(std::move(path)), clock_(clock ? std::move(clock) : Clock(base::now)) {}
+std::chrono::milliseconds partialSaveInterval(size_t fileBytes) {
+  constexpr auto kShortest = std::chrono::milliseconds(300);
+  constexpr int64_t kMillisecondsPerMiB = 700;
+  auto proportional = std::chrono::milliseconds(static_cast<int64_t>(fileBytes) * kMillisecondsPerMiB >> 20);
+  return std::max(kShortest, proportional);
+}
+
+ChatStore::ChatStore(std::string path, Hooks hooks) : path_(std::move(path)), hooks_(std::move(hooks)) {
+  if (!hooks_.clock) hooks_.clock = base::now;
+  if (!hooks_.steadyClock) hooks_.steadyClock = [] { return std::chrono::steady_clock::now(); };
+  if (!hooks_.writeFile) {
+    hooks_.writeFile = [](const std::string& file, std::span<const std::string_view> pieces) {
+      return base::writeFileAtomic(file, pieces);
+    };
+  }
+}
 
 Result<std::unique_ptr<ChatStore>> newChatStore(std::string path, ChatStore::Clock clock) {
-  auto store = std::make_unique<ChatStore>(std::move(path), std::move(clock));
+  return newChatStore(std::move(path), ChatStore::Hooks{std::move(clock), nullptr, nullptr});
+}
+
+Result<std::unique_ptr<ChatStore>> newChatStore(std::string path, ChatStore::Hooks hooks) {
+  auto store = std::make_unique<ChatStore>(std::move(path), std::move(hooks));
   Result<std::string> content = base::readFile(store->path_);
   if (!content) {
     if (content.error().is(base::ErrorKind::NotFound)) return store;
@@ -59,11 +88,16 @@ Result<std::unique_ptr<ChatStore>> newChatStore(std::string path, ChatStore::Clo
   Result<ChatMap> chats = decodeChatsFile(*content);
   if (!chats) return Error::wrap("读取会话失败", chats.error());
   store->chats_ = std::move(*chats);
-  store->lastFileSize_ = content->size();
+  store->fileSize_ = content->size();
+  std::string().swap(*content);
   if (splitLegacyAnswers(store->chats_)) {
-    std::unique_lock lock(store->mu_);
-    if (Result<void> saved = store->saveLocked(); !saved) return saved.error();
+    store->version_ = 1;
+    if (Result<void> saved = store->saveThrough(1); !saved) return saved.error();
+    return store;
   }
+  // Encoding every chat now spares the first answer of a session from it.
+  std::lock_guard saving(store->saveMu_);
+  store->encodeChangedChatsLocked();
   return store;
 }
 
@@ -89,7 +123,7 @@ std::optional<Chat> ChatStore::get(const std::string& chatID) const {
 Chat* ChatStore::findForChangeLocked(const std::string& chatID) {
   auto it = chats_.find(chatID);
   if (it == chats_.end()) return nullptr;
-  encodedChats_.erase(chatID);
+  chatVersions_[chatID] = ++version_;
   return &it->second;
 }
 
@@ -98,90 +132,188 @@ Result<Chat> ChatStore::create(const std::string& model) {
   chat.id = base::randomID();
   chat.title = std::string(kNewChatTitle);
   chat.model = model;
-  chat.createdAt = clock_();
+  chat.createdAt = hooks_.clock();
   chat.updatedAt = chat.createdAt;
-  std::unique_lock lock(mu_);
-  chats_[chat.id] = chat;
-  encodedChats_.erase(chat.id);
-  if (Result<void> saved = saveLocked(); !saved) return saved.error();
+  uint64_t version;
+  {
+    std::unique_lock lock(mu_);
+    chats_[chat.id] = chat;
+    version = chatVersions_[chat.id] = ++version_;
+  }
+  if (Result<void> saved = persist(version, Durability::now); !saved) return saved.error();
   return chat;
 }
 
-Result<void> ChatStore::append(const std::string& chatID, Message message) {
-  std::unique_lock lock(mu_);
-  Chat* chat = findForChangeLocked(chatID);
-  if (!chat) return chatNotFound();
-  if (chat->title == kNewChatTitle && message.role == "user") {
-    chat->title = titleForFirstQuestion(message);
+Result<void> ChatStore::append(const std::string& chatID, Message message, Durability durability) {
+  uint64_t version;
+  {
+    std::unique_lock lock(mu_);
+    Chat* chat = findForChangeLocked(chatID);
+    if (!chat) return chatNotFound();
+    if (chat->title == kNewChatTitle && message.role == "user") {
+      chat->title = titleForFirstQuestion(message);
+    }
+    chat->messages.push_back(std::move(message));
+    chat->updatedAt = hooks_.clock();
+    version = version_;
   }
-  chat->messages.push_back(std::move(message));
-  chat->updatedAt = clock_();
-  return saveLocked();
+  return persist(version, durability);
 }
 
-Result<void> ChatStore::updateMessage(const std::string& chatID, const Message& message) {
-  std::unique_lock lock(mu_);
-  Chat* chat = findForChangeLocked(chatID);
-  if (!chat) return chatNotFound();
-  auto it = std::find_if(chat->messages.begin(), chat->messages.end(),
-                         [&](const Message& m) { return m.id == message.id; });
-  if (it == chat->messages.end()) {
-    return Error(std::string(kMessageNotFound), base::ErrorKind::NotFound);
+Result<void> ChatStore::updateMessage(const std::string& chatID, const Message& message, Durability durability) {
+  uint64_t version;
+  {
+    std::unique_lock lock(mu_);
+    Chat* chat = findForChangeLocked(chatID);
+    if (!chat) return chatNotFound();
+    auto it = std::find_if(chat->messages.begin(), chat->messages.end(),
+                           [&](const Message& m) { return m.id == message.id; });
+    if (it == chat->messages.end()) return messageNotFound();
+    *it = message;
+    version = version_;
   }
-  *it = message;
-  return saveLocked();
+  return persist(version, durability);
+}
+
+Result<void> ChatStore::removeMessage(const std::string& chatID, const std::string& messageID,
+                                     Durability durability) {
+  uint64_t version;
+  {
+    std::unique_lock lock(mu_);
+    Chat* chat = findForChangeLocked(chatID);
+    if (!chat) return chatNotFound();
+    if (std::erase_if(chat->messages, [&](const Message& m) { return m.id == messageID; }) == 0) {
+      return messageNotFound();
+    }
+    version = version_;
+  }
+  return persist(version, durability);
+}
+
+Result<void> ChatStore::completeAnswer(const std::string& chatID, const Message& answer) {
+  uint64_t version;
+  {
+    std::unique_lock lock(mu_);
+    Chat* chat = findForChangeLocked(chatID);
+    if (!chat) return chatNotFound();
+    auto it = std::find_if(chat->messages.begin(), chat->messages.end(),
+                           [&](const Message& m) { return m.id == answer.id; });
+    if (it == chat->messages.end()) return messageNotFound();
+    *it = answer;
+    chat->model = answer.model;
+    chat->updatedAt = hooks_.clock();
+    version = version_;
+  }
+  return persist(version, Durability::now);
 }
 
 Result<void> ChatStore::rename(const std::string& chatID, std::string_view title) {
-  std::unique_lock lock(mu_);
-  Chat* chat = findForChangeLocked(chatID);
-  if (!chat) return chatNotFound();
-  chat->title = std::string(base::trimSpace(title));
-  return saveLocked();
+  uint64_t version;
+  {
+    std::unique_lock lock(mu_);
+    Chat* chat = findForChangeLocked(chatID);
+    if (!chat) return chatNotFound();
+    chat->title = std::string(base::trimSpace(title));
+    version = version_;
+  }
+  return persist(version, Durability::now);
 }
 
 Result<void> ChatStore::setModel(const std::string& chatID, const std::string& model) {
-  std::unique_lock lock(mu_);
-  Chat* chat = findForChangeLocked(chatID);
-  if (!chat) return chatNotFound();
-  chat->model = model;
-  chat->updatedAt = clock_();
-  return saveLocked();
+  uint64_t version;
+  {
+    std::unique_lock lock(mu_);
+    Chat* chat = findForChangeLocked(chatID);
+    if (!chat) return chatNotFound();
+    chat->model = model;
+    chat->updatedAt = hooks_.clock();
+    version = version_;
+  }
+  return persist(version, Durability::now);
 }
 
 Result<Chat> ChatStore::prepareRegenerate(const std::string& chatID) {
-  std::unique_lock lock(mu_);
-  Chat* chat = findForChangeLocked(chatID);
-  if (!chat) return chatNotFound();
-  const std::vector<Message>& messages = chat->messages;
-  size_t n = messages.size();
-  if (n < 2 || messages[n - 1].role != "assistant" || messages[n - 2].role != "user") {
-    return Error(std::string(kNothingToRegenerate), base::ErrorKind::InvalidArgument);
+  Chat result;
+  uint64_t version;
+  {
+    std::unique_lock lock(mu_);
+    auto it = chats_.find(chatID);
+    if (it == chats_.end()) return chatNotFound();
+    const std::vector<Message>& messages = it->second.messages;
+    size_t n = messages.size();
+    if (n < 2 || messages[n - 1].role != "assistant" || messages[n - 2].role != "user") {
+      return Error(std::string(kNothingToRegenerate), base::ErrorKind::InvalidArgument);
+    }
+    Chat* chat = findForChangeLocked(chatID);
+    chat->messages.pop_back();
+    chat->updatedAt = hooks_.clock();
+    result = *chat;
+    version = version_;
   }
-  chat->messages.pop_back();
-  chat->updatedAt = clock_();
-  if (Result<void> saved = saveLocked(); !saved) return saved.error();
-  return *chat;
+  if (Result<void> saved = persist(version, Durability::now); !saved) return saved.error();
+  return result;
 }
 
 Result<void> ChatStore::deleteChat(const std::string& chatID) {
-  std::unique_lock lock(mu_);
-  if (chats_.erase(chatID) == 0) return chatNotFound();
-  encodedChats_.erase(chatID);
-  return saveLocked();
+  uint64_t version;
+  {
+    std::unique_lock lock(mu_);
+    if (chats_.erase(chatID) == 0) return chatNotFound();
+    chatVersions_.erase(chatID);
+    version = ++version_;
+  }
+  return persist(version, Durability::now);
 }
 
-Result<void> ChatStore::saveLocked() {
-  for (const auto& [id, chat] : chats_) {
-    if (!encodedChats_.contains(id)) encodedChats_.emplace(id, encodeChatForFile(chat));
+Result<void> ChatStore::persist(uint64_t version, Durability durability) {
+  switch (durability) {
+    case Durability::now:
+      return saveThrough(version);
+    case Durability::withNextSave:
+      return {};
+    case Durability::whenDue:
+      if (hooks_.steadyClock() - lastSave_.load() < partialSaveInterval(fileSize_.load())) return {};
+      return saveThrough(version);
   }
-  std::string data;
-  // A little headroom so that a growing answer does not reallocate mid-assembly.
-  data.reserve(lastFileSize_ + lastFileSize_ / 8 + 4096);
-  assembleChatsFile(data, encodedChats_);
-  if (Result<void> written = base::writeFileAtomic(path_, data); !written) return written;
-  lastFileSize_ = data.size();
   return {};
+}
+
+Result<void> ChatStore::saveThrough(uint64_t version) {
+  std::lock_guard saving(saveMu_);
+  // A save that ran while this one waited may have written this change.
+  if (savedVersion_ >= version) return {};
+  uint64_t snapshot = encodeChangedChatsLocked();
+
+  std::vector<std::string_view> pieces;
+  pieces.reserve(encoded_.size() * 2 + 1);
+  size_t size = 0;
+  for (const auto& [id, entry] : encoded_) {
+    pieces.push_back(pieces.empty() ? "{\n  " : ",\n  ");
+    pieces.push_back(entry.text);
+    size += entry.text.size() + 4;
+  }
+  pieces.push_back(pieces.empty() ? "{}" : "\n}");
+  size += 2;
+  Result<void> written = hooks_.writeFile(path_, pieces);
+  lastSave_ = hooks_.steadyClock();
+  if (!written) return written;
+  savedVersion_ = snapshot;
+  fileSize_ = size;
+  return {};
+}
+
+uint64_t ChatStore::encodeChangedChatsLocked() {
+  std::shared_lock lock(mu_);
+  std::erase_if(encoded_, [&](const auto& entry) { return !chats_.contains(entry.first); });
+  for (const auto& [id, chat] : chats_) {
+    auto changed = chatVersions_.find(id);
+    uint64_t version = changed == chatVersions_.end() ? 0 : changed->second;
+    auto [entry, added] = encoded_.try_emplace(id);
+    if (!added && entry->second.version == version) continue;
+    entry->second.version = version;
+    entry->second.text = encodeFileEntry(id, chat);
+  }
+  return version_;
 }
 
 }  // namespace velmo::server

@@ -18,6 +18,12 @@ Environment:
                              answers with the completion it holds (read anew
                              each time, so a test can change the next answer
                              without restarting the engine)
+  FAKE_ENGINE_REQUEST_SIZES_FILE
+                             each completion request appends its body's size
+                             in bytes as one line (for benchmarks whose bodies
+                             are too large to keep)
+  FAKE_ENGINE_CONNECTIONS_FILE
+                             each new client connection appends one line
 
 Script keys (all optional):
   "exit_at_start": N        exit with status N before listening (0: clean exit)
@@ -57,6 +63,7 @@ Every event goes out as one HTTP chunk, as llama-server sends them.
 import json
 import os
 import signal
+import socket
 import sys
 import threading
 import time
@@ -137,6 +144,14 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "fake-llama-server"
 
+    def setup(self):
+        super().setup()
+        # llama-server's events go out as they are made; without this, Nagle's
+        # algorithm holds the first event behind the head until the client's
+        # delayed acknowledgement, adding 40 ms to every answer's first piece.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        append_line("FAKE_ENGINE_CONNECTIONS_FILE", "%s:%d" % self.client_address)
+
     def log_message(self, format, *args):
         sys.stderr.write("fake-engine: " + (format % args) + "\n")
 
@@ -158,6 +173,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_text(404, "not found")
             return
         append_line("FAKE_ENGINE_REQUESTS_FILE", body)
+        append_line("FAKE_ENGINE_REQUEST_SIZES_FILE", str(length))
         completion = next_completion()
         status = int(completion.get("status", 200))
         if status != 200:

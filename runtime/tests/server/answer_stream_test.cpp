@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -57,7 +58,12 @@ struct ScriptedEngine {
 class AnswerStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    chats_ = newChatStore(home_.file("chats.json")).value();
+    ChatStore::Hooks hooks;
+    hooks.writeFile = [this](const std::string& path, std::span<const std::string_view> pieces) {
+      ++fileWrites_;
+      return base::writeFileAtomic(path, pieces);
+    };
+    chats_ = newChatStore(home_.file("chats.json"), hooks).value();
     settings_ = newSettingsStore(home_.file("settings.json")).value();
     models_ = *models::Store::New(home_.file("models"), models::builtinCatalog("http://127.0.0.1:9"));
     install(kTextModel, false);
@@ -75,7 +81,7 @@ class AnswerStreamTest : public ::testing::Test {
     return AnswerServices{*chats_, *settings_, *models_, streams_,
                           [&engine](const base::Context& ctx, const engine::ChatRequest& request,
                                     const engine::DeltaSink& sink) { return engine(ctx, request, sink); },
-                          home_.path(), saveInterval_};
+                          home_.path(), updateInterval_};
   }
 
   // A chat whose last message is the question `text` (with `attachments`).
@@ -114,8 +120,16 @@ class AnswerStreamTest : public ::testing::Test {
   std::unique_ptr<SettingsStore> settings_;
   std::shared_ptr<models::Store> models_;
   StreamRegistry streams_;
-  std::chrono::milliseconds saveInterval_{300};
+  std::chrono::milliseconds updateInterval_{300};
+  std::atomic<int> fileWrites_{0};
 };
+
+// The chat as chats.json holds it.
+Chat storedChat(const std::string& home, const std::string& chatID) {
+  base::Result<std::string> text = base::readFile(base::joinPath(home, "chats.json"));
+  base::Result<ChatMap> chats = text ? decodeChatsFile(*text) : base::Result<ChatMap>(text.error());
+  return chats && chats->contains(chatID) ? chats->at(chatID) : Chat{};
+}
 
 TEST_F(AnswerStreamTest, TextQuestionStreamsEveryPieceAndStoresTheAnswer) {
   Chat chat = chatWithQuestion("你好 <世界>");
@@ -221,7 +235,34 @@ TEST_F(AnswerStreamTest, FailuresBeforeTheAnswerIsStoredLeaveOnlyTheQuestion) {
     EXPECT_EQ(lines(recorder.body()), c.events) << c.what;
     EXPECT_TRUE(engine.requests.empty()) << c.what;
     EXPECT_EQ(chats_->get(chat.id)->messages.size(), 1u) << c.what;
+    EXPECT_EQ(storedChat(home_.path(), chat.id).messages.size(), 1u) << c.what;
   }
+}
+
+// A question left unsaved by its endpoint and the empty answer reach the disk
+// in one write, before the first event and before the engine is asked.
+TEST_F(AnswerStreamTest, QuestionAndEmptyAnswerAreWrittenOnceBeforeGeneration) {
+  Chat chat = *chats_->create("chat-model");
+  ASSERT_TRUE(chats_->append(chat.id, question("问"), Durability::withNextSave).ok());
+  const int writesBefore = fileWrites_;
+  ScriptedEngine engine;
+  engine.deltas = {{"答", ""}};
+  std::vector<std::string> roles;
+  int writesAtGeneration = 0;
+  engine.afterDelta = [&](size_t) {
+    writesAtGeneration = fileWrites_;
+    for (const Message& m : storedChat(home_.path(), chat.id).messages) roles.push_back(m.role);
+  };
+  http::ResponseRecorder recorder;
+  answer(recorder, *chats_->get(chat.id), kTextModel, engine);
+
+  EXPECT_EQ(writesAtGeneration, writesBefore + 1);
+  EXPECT_EQ(roles, (std::vector<std::string>{"user", "assistant"}));
+  EXPECT_EQ(fileWrites_, writesBefore + 2);  // and the completed answer
+  Chat stored = storedChat(home_.path(), chat.id);
+  ASSERT_EQ(stored.messages.size(), 2u);
+  EXPECT_EQ(stored.messages[1].content, "答");
+  EXPECT_EQ(stored.model, kTextModel);
 }
 
 TEST_F(AnswerStreamTest, ReportsTruncationOfTheHistory) {
@@ -349,13 +390,13 @@ TEST_F(AnswerStreamTest, ANewerAnswerInTheSameChatCancelsTheOlder) {
   EXPECT_EQ(after.messages[3].content, "新");
 }
 
-TEST_F(AnswerStreamTest, PartialAnswersAreSavedNoMoreOftenThanTheInterval) {
+TEST_F(AnswerStreamTest, PartialAnswersReachMemoryNoMoreOftenThanTheInterval) {
   struct Case {
     std::chrono::milliseconds interval;
     bool savedWhileStreaming;
   } cases[] = {{std::chrono::milliseconds(0), true}, {std::chrono::hours(1), false}};
   for (const Case& c : cases) {
-    saveInterval_ = c.interval;
+    updateInterval_ = c.interval;
     Chat chat = chatWithQuestion("问");
     ScriptedEngine engine;
     engine.deltas = {{"一", ""}, {"二", ""}, {"三", ""}};
@@ -373,7 +414,7 @@ TEST_F(AnswerStreamTest, PartialAnswersAreSavedNoMoreOftenThanTheInterval) {
 }
 
 TEST_F(AnswerStreamTest, DeletingTheChatEndsTheStreamAtTheNextSave) {
-  saveInterval_ = std::chrono::milliseconds(0);
+  updateInterval_ = std::chrono::milliseconds(0);
   Chat chat = chatWithQuestion("问");
   ScriptedEngine engine;
   engine.deltas = {{"一", ""}, {"二", ""}, {"三", ""}};

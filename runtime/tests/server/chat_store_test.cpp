@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -613,6 +616,217 @@ TEST(ChatStore, ConcurrentChangesToDifferentChatsAllReachTheFile) {
     ASSERT_EQ(messages.size(), static_cast<size_t>(kMessages));
     for (int j = 0; j < kMessages; ++j) EXPECT_EQ(messages[j].content, std::to_string(j));
   }
+}
+
+// ---- Saves -------------------------------------------------------------------
+
+// The real atomic write, which a test can hold at its start (a stalled disk)
+// and which records every file it writes, in order.
+class ObservedWriter {
+ public:
+  ChatStore::FileWriter writer() {
+    return [this](const std::string& path, std::span<const std::string_view> pieces) {
+      {
+        std::unique_lock lock(mu_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !holding_; });
+      }
+      std::string text;
+      for (std::string_view piece : pieces) text += piece;
+      {
+        std::lock_guard lock(mu_);
+        written_.push_back(text);
+      }
+      return base::writeFileAtomic(path, text);
+    };
+  }
+
+  void hold() {
+    std::lock_guard lock(mu_);
+    holding_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  // Waits until `count` writes have begun (up to a minute, as a stuck test's guard).
+  bool waitForEntered(int count) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return entered_ >= count; });
+  }
+  std::vector<std::string> written() {
+    std::lock_guard lock(mu_);
+    return written_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  int entered_ = 0;
+  std::vector<std::string> written_;
+};
+
+std::unique_ptr<ChatStore> openObservedStore(const std::string& path, ObservedWriter& writer,
+                                             ChatStore::SteadyClock steadyClock = nullptr) {
+  auto store = newChatStore(path, ChatStore::Hooks{countingClock(), std::move(steadyClock), writer.writer()});
+  if (!store) ADD_FAILURE() << store.error().message();
+  return store ? std::move(*store) : nullptr;
+}
+
+TEST(ChatStore, StalledSaveBlocksNeitherReadersNorOtherChanges) {
+  TempDir dir;
+  std::string path = dir.file("chats.json");
+  ObservedWriter writer;
+  auto store = openObservedStore(path, writer);
+  Chat a = *store->create("m");
+  Chat b = *store->create("m");
+
+  writer.hold();
+  auto renaming = std::async(std::launch::async, [&] { return store->rename(a.id, "改名"); });
+  ASSERT_TRUE(writer.waitForEntered(3));  // the rename's save is stuck in the disk
+
+  // Readers see the change at once; another change is made in memory and
+  // waits for the disk with its own save.
+  EXPECT_EQ(store->get(a.id)->title, "改名");
+  EXPECT_EQ(store->list().size(), 2u);
+  auto appending = std::async(std::launch::async, [&] { return store->append(b.id, userMessage("问")); });
+  auto appended = [&] {
+    std::optional<Chat> chat = store->get(b.id);
+    return chat && chat->messages.size() == 1;
+  };
+  while (!appended()) std::this_thread::yield();
+  EXPECT_EQ(appending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  writer.release();
+  EXPECT_TRUE(renaming.get().ok());
+  EXPECT_TRUE(appending.get().ok());
+  ChatMap expected;
+  for (Chat& chat : store->list()) expected[chat.id] = std::move(chat);
+  EXPECT_EQ(readAll(path), encodeChatsFile(expected));
+}
+
+// Answers, renames, deletes and new chats from many threads: every file
+// written holds a state no older than the one written before it.
+TEST(ChatStore, SavesNeverGoBackToAnOlderState) {
+  TempDir dir;
+  std::string path = dir.file("chats.json");
+  ObservedWriter writer;
+  auto store = openObservedStore(path, writer);
+  constexpr int kStreams = 4;
+  constexpr int kSteps = 30;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kStreams + 1; ++i) ids.push_back(store->create("m")->id);
+  const std::string doomed = ids.back();
+  const size_t setUpWrites = writer.written().size();
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kStreams; ++i) {
+    threads.emplace_back([&, i] {
+      Message answer = assistantMessage("");
+      EXPECT_TRUE(store->append(ids[i], answer).ok());
+      for (int step = 1; step <= kSteps; ++step) {
+        answer.content = std::string(static_cast<size_t>(step), 'x');
+        Durability durability = step % 3 == 0 ? Durability::now : Durability::whenDue;
+        EXPECT_TRUE(store->updateMessage(ids[i], answer, durability).ok());
+        if (step % 10 == 0) {
+          EXPECT_TRUE(store->rename(ids[i], "第 " + std::to_string(step) + " 步").ok());
+        }
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int step = 0; step < kSteps; ++step) (void)store->create("m");
+    EXPECT_TRUE(store->deleteChat(doomed).ok());
+  });
+  for (std::thread& t : threads) t.join();
+
+  // Per chat: the answer's length never shrinks, and a deleted chat never
+  // comes back.
+  std::map<std::string, size_t> longest;
+  bool deleted = false;
+  std::vector<std::string> files = writer.written();
+  files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(setUpWrites));
+  ASSERT_FALSE(files.empty());
+  for (const std::string& file : files) {
+    base::Result<ChatMap> chats = decodeChatsFile(file);
+    ASSERT_TRUE(chats.ok());
+    if (deleted) {
+      EXPECT_FALSE(chats->contains(doomed));
+    }
+    deleted = deleted || !chats->contains(doomed);
+    for (int i = 0; i < kStreams; ++i) {
+      const std::vector<Message>& messages = chats->at(ids[i]).messages;
+      size_t length = messages.empty() ? 0 : messages.back().content.size();
+      EXPECT_GE(length, longest[ids[i]]) << "chat " << i << " went back";
+      longest[ids[i]] = std::max(longest[ids[i]], length);
+    }
+  }
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(files.back(), readAll(path));
+  for (int i = 0; i < kStreams; ++i) EXPECT_EQ(longest[ids[i]], static_cast<size_t>(kSteps));
+}
+
+TEST(ChatStore, DurabilityDecidesWhenAChangeIsWritten) {
+  TempDir dir;
+  std::string path = dir.file("chats.json");
+  ObservedWriter writer;
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  auto store = openObservedStore(path, writer, [now] { return *now; });
+  Chat chat = *store->create("m");
+  ASSERT_EQ(writer.written().size(), 1u);
+
+  // A question left to the next save is in memory only; the answer's save
+  // writes both at once.
+  ASSERT_TRUE(store->append(chat.id, userMessage("问题"), Durability::withNextSave).ok());
+  EXPECT_EQ(store->get(chat.id)->messages.size(), 1u);
+  EXPECT_EQ(writer.written().size(), 1u);
+  Message answer = assistantMessage("");
+  ASSERT_TRUE(store->append(chat.id, answer).ok());
+  ASSERT_EQ(writer.written().size(), 2u);
+  EXPECT_EQ(decodeChatsFile(readAll(path))->at(chat.id).messages.size(), 2u);
+
+  // Partial answers wait for the interval, counted from the last save.
+  const auto interval = partialSaveInterval(readAll(path).size());
+  answer.content = "一";
+  ASSERT_TRUE(store->updateMessage(chat.id, answer, Durability::whenDue).ok());
+  EXPECT_EQ(store->get(chat.id)->messages.back().content, "一");
+  EXPECT_EQ(writer.written().size(), 2u);
+  *now += interval;
+  answer.content = "一二";
+  ASSERT_TRUE(store->updateMessage(chat.id, answer, Durability::whenDue).ok());
+  ASSERT_EQ(writer.written().size(), 3u);
+  EXPECT_EQ(decodeChatsFile(readAll(path))->at(chat.id).messages.back().content, "一二");
+
+  // The completed answer is written at once, with the chat's new model.
+  answer.content = "一二三";
+  answer.model = "answering-model";
+  ASSERT_TRUE(store->completeAnswer(chat.id, answer).ok());
+  Chat stored = decodeChatsFile(readAll(path))->at(chat.id);
+  EXPECT_EQ(stored.messages.back().content, "一二三");
+  EXPECT_EQ(stored.model, "answering-model");
+  EXPECT_GT(stored.updatedAt, chat.updatedAt);
+
+  // An answer that never began is taken out again.
+  ASSERT_TRUE(store->removeMessage(chat.id, answer.id).ok());
+  EXPECT_EQ(decodeChatsFile(readAll(path))->at(chat.id).messages.size(), 1u);
+  EXPECT_EQ(store->removeMessage(chat.id, answer.id).error().message(), kMessageNotFound);
+}
+
+TEST(ChatStore, PartialSavesWaitLongerForLargerFiles) {
+  struct Case {
+    size_t bytes;
+    std::chrono::milliseconds interval;
+  } cases[] = {
+      {0, std::chrono::milliseconds(300)},
+      {400 << 10, std::chrono::milliseconds(300)},
+      {1 << 20, std::chrono::milliseconds(700)},
+      {20 << 20, std::chrono::milliseconds(14'000)},
+      {size_t{200} << 20, std::chrono::milliseconds(140'000)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(partialSaveInterval(c.bytes), c.interval) << c.bytes;
 }
 
 }  // namespace
