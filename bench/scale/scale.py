@@ -19,7 +19,8 @@ ratio beside its goal:
                   the history): peak above idle against the engine request
 
 Usage: scale.py <velmo-runtime> <fake_engine.py>
-Environment: VELMO_BENCH_BIG_HISTORY=0 leaves out the 10,000-chat rows.
+Environment: VELMO_BENCH_BIG_HISTORY=0 leaves out the 10,000-chat rows;
+VELMO_BENCH_SCALE_ROWS picks rows ("first,writes,uploads", the default).
 """
 
 import base64
@@ -238,30 +239,38 @@ def uploads(runtime, fake_engine, work):
         rt.stop()
 
 
+def upload_rows(runtime, fake_engine, work):
+    body, parse, rows = uploads(runtime, fake_engine, work)
+    loading, peak, request = rows[0]
+    print(f"scale: upload of three {IMAGE_BYTES / MB:.1f} MB images ({body / MB:.1f} MB body): loading after "
+          f"{loading * 1000:.0f} ms vs json.loads {parse * 1000:.0f} ms = {loading / parse:.2f}x (goal <= 1.0)")
+    print(f"scale: upload memory: {peak / MB:.0f} MB above idle for a {body / MB:.1f} MB body = "
+          f"{peak / body:.2f}x (goal <= 2)")
+    loading, peak, request = rows[2]
+    print(f"scale: third question of the chat (9 images): {peak / MB:.0f} MB above idle for a "
+          f"{request / MB:.0f} MB engine request = {peak / request:.2f}x (goal <= 2)")
+
+
 def main():
     runtime, fake_engine = sys.argv[1], sys.argv[2]
-    big = os.environ.get("VELMO_BENCH_BIG_HISTORY", "1") != "0"
+    histories = (1000, 10000) if os.environ.get("VELMO_BENCH_BIG_HISTORY", "1") != "0" else (1000,)
+    rows = os.environ.get("VELMO_BENCH_SCALE_ROWS", "first,writes,uploads").split(",")
     work = tempfile.mkdtemp(prefix="velmo-scale-")
     try:
-        empty = first_piece(runtime, fake_engine, work, 0)
-        for chats in (1000, 10000) if big else (1000,):
-            long = first_piece(runtime, fake_engine, work, chats)
-            print(f"scale: first piece, {chats} chats vs an empty store: {long * 1000:.1f} ms vs "
-                  f"{empty * 1000:.1f} ms = {long / empty:.2f}x (goal <= 1.5)")
-        for chats in (1000, 10000) if big else (1000,):
-            written, seconds, size = streaming_writes(runtime, fake_engine, work, chats)
-            print(f"scale: streaming writes, {chats} chats ({size / MB:.1f} MB chats.json): {written / MB:.1f} MB "
-                  f"in a {seconds:.1f} s answer = {written / size:.2f}x the file (goal <= 60 MB for 1,000 chats)")
-
-        body, parse, rows = uploads(runtime, fake_engine, work)
-        loading, peak, request = rows[0]
-        print(f"scale: upload of three {IMAGE_BYTES / MB:.1f} MB images ({body / MB:.1f} MB body): loading after "
-              f"{loading * 1000:.0f} ms vs json.loads {parse * 1000:.0f} ms = {loading / parse:.2f}x (goal <= 1.0)")
-        print(f"scale: upload memory: {peak / MB:.0f} MB above idle for a {body / MB:.1f} MB body = "
-              f"{peak / body:.2f}x (goal <= 2)")
-        loading, peak, request = rows[2]
-        print(f"scale: third question of the chat (9 images): {peak / MB:.0f} MB above idle for a "
-              f"{request / MB:.0f} MB engine request = {peak / request:.2f}x (goal <= 2)")
+        if "first" in rows:
+            empty = first_piece(runtime, fake_engine, work, 0)
+            for chats in histories:
+                long = first_piece(runtime, fake_engine, work, chats)
+                print(f"scale: first piece, {chats} chats vs an empty store: {long * 1000:.1f} ms vs "
+                      f"{empty * 1000:.1f} ms = {long / empty:.2f}x (goal <= 1.5)", flush=True)
+        if "writes" in rows:
+            for chats in histories:
+                written, seconds, size = streaming_writes(runtime, fake_engine, work, chats)
+                print(f"scale: streaming writes, {chats} chats ({size / MB:.1f} MB chats.json): {written / MB:.1f} MB "
+                      f"in a {seconds:.1f} s answer = {written / size:.2f}x the file "
+                      f"(goal <= 60 MB for 1,000 chats)", flush=True)
+        if "uploads" in rows:
+            upload_rows(runtime, fake_engine, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,5 +1,6 @@
 #include "base/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -48,16 +49,32 @@ void appendBase64(std::string& out, std::string_view bytes) {
   *o++ = '=';
 }
 
-bool decodeBase64InPlace(std::string& text) {
-  // The write position never passes the read position: every four input
-  // characters give at most three bytes.
-  size_t write = 0;
+namespace {
+
+// Walks `text` as base64, calling emit(bytes, count) for each decoded quantum
+// (1 to 3 bytes). False when the text is not valid.
+template <typename Emit>
+bool walkBase64(std::string_view text, Emit&& emit) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
   uint32_t quantum = 0;
   int filled = 0;   // characters in the current quantum, padding included
   int padding = 0;  // '=' seen in the current quantum
   bool finished = false;
-  for (size_t read = 0; read < text.size(); ++read) {
-    uint8_t v = kDecode[static_cast<unsigned char>(text[read])];
+  size_t i = 0;
+  while (i < size) {
+    // Most of a large upload: four data characters at a quantum's start.
+    if (filled == 0 && !finished && i + 4 <= size) {
+      uint32_t a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
+      if ((a | b | c | d) < 64) {
+        uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        const char bytes[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+        emit(bytes, 3);
+        i += 4;
+        continue;
+      }
+    }
+    uint8_t v = kDecode[in[i++]];
     if (v == kSkip) continue;
     if (v == kInvalid || finished) return false;
     if (v == kPad) {
@@ -69,17 +86,39 @@ bool decodeBase64InPlace(std::string& text) {
     }
     if (++filled < 4) continue;
     quantum <<= 6 * padding;
-    text[write++] = static_cast<char>(quantum >> 16);
-    if (padding < 2) text[write++] = static_cast<char>(quantum >> 8);
-    if (padding < 1) text[write++] = static_cast<char>(quantum);
+    const char bytes[3] = {static_cast<char>(quantum >> 16), static_cast<char>(quantum >> 8),
+                           static_cast<char>(quantum)};
+    emit(bytes, static_cast<size_t>(3 - padding));
     finished = padding > 0;
     quantum = 0;
     filled = 0;
     padding = 0;
   }
-  if (filled != 0) return false;
-  text.resize(write);
-  return true;
+  return filled == 0;
+}
+
+}  // namespace
+
+std::optional<size_t> base64DecodedSize(std::string_view text) {
+  size_t total = 0;
+  if (!walkBase64(text, [&](const char*, size_t count) { total += count; })) return std::nullopt;
+  return total;
+}
+
+bool decodeBase64(std::string_view text, const std::function<bool(std::string_view)>& sink, size_t pieceBytes) {
+  pieceBytes = std::max<size_t>(pieceBytes, 3);
+  std::string piece(pieceBytes, '\0');
+  size_t used = 0;
+  bool sinkRefused = false;
+  bool valid = walkBase64(text, [&](const char* bytes, size_t count) {
+    if (used + count > pieceBytes) {
+      sinkRefused = sinkRefused || !sink(std::string_view(piece.data(), used));
+      used = 0;
+    }
+    for (size_t k = 0; k < count; ++k) piece[used++] = bytes[k];
+  });
+  if (!valid || sinkRefused) return false;
+  return used == 0 || sink(std::string_view(piece.data(), used));
 }
 
 }  // namespace velmo::base

@@ -33,6 +33,20 @@ std::string_view fileExtension(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
+// Decodes valid base64 into a new file, written atomically (0600).
+Result<void> writeDecoded(const std::string& path, std::string_view base64Data) {
+  Result<base::AtomicFileWriter> file = base::AtomicFileWriter::open(path, 0600);
+  if (!file) return file.error();
+  std::optional<base::Error> failure;
+  base::decodeBase64(base64Data, [&](std::string_view bytes) {
+    Result<void> written = file->write(bytes);
+    if (!written) failure = written.error();
+    return written.ok();
+  });
+  if (failure) return *failure;
+  return file->commit();
+}
+
 }  // namespace
 
 bool isPlainPathSegment(std::string_view text) {
@@ -63,7 +77,7 @@ std::optional<std::string_view> imageExtension(std::string_view mediaType) {
 }
 
 Result<Attachment> saveAttachment(const std::string& home, const std::string& chatID, std::string_view name,
-                                  const std::string& mediaType, std::string& base64Data) {
+                                  const std::string& mediaType, std::string_view base64Data) {
   Attachment attachment;
   attachment.name = uploadBaseName(name);
   if (attachment.name.empty() || attachment.name == ".") return invalid("附件名称无效");
@@ -80,17 +94,15 @@ Result<Attachment> saveAttachment(const std::string& home, const std::string& ch
     extension = lowerAscii(fileExtension(attachment.name));
   }
 
-  if (!base::decodeBase64InPlace(base64Data)) return invalid("附件数据无效");
-  if (base64Data.empty() || static_cast<int64_t>(base64Data.size()) > kMaxUploadBytes) {
-    return invalid("附件不能为空且不能超过 20 MB");
-  }
+  std::optional<size_t> size = base::base64DecodedSize(base64Data);
+  if (!size) return invalid("附件数据无效");
+  if (*size == 0 || static_cast<int64_t>(*size) > kMaxUploadBytes) return invalid("附件不能为空且不能超过 20 MB");
 
   std::optional<std::string> dir = chatAttachmentDir(home, chatID);
   if (!dir) return invalid("附件路径无效");
   std::string fileName = base::randomID() + extension;
   std::string fullPath = base::joinPath(*dir, fileName);
-  if (Result<void> made = base::ensureDir(*dir, 0700); !made) return made.error();
-  if (Result<void> written = base::writeFileAtomic(fullPath, base64Data, 0600); !written) return written.error();
+  if (Result<void> written = writeDecoded(fullPath, base64Data); !written) return written.error();
 
   if (attachment.kind == "document") {
     if (Result<std::string> text = extractDocument(fullPath, attachment.name); !text) {
@@ -99,7 +111,7 @@ Result<Attachment> saveAttachment(const std::string& home, const std::string& ch
     }
   }
   attachment.mediaType = mediaType;
-  attachment.size = static_cast<int64_t>(base64Data.size());
+  attachment.size = static_cast<int64_t>(*size);
   attachment.path = "attachments/" + chatID + "/" + fileName;
   return attachment;
 }

@@ -34,13 +34,13 @@ std::string uploadBaseName(std::string_view name);
 // ".png", ".jpg", ".webp", ".gif" for the four image types, nullopt otherwise.
 std::optional<std::string_view> imageExtension(std::string_view mediaType);
 
-// Validates and stores one upload. `base64Data` is decoded in place (its
-// content is consumed). Errors carry the user's message: "附件名称无效",
+// Validates and stores one upload, decoding `base64Data` straight into the
+// file (nothing is written for data that is not valid). Errors carry the user's message: "附件名称无效",
 // "仅支持 PNG、JPEG、WebP 或 GIF 图片", "暂不支持该文件格式", "附件数据无效",
 // "附件不能为空且不能超过 20 MB", a file-system error, or the document
 // reader's error for a document without readable text.
 base::Result<Attachment> saveAttachment(const std::string& home, const std::string& chatID, std::string_view name,
-                                        const std::string& mediaType, std::string& base64Data);
+                                        const std::string& mediaType, std::string_view base64Data);
 
 // Deletes the stored files of `attachments`, ignoring failures.
 void removeAttachmentFiles(const std::string& home, const std::vector<Attachment>& attachments);

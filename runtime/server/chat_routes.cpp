@@ -68,7 +68,7 @@ class ChatRoutes {
   // deleted and the answer is written.
   std::optional<std::vector<Attachment>> storeUploads(http::ResponseWriter& w, const std::string& chatID,
                                                       const models::Model& model,
-                                                      std::vector<AttachmentUpload>& uploads);
+                                                      const std::vector<AttachmentUpload>& uploads);
   AnswerServices answerServices();
   // Answers 404 when the chat was deleted while its question was being
   // stored, and removes what the question stored: the deletion may have run
@@ -210,7 +210,7 @@ void ChatRoutes::deleteChat(http::ResponseWriter& w, http::Request& r) {
 
 std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWriter& w, const std::string& chatID,
                                                                 const models::Model& model,
-                                                                std::vector<AttachmentUpload>& uploads) {
+                                                                const std::vector<AttachmentUpload>& uploads) {
   std::vector<Attachment> stored;
   int64_t total = 0;
   auto refuse = [&](std::string_view message) {
@@ -218,13 +218,12 @@ std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWr
     if (!answerIfChatDeleted(w, chatID)) writeError(w, 400, message);
     return std::nullopt;
   };
-  for (AttachmentUpload& upload : uploads) {
+  for (const AttachmentUpload& upload : uploads) {
     if (upload.mediaType.rfind("image/", 0) == 0) {
       if (!model.SupportsImage) return refuse("当前模型不支持图片");
       if (!model.VisionInstalled) return refuse("图片识别组件尚未下载");
     }
     base::Result<Attachment> saved = saveAttachment(home(), chatID, upload.name, upload.mediaType, upload.data);
-    std::string().swap(upload.data);
     if (!saved) return refuse(saved.error().message());
     stored.push_back(std::move(*saved));
     total += stored.back().size;
@@ -234,7 +233,7 @@ std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWr
 }
 
 void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
-  base::Result<std::string> body = r.readBody(kQuestionBodyLimit);
+  base::Result<http::RawBody> body = r.readRawBody(kQuestionBodyLimit, kQuestionBodyPadding);
   base::Result<QuestionRequest> question =
       body ? decodeQuestionRequest(std::move(*body)) : base::Result<QuestionRequest>(body.error());
   if (!question) {
@@ -260,6 +259,8 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   std::optional<std::vector<Attachment>> attachments = storeUploads(w, chatID, *model, question->uploads);
+  question->uploads.clear();
+  question->body.release();
   if (!attachments) return;
 
   Message message;

@@ -1,5 +1,6 @@
 #include "server/json_body.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -77,6 +78,21 @@ base::Result<base::Json> decodeJsonObject(std::string_view body) {
   if (parsed->is_null()) return base::Json::object();
   if (!parsed->is_object()) return malformed("not an object");
   return parsed;
+}
+
+base::Result<std::string> decodeJsonString(std::string_view token) {
+  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return malformed("not a string");
+  std::string_view inner = token.substr(1, token.size() - 2);
+  // Most strings need no decoding: no escape and no control character (which
+  // JSON does not allow unescaped). The caller's parser has checked UTF-8.
+  if (std::none_of(inner.begin(), inner.end(), [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20; })) {
+    return std::string(inner);
+  }
+  std::optional<std::string> repaired = replaceUnpairedSurrogates(token);
+  base::Result<base::Json> parsed = base::parseJson(repaired ? std::string_view(*repaired) : token);
+  if (!parsed) return malformed(parsed.error().message());
+  if (!parsed->is_string()) return malformed("not a string");
+  return std::move(parsed->get_ref<std::string&>());
 }
 
 base::Result<base::Json> readJsonObject(http::Request& request, size_t limit) {

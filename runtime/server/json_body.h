@@ -18,6 +18,11 @@ namespace velmo::server {
 // Parses `body` as one JSON object (trailing white space allowed).
 base::Result<base::Json> decodeJsonObject(std::string_view body);
 
+// The text of one JSON string token (quotes included, nothing around them),
+// read as decodeJsonObject reads strings: a lone surrogate escape becomes
+// U+FFFD.
+base::Result<std::string> decodeJsonString(std::string_view token);
+
 // Reads the body with `limit` bytes at most and decodes it as above.
 base::Result<base::Json> readJsonObject(http::Request& request, size_t limit = http::kDefaultBodyLimit);
 

@@ -1,61 +1,213 @@
 #include "server/question_request.h"
 
+#include <simdjson.h>
+
+#include <cstring>
+#include <optional>
+
 #include "server/json_body.h"
 
 namespace velmo::server {
 
-using base::Json;
+namespace ondemand = simdjson::ondemand;
 using base::Result;
+
+const size_t kQuestionBodyPadding = simdjson::SIMDJSON_PADDING;
 
 namespace {
 
 base::Error malformed() { return base::Error("请求格式错误", base::ErrorKind::InvalidArgument); }
 
-// Moves a string field out of `object`; absent or null leaves `out` empty.
-Result<void> takeString(Json& object, const char* key, std::string& out) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
-  if (!it->is_string()) return malformed();
-  out = std::move(it->get_ref<std::string&>());
+// The value's own JSON text: the on-demand parser's token also holds the
+// white space up to the next token.
+std::string_view tokenOf(ondemand::value& value) {
+  std::string_view token = value.raw_json_token();
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                            token.back() == '\r')) {
+    token.remove_suffix(1);
+  }
+  return token;
+}
+
+std::optional<ondemand::json_type> typeOf(ondemand::value& value) {
+  ondemand::json_type type;
+  if (value.type().get(type)) return std::nullopt;
+  return type;
+}
+
+// A string field; null leaves `out` as it is.
+Result<void> readString(ondemand::value& value, std::string& out) {
+  std::optional<ondemand::json_type> type = typeOf(value);
+  if (type == ondemand::json_type::null) return {};
+  if (type != ondemand::json_type::string) return malformed();
+  Result<std::string> text = decodeJsonString(tokenOf(value));
+  if (!text) return malformed();
+  out = std::move(*text);
   return {};
 }
 
-Result<AttachmentUpload> takeUpload(Json& value) {
+// The base64 text of an upload, left in the body unless it holds escapes.
+Result<void> readData(ondemand::value& value, AttachmentUpload& upload) {
+  std::optional<ondemand::json_type> type = typeOf(value);
+  if (type == ondemand::json_type::null) return {};
+  if (type != ondemand::json_type::string) return malformed();
+  std::string_view token = tokenOf(value);
+  if (token.size() < 2) return malformed();
+  std::string_view inner = token.substr(1, token.size() - 2);
+  // Bytes other than base64's fail its decoding later; an unescaped line
+  // break, which base64 would skip, makes the JSON itself invalid.
+  auto absent = [&](char c) { return std::memchr(inner.data(), c, inner.size()) == nullptr; };
+  if (absent('\\') && absent('\n') && absent('\r')) {
+    upload.data = inner;
+    upload.unescaped.reset();
+    return {};
+  }
+  Result<std::string> text = decodeJsonString(token);
+  if (!text) return malformed();
+  upload.unescaped = std::make_unique<std::string>(std::move(*text));
+  upload.data = *upload.unescaped;
+  return {};
+}
+
+// Any value, walked so that the whole body is known to be valid JSON.
+Result<void> skipValue(ondemand::value& value) {
+  std::optional<ondemand::json_type> type = typeOf(value);
+  if (!type) return malformed();
+  switch (*type) {
+    case ondemand::json_type::object: {
+      ondemand::object object;
+      if (value.get_object().get(object)) return malformed();
+      for (auto field : object) {
+        std::string_view key;
+        ondemand::value inner;
+        if (field.unescaped_key().get(key) || field.value().get(inner)) return malformed();
+        if (Result<void> r = skipValue(inner); !r) return r;
+      }
+      return {};
+    }
+    case ondemand::json_type::array: {
+      ondemand::array array;
+      if (value.get_array().get(array)) return malformed();
+      for (auto element : array) {
+        ondemand::value inner;
+        if (element.get(inner)) return malformed();
+        if (Result<void> r = skipValue(inner); !r) return r;
+      }
+      return {};
+    }
+    case ondemand::json_type::string: {
+      std::string ignored;
+      return readString(value, ignored);
+    }
+    case ondemand::json_type::number: {
+      ondemand::number number;
+      return value.get_number().get(number) ? malformed() : Result<void>();
+    }
+    case ondemand::json_type::boolean: {
+      bool flag;
+      return value.get_bool().get(flag) ? malformed() : Result<void>();
+    }
+    case ondemand::json_type::null: {
+      bool isNull = false;
+      return value.is_null().get(isNull) || !isNull ? malformed() : Result<void>();
+    }
+  }
+  return malformed();
+}
+
+// One upload object; null is an upload without any field.
+Result<AttachmentUpload> readUpload(ondemand::value& value) {
   AttachmentUpload upload;
-  if (value.is_null()) return upload;
-  if (!value.is_object()) return malformed();
-  for (auto r : {takeString(value, "name", upload.name), takeString(value, "media_type", upload.mediaType),
-                 takeString(value, "data", upload.data)}) {
-    if (!r) return r.error();
+  std::optional<ondemand::json_type> type = typeOf(value);
+  if (type == ondemand::json_type::null) return upload;
+  if (type != ondemand::json_type::object) return malformed();
+  ondemand::object object;
+  if (value.get_object().get(object)) return malformed();
+  for (auto field : object) {
+    std::string_view key;
+    ondemand::value inner;
+    if (field.unescaped_key().get(key) || field.value().get(inner)) return malformed();
+    Result<void> read = key == "name"         ? readString(inner, upload.name)
+                        : key == "media_type" ? readString(inner, upload.mediaType)
+                        : key == "data"       ? readData(inner, upload)
+                                              : skipValue(inner);
+    if (!read) return read.error();
   }
   return upload;
 }
 
+Result<void> readUploads(ondemand::value& value, std::vector<AttachmentUpload>& uploads) {
+  uploads.clear();  // a repeated key counts with its last value
+  std::optional<ondemand::json_type> type = typeOf(value);
+  if (type == ondemand::json_type::null) return {};
+  if (type != ondemand::json_type::array) return malformed();
+  ondemand::array array;
+  if (value.get_array().get(array)) return malformed();
+  for (auto element : array) {
+    ondemand::value inner;
+    if (element.get(inner)) return malformed();
+    Result<AttachmentUpload> upload = readUpload(inner);
+    if (!upload) return upload.error();
+    uploads.push_back(std::move(*upload));
+  }
+  return {};
+}
+
+// The fields of the body's object into `question`.
+Result<void> readQuestion(ondemand::object& object, QuestionRequest& question) {
+  // The older single "attachment", which counts only without a list.
+  std::vector<AttachmentUpload> single;
+  for (auto field : object) {
+    std::string_view key;
+    ondemand::value value;
+    if (field.unescaped_key().get(key) || field.value().get(value)) return malformed();
+    Result<void> read;
+    if (key == "content") {
+      read = readString(value, question.content);
+    } else if (key == "model") {
+      read = readString(value, question.model);
+    } else if (key == "attachments") {
+      read = readUploads(value, question.uploads);
+    } else if (key == "attachment") {
+      bool isNull = typeOf(value) == ondemand::json_type::null;
+      Result<AttachmentUpload> upload = readUpload(value);
+      if (!upload) return upload.error();
+      single.clear();
+      if (!isNull) single.push_back(std::move(*upload));
+    } else {
+      read = skipValue(value);
+    }
+    if (!read) return read.error();
+  }
+  if (question.uploads.empty()) question.uploads = std::move(single);
+  return {};
+}
+
 }  // namespace
 
-Result<QuestionRequest> decodeQuestionRequest(std::string body) {
-  Result<Json> parsed = decodeJsonObject(body);
-  std::string().swap(body);  // the parsed copy is all that is needed from here on
-  if (!parsed) return parsed.error();
-  Json& object = *parsed;
-
+Result<QuestionRequest> decodeQuestionRequest(http::RawBody body) {
   QuestionRequest question;
-  for (auto r : {takeString(object, "content", question.content), takeString(object, "model", question.model)}) {
-    if (!r) return r.error();
+  question.body = std::move(body);
+  if (question.body.capacity() < question.body.size() + kQuestionBodyPadding) return malformed();
+  ondemand::parser parser;
+  ondemand::document doc;
+  if (parser.iterate(question.body.data(), question.body.size(), question.body.capacity()).get(doc)) {
+    return malformed();
   }
-  if (auto list = object.find("attachments"); list != object.end() && !list->is_null()) {
-    if (!list->is_array()) return malformed();
-    for (Json& element : *list) {
-      Result<AttachmentUpload> upload = takeUpload(element);
-      if (!upload) return upload.error();
-      question.uploads.push_back(std::move(*upload));
-    }
+  ondemand::json_type type;
+  if (doc.type().get(type)) return malformed();
+  if (type == ondemand::json_type::null) {
+    // `null` counts as an empty object.
+    bool isNull = false;
+    if (doc.is_null().get(isNull) || !isNull) return malformed();
+  } else {
+    ondemand::object object;
+    if (type != ondemand::json_type::object || doc.get_object().get(object)) return malformed();
+    if (Result<void> read = readQuestion(object, question); !read) return read.error();
   }
-  if (auto single = object.find("attachment"); single != object.end()) {
-    Result<AttachmentUpload> upload = takeUpload(*single);
-    if (!upload) return upload.error();
-    if (question.uploads.empty() && !single->is_null()) question.uploads.push_back(std::move(*upload));
-  }
+  // Anything but white space after the value.
+  const char* rest = nullptr;
+  if (!doc.current_location().get(rest)) return malformed();
   return question;
 }
 

@@ -1,7 +1,9 @@
 // Arbitrary bytes as the body of a question: decoding must fail cleanly or
-// give uploads whose base64 decodes without crashing.
+// give uploads whose base64 decodes without crashing, their views inside
+// what the body holds.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/base64.h"
@@ -9,12 +11,19 @@
 #include "server/question_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string body(reinterpret_cast<const char*>(data), size);
-  auto question = velmo::server::decodeQuestionRequest(body);
+  auto request = velmo::http::Request::make(
+      "POST", "/", {}, std::make_unique<velmo::http::StringBodyReader>(std::string(reinterpret_cast<const char*>(data), size)));
+  auto body = (*request)->readRawBody(size, velmo::server::kQuestionBodyPadding);
+  if (!body) return 0;
+  auto question = velmo::server::decodeQuestionRequest(std::move(*body));
   if (!question) return 0;
   for (auto& upload : question->uploads) {
     velmo::server::uploadBaseName(upload.name);
-    velmo::base::decodeBase64InPlace(upload.data);
+    size_t decoded = 0;
+    velmo::base::decodeBase64(upload.data, [&](std::string_view bytes) {
+      decoded += bytes.size();
+      return true;
+    });
   }
   return 0;
 }

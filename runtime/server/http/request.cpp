@@ -1,7 +1,10 @@
 #include "server/http/request.h"
 
 #include <algorithm>
+#include <sys/mman.h>
+
 #include <cstring>
+#include <new>
 
 namespace velmo::http {
 
@@ -100,24 +103,39 @@ void Request::setPathValue(std::string name, std::string value) {
   pathValues_[std::move(name)] = std::move(value);
 }
 
+void RawBody::Unmap::operator()(char* bytes) const { ::munmap(bytes, length); }
+
+void RawBody::grow(size_t capacity, size_t keep) {
+  void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto* bytes = static_cast<char*>(mapped);
+  if (keep > 0) std::memcpy(bytes, bytes_.get(), keep);
+  bytes_ = std::unique_ptr<char, Unmap>(bytes, Unmap{capacity});
+  capacity_ = capacity;
+}
+
 base::Result<std::string> Request::readBody(size_t limit) {
+  base::Result<RawBody> body = readRawBody(limit);
+  if (!body) return body.error();
+  return std::string(body->view());
+}
+
+base::Result<RawBody> Request::readRawBody(size_t limit, size_t padding) {
   if (bodyTaken_) return base::Error("请求内容已读取", base::ErrorKind::InvalidArgument);
   bodyTaken_ = true;
   if (contentLength_ && *contentLength_ > limit) return bodyTooLargeError();
-  // Bytes land straight in the result; one byte past the limit is enough to
-  // know the body is too large.
-  constexpr size_t kChunk = 64 * 1024;
-  std::string body;
-  if (contentLength_) body.reserve(static_cast<size_t>(*contentLength_));
+  RawBody body;
+  // Room for the announced length, plus one byte to see a body that runs
+  // past it; a body of unknown length grows by doubling.
+  body.grow((contentLength_ ? static_cast<size_t>(*contentLength_) + 1 : size_t{64} * 1024) + padding, 0);
   for (;;) {
-    size_t have = body.size();
-    size_t want = std::min(kChunk, limit + 1 - have);
-    body.resize(have + want);
-    base::Result<size_t> n = body_->read(body.data() + have, want);
+    if (body.size_ == body.capacity_ - padding) body.grow(std::min(body.size_ * 2, limit + 1) + padding, body.size_);
+    size_t want = std::min(body.capacity_ - padding, limit + 1) - body.size_;
+    base::Result<size_t> n = body_->read(body.bytes_.get() + body.size_, want);
     if (!n) return n.error();
-    body.resize(have + *n);
     if (*n == 0) break;
-    if (body.size() > limit) return bodyTooLargeError();
+    body.size_ += *n;
+    if (body.size_ > limit) return bodyTooLargeError();
   }
   return body;
 }

@@ -44,6 +44,34 @@ class StringBodyReader : public BodyReader {
   size_t offset_ = 0;
 };
 
+// A body as read from the connection, in a buffer that is never zero-filled
+// and has `padding` spare bytes after the body (for parsers that read past
+// the end). Movable; release() frees it early.
+class RawBody {
+ public:
+  const char* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+  void release() {
+    bytes_.reset();
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  friend class Request;
+  // Room for `capacity` bytes, keeping the first `keep` of what there was.
+  void grow(size_t capacity, size_t keep);
+
+  struct Unmap {
+    size_t length;
+    void operator()(char* bytes) const;
+  };
+  std::unique_ptr<char, Unmap> bytes_{nullptr, Unmap{0}};
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 class Request {
  public:
   // `target` is the request target as sent ("/v1/chats/ab%20c?x=1"): the
@@ -73,6 +101,8 @@ class Request {
   // InvalidArgument ("请求内容过大") without being read to its end; a body
   // that breaks off fails with kind Network. The body can be read once.
   base::Result<std::string> readBody(size_t limit = kDefaultBodyLimit);
+  // The same, without a copy, with `padding` spare bytes after the body.
+  base::Result<RawBody> readRawBody(size_t limit, size_t padding = 0);
   // The length the client announced, when it did (not for chunked bodies).
   std::optional<uint64_t> contentLength() const { return contentLength_; }
 

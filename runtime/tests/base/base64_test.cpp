@@ -2,10 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 namespace velmo::base {
 namespace {
+
+// Decodes in pieces of `pieceBytes`, checking that the size reported up front
+// agrees with what arrives.
+std::optional<std::string> decode(std::string_view text, size_t pieceBytes = 4) {
+  std::string out;
+  bool valid = decodeBase64(text, [&](std::string_view piece) {
+    EXPECT_LE(piece.size(), std::max<size_t>(pieceBytes, 3));
+    out += piece;
+    return true;
+  }, pieceBytes);
+  EXPECT_EQ(valid, base64DecodedSize(text).has_value()) << text;
+  if (!valid) return std::nullopt;
+  EXPECT_EQ(*base64DecodedSize(text), out.size());
+  return out;
+}
 
 TEST(Base64, EncodesWithPaddingAndDecodesBack) {
   struct Case {
@@ -23,27 +40,29 @@ TEST(Base64, EncodesWithPaddingAndDecodesBack) {
     std::string encoded;
     appendBase64(encoded, c.bytes);
     EXPECT_EQ(encoded, c.text);
-    std::string decoded = c.text;
-    ASSERT_TRUE(decodeBase64InPlace(decoded)) << c.text;
-    EXPECT_EQ(decoded, c.bytes);
+    EXPECT_EQ(decode(c.text), c.bytes);
   }
 
   std::string all;
   for (int i = 0; i < 256 * 3; ++i) all += static_cast<char>(i * 7);
   std::string text;
   appendBase64(text, all);
-  ASSERT_TRUE(decodeBase64InPlace(text));
-  EXPECT_EQ(text, all);
+  for (size_t pieceBytes : {1, 3, 4, 100, 1 << 20}) EXPECT_EQ(decode(text, pieceBytes), all) << pieceBytes;
 }
 
 TEST(Base64, IgnoresLineBreaksAndRefusesMalformedText) {
-  std::string wrapped = "Zm9v\r\nYmFy\nZg=\n=";
-  ASSERT_TRUE(decodeBase64InPlace(wrapped));
-  EXPECT_EQ(wrapped, "foobarf");
+  EXPECT_EQ(decode("Zm9v\r\nYmFy\nZg=\n="), "foobarf");
+  EXPECT_EQ(decode("Zm9\nvYmFy"), "foobar");
 
-  for (std::string bad : {"Zg", "Zm9", "Z===", "Zg==Zg==", "Zg=x", "Zm9v!", "Zm 9v", "=Zm9", "Zg==\n="}) {
-    EXPECT_FALSE(decodeBase64InPlace(bad)) << bad;
+  for (std::string bad : {"Zg", "Zm9", "Z===", "Zg==Zg==", "Zg=x", "Zm9v!", "Zm 9v", "=Zm9", "Zg==\n=", "Zm9vYmFyZg=",
+                          "Zm9vYmFy\"", "Zm9vYmFyZm9v="}) {
+    EXPECT_FALSE(decode(bad).has_value()) << bad;
   }
+
+  // A sink that refuses (a full disk) ends the decoding.
+  int calls = 0;
+  EXPECT_FALSE(decodeBase64("Zm9vYmFy", [&](std::string_view) { return ++calls > 5; }, 3));
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -194,6 +194,62 @@ TEST_F(ChatRoutes, QuestionChecksRunInOrderAndLeaveNothingBehind) {
   EXPECT_TRUE(base::parseJson(call("GET", "/v1/chats/" + id).body)->at("messages").empty());
 }
 
+// Bodies as other clients may write them: escapes anywhere in strings, and
+// faults the parser meets only deep inside (a broken upload after a good one,
+// a body cut short, garbage after the object, an invalid value under a key
+// nobody reads).
+TEST_F(ChatRoutes, QuestionBodiesAreReadExactlyAndFaultsLeaveNothingBehind) {
+  install(kTextModel, false);
+  std::string id = createChat();
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 31 + i / 7);
+  std::string data = b64(bytes);
+  ASSERT_NE(data.find('/'), std::string::npos);
+  std::string escapedData;  // every '/' written as "\/", as some JSON writers do
+  for (char c : data) escapedData += c == '/' ? std::string("\\/") : std::string(1, c);
+  const std::string model = std::string("\"model\":\"") + kTextModel + "\"";
+  const std::string good = R"({"name":"good.txt","media_type":"text/plain","data":")" + b64("readable text") + "\"}";
+
+  Answer accepted = call("POST", "/v1/chats/" + id + "/messages",
+                         R"({"content":"\u95ee\ud83d ",)" + model + R"(,"extra":{"nested":[1,2.5e3,null,true,"\n"]},)" +
+                             R"("attachments":[{"name":"dir\/\u62a5\u544a.txt","media_type":"text\/plain","data":")" +
+                             escapedData + "\"}]}  \n");
+  EXPECT_EQ(accepted.status, 200) << accepted.body;
+  base::Json message = base::parseJson(call("GET", "/v1/chats/" + id).body)->at("messages").at(0);
+  EXPECT_EQ(message["content"], "问\xEF\xBF\xBD");  // a lone surrogate escape reads as U+FFFD
+  EXPECT_EQ(message["attachments"][0]["name"], "报告.txt");
+  EXPECT_EQ(message["attachments"][0]["media_type"], "text/plain");
+  EXPECT_EQ(base::readFile(home_.file(message["attachments"][0]["path"])).value(), bytes);
+
+  std::string otherChat = createChat();
+  const std::string formatError = "请求格式错误或附件总大小超出限制";
+  const std::string full = "{\"content\":\"q\"," + model + ",\"attachments\":[" + good + "," + good + "]}";
+  struct Case {
+    std::string what;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"broken base64 after a good upload",
+       "{" + model + ",\"attachments\":[" + good + R"(,{"name":"b.txt","media_type":"text/plain","data":"Zm9v%"}]})",
+       "附件数据无效"},
+      {"line break inside the data", "{" + model + ",\"attachments\":[" + good + R"(,{"name":"b.txt","data":"Zm9v)" +
+       "\n" + R"(YmFy"}]})", formatError},
+      {"cut short inside the data", full.substr(0, full.size() - 20), formatError},
+      {"cut short after the object's last value", full.substr(0, full.size() - 1), formatError},
+      {"garbage after the object", full + " x", formatError},
+      {"invalid value under an unknown key", R"({"x":tru,"content":"q"})", formatError},
+      {"broken escape in a name", "{" + model + R"(,"attachments":[{"name":"\u12","data":"Zm9v"}]})", formatError},
+      {"data of the wrong type", "{" + model + R"(,"attachment":{"name":"a.txt","data":5}})", formatError},
+  };
+  for (const Case& c : cases) {
+    Answer answer = call("POST", "/v1/chats/" + otherChat + "/messages", c.body);
+    EXPECT_EQ(answer.status, 400) << c.what;
+    EXPECT_EQ(answer.body, error(c.message)) << c.what;
+    EXPECT_EQ(storedFiles().size(), 1u) << c.what;  // the accepted question's only
+  }
+  EXPECT_TRUE(base::parseJson(call("GET", "/v1/chats/" + otherChat).body)->at("messages").empty());
+}
+
 TEST_F(ChatRoutes, UploadsOverFortyMegabytesInAllAreAllRemoved) {
   install(kVisionModel, true);
   std::string id = createChat(kVisionModel);
