@@ -53,6 +53,8 @@ Result<std::string> readFile(const std::string& path);
 // Size in bytes; a missing file is an error of kind NotFound.
 Result<int64_t> fileSize(const std::string& path);
 bool pathExists(const std::string& path);
+// A regular file this process can open for reading.
+bool isReadableFile(const std::string& path);
 
 std::string joinPath(std::string_view dir, std::string_view name);
 std::string dirName(std::string_view path);

@@ -56,7 +56,18 @@ struct Transfer {
   HttpResponseHead head;
   bool headDelivered = false;
   bool stoppedByHandler = false;
+  std::chrono::milliseconds linger{0};
+  std::chrono::steady_clock::time_point lingerUntil{};
+  size_t lingered = 0;  // body bytes dropped after the stop
   std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+
+  // A handler said stop. True when the transfer may still run to the end of
+  // the body for a while, to keep its connection.
+  bool stopped() {
+    stoppedByHandler = true;
+    lingerUntil = std::chrono::steady_clock::now() + linger;
+    return linger.count() > 0;
+  }
 
   // Header lines arrive one by one; a new status line (after a redirect or a
   // 100 Continue) starts a fresh head.
@@ -105,10 +116,14 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * count;
   t->lastByte = std::chrono::steady_clock::now();
+  if (t->stoppedByHandler) {
+    constexpr size_t kMaxLingerBytes = 64 * 1024;
+    t->lingered += len;
+    return t->lingered <= kMaxLingerBytes ? len : CURL_WRITEFUNC_ERROR;
+  }
   if (!t->deliverHead()) return CURL_WRITEFUNC_ERROR;
   if (len > 0 && t->handlers->onBody && !t->handlers->onBody(std::string_view(data, len))) {
-    t->stoppedByHandler = true;
-    return CURL_WRITEFUNC_ERROR;
+    return t->stopped() ? len : CURL_WRITEFUNC_ERROR;
   }
   return len;
 }
@@ -170,6 +185,7 @@ Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpReques
   }
   Transfer transfer;
   transfer.handlers = &handlers;
+  transfer.linger = request.lingerAfterStop;
 
   curl_slist* headerList = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -241,6 +257,7 @@ Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpReques
       break;
     }
     auto now = std::chrono::steady_clock::now();
+    if (transfer.stoppedByHandler && now >= transfer.lingerUntil) break;  // the body did not end in time
     if (!transfer.head.status && options_.responseHeaderTimeout.count() > 0 &&
         now - started > options_.responseHeaderTimeout) {
       failure = Error("网络请求失败: 等待响应超时", ErrorKind::Network);
@@ -251,7 +268,12 @@ Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpReques
       failure = Error("网络请求失败: 连接停滞", ErrorKind::Network);
       break;
     }
-    curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+    int waitMs = 200;
+    if (transfer.stoppedByHandler) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(transfer.lingerUntil - now).count();
+      waitMs = static_cast<int>(std::clamp<int64_t>(left, 1, 200));
+    }
+    curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
   }
 
   wake.reset();  // waits for a wake-up that is running right now

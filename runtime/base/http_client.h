@@ -26,6 +26,11 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When a handler stops the transfer, the rest of the body is still read
+  // (and dropped) for up to this long and up to 64 KiB, so that a response
+  // that was about to end leaves its connection for the next request. 0:
+  // the transfer stops at once.
+  std::chrono::milliseconds lingerAfterStop{0};
 };
 
 struct HttpResponseHead {

@@ -12,10 +12,10 @@ namespace {
 
 enum ByteClass : unsigned char { kPlain, kEscape, kMultiByte };
 
-constexpr std::array<unsigned char, 256> makeByteClasses() {
+constexpr std::array<unsigned char, 256> makeByteClasses(bool html) {
   std::array<unsigned char, 256> classes{};
   for (int b = 0; b < 256; ++b) {
-    if (b < 0x20 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') {
+    if (b < 0x20 || b == '"' || b == '\\' || (html && (b == '<' || b == '>' || b == '&'))) {
       classes[b] = kEscape;
     } else if (b >= 0x80) {
       classes[b] = kMultiByte;
@@ -24,7 +24,8 @@ constexpr std::array<unsigned char, 256> makeByteClasses() {
   return classes;
 }
 
-constexpr std::array<unsigned char, 256> kByteClasses = makeByteClasses();
+constexpr std::array<unsigned char, 256> kHtmlByteClasses = makeByteClasses(true);
+constexpr std::array<unsigned char, 256> kPlainByteClasses = makeByteClasses(false);
 
 void appendEscape(std::string& out, unsigned char b) {
   switch (b) {
@@ -45,13 +46,15 @@ void appendEscape(std::string& out, unsigned char b) {
 
 }  // namespace
 
-void appendJsonString(std::string& out, std::string_view text) {
+void appendJsonString(std::string& out, std::string_view text, JsonEscaping escaping) {
+  const bool html = escaping == JsonEscaping::html;
+  const std::array<unsigned char, 256>& byteClasses = html ? kHtmlByteClasses : kPlainByteClasses;
   const size_t start = out.size();
   out += '"';
   size_t pending = 0;  // first byte not yet copied
   for (size_t i = 0; i < text.size();) {
     unsigned char b = static_cast<unsigned char>(text[i]);
-    unsigned char byteClass = kByteClasses[b];
+    unsigned char byteClass = byteClasses[b];
     if (byteClass == kPlain) {
       ++i;
       continue;
@@ -63,10 +66,11 @@ void appendJsonString(std::string& out, std::string_view text) {
         // Invalid UTF-8 is rare; let the tree encoder apply its exact
         // replacement rules to this one string.
         out.resize(start);
-        out += encodeJson(Json(std::string(text)));
+        out += html ? encodeJson(Json(std::string(text)))
+                    : Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
         return;
       }
-      if (c != 0x2028 && c != 0x2029) {
+      if (!html || (c != 0x2028 && c != 0x2029)) {
         i += len;
         continue;
       }
@@ -90,8 +94,8 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-JsonWriter::JsonWriter(std::string& out, int indent, int depth)
-    : out_(out), indent_(indent), baseDepth_(depth > 0 ? static_cast<size_t>(depth) : 0) {}
+JsonWriter::JsonWriter(std::string& out, int indent, int depth, JsonEscaping escaping)
+    : out_(out), indent_(indent), baseDepth_(depth > 0 ? static_cast<size_t>(depth) : 0), escaping_(escaping) {}
 
 void JsonWriter::newLine(size_t depth) {
   out_ += '\n';
@@ -129,15 +133,28 @@ void JsonWriter::endArray() { closeContainer(']'); }
 
 void JsonWriter::key(std::string_view name) {
   beforeValue();
-  appendJsonString(out_, name);
+  appendJsonString(out_, name, escaping_);
   out_ += indent_ >= 0 ? ": " : ":";
   afterKey_ = true;
 }
 
 void JsonWriter::string(std::string_view text) {
   beforeValue();
-  appendJsonString(out_, text);
+  appendJsonString(out_, text, escaping_);
 }
+
+void JsonWriter::literal(std::string_view json) {
+  beforeValue();
+  out_ += json;
+}
+
+void JsonWriter::beginString(std::string_view prefix) {
+  beforeValue();
+  appendJsonString(out_, prefix, escaping_);
+  out_.pop_back();  // the closing quote comes with endString
+}
+
+void JsonWriter::endString() { out_ += '"'; }
 
 void JsonWriter::integer(int64_t value) {
   beforeValue();

@@ -1,9 +1,11 @@
-// A streaming JSON writer for large documents (chats.json, answer events)
-// that appends straight into a string instead of building a JSON tree. Its
-// output is byte for byte what base::encodeJson gives for the same value:
-// nlohmann's layout and escapes, <, >, &, U+2028 and U+2029 as \u escapes,
-// invalid UTF-8 replaced. Keys are written in the order the caller gives.
-// Not thread-safe; one writer per output.
+// A streaming JSON writer for large documents (chats.json, answer events,
+// engine requests) that appends straight into a string instead of building a
+// JSON tree. Its output is byte for byte what base::encodeJson gives for the
+// same value: nlohmann's layout and escapes, <, >, &, U+2028 and U+2029 as
+// \u escapes, invalid UTF-8 replaced. With JsonEscaping::plain the HTML
+// escapes are left out (for peers that are not browsers, such as the engine).
+// Keys are written in the order the caller gives. Not thread-safe; one writer
+// per output.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +15,17 @@
 
 namespace velmo::base {
 
+enum class JsonEscaping { html, plain };
+
 // Appends `text` as a JSON string literal, quotes included.
-void appendJsonString(std::string& out, std::string_view text);
+void appendJsonString(std::string& out, std::string_view text, JsonEscaping escaping = JsonEscaping::html);
 
 class JsonWriter {
  public:
   // Compact when `indent` < 0, else pretty with `indent` spaces per level,
   // as if the first value written sat `depth` levels deep.
-  explicit JsonWriter(std::string& out, int indent = -1, int depth = 0);
+  explicit JsonWriter(std::string& out, int indent = -1, int depth = 0,
+                      JsonEscaping escaping = JsonEscaping::html);
 
   void beginObject();
   void endObject();
@@ -29,6 +34,14 @@ class JsonWriter {
   void key(std::string_view name);
   void string(std::string_view text);
   void integer(int64_t value);
+  // A value given as its JSON text (a number, true, false).
+  void literal(std::string_view json);
+  // A string value written in parts: `prefix` as any text, then what the
+  // caller appends to out(), which must need no escapes (base64, say), then
+  // endString().
+  void beginString(std::string_view prefix);
+  void endString();
+  std::string& out() { return out_; }
 
   // key(name) followed by the value.
   void field(std::string_view name, std::string_view text) {
@@ -49,6 +62,7 @@ class JsonWriter {
   std::string& out_;
   int indent_;
   size_t baseDepth_;
+  JsonEscaping escaping_;
   std::vector<bool> empty_;  // per open container: nothing written into it yet
   bool afterKey_ = false;
 };

@@ -15,15 +15,19 @@ constexpr size_t kMaxErrorBody = 4096;
 }  // namespace
 
 base::Result<void> Manager::Chat(const base::Context& ctx, const ChatRequest& req, const DeltaSink& onDelta) {
+  base::HttpRequest request;
+  request.method = "POST";
+  request.headers = {{"Content-Type", "application/json"}};
+  base::Result<std::string> body = completionRequestBody(req.modelID, req.messages);
+  if (!body) return body.error();
+  request.body = std::move(*body);
   base::Result<std::string> engineURL =
       ensureLoaded(ctx, req.modelID, req.modelPath, req.visionPath, req.contextLength);
   if (!engineURL) return engineURL.error();
-
-  base::HttpRequest request;
-  request.method = "POST";
   request.url = *engineURL + "/v1/chat/completions";
-  request.headers = {{"Content-Type", "application/json"}};
-  request.body = completionRequestBody(req.modelID, req.messages);
+  // After "[DONE]" the engine ends the body at once; reading that end keeps
+  // the connection for the next question.
+  request.lingerAfterStop = std::chrono::milliseconds(200);
 
   completionStream events(req.modelID, onDelta);
   sseLineReader reader;

@@ -15,9 +15,14 @@
 
 namespace velmo::engine {
 
+// An image sent inline as a data URL, "data:<media type>;base64,<standard
+// padded base64>": either given whole in `url`, or read from `filePath` and
+// encoded straight into the request as it is written, so that a large image
+// is read and encoded once and never held as a separate URL.
 struct ImageURL {
-  // An inline data URL: "data:<media type>;base64,<standard padded base64>".
   std::string url;
+  std::string mediaType;
+  std::string filePath;
 };
 
 struct ContentPart {
@@ -27,7 +32,10 @@ struct ContentPart {
 
   static ContentPart textPart(std::string text) { return {"text", std::move(text), std::nullopt}; }
   static ContentPart imagePart(std::string dataURL) {
-    return {"image_url", "", ImageURL{std::move(dataURL)}};
+    return {"image_url", "", ImageURL{std::move(dataURL), "", ""}};
+  }
+  static ContentPart imageFilePart(std::string mediaType, std::string filePath) {
+    return {"image_url", "", ImageURL{"", std::move(mediaType), std::move(filePath)}};
   }
 };
 
@@ -62,7 +70,9 @@ inline constexpr int kMaxAnswerTokens = 2048;
 
 // The request body with its keys in sorted order: chat_template_kwargs (only
 // for "qwen3.5-" models, which then answer without thinking), max_tokens,
-// messages, model, stream, temperature, top_p.
-std::string completionRequestBody(const std::string& modelID, const std::vector<Message>& messages);
+// messages, model, stream, temperature, top_p. Plain JSON, without the HTML
+// escapes of the runtime's own answers. Fails with "读取会话图片失败" when an
+// image file cannot be read.
+base::Result<std::string> completionRequestBody(const std::string& modelID, const std::vector<Message>& messages);
 
 }  // namespace velmo::engine

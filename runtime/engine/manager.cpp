@@ -23,6 +23,9 @@ namespace velmo::engine {
 namespace {
 
 constexpr const char* kNotInstalled = "本地推理引擎尚未安装，请在设置中配置 llama-server";
+// The body of a health answer is read to its end so that the connection
+// stays usable; llama-server's is a few bytes.
+constexpr size_t kMaxProbeBody = 64 * 1024;
 
 std::string lookPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -154,15 +157,13 @@ bool Manager::healthyLocked(const base::Context* ctx) const {
   std::optional<std::stop_callback<std::function<void()>>> link;
   if (ctx) link.emplace(ctx->token(), std::function<void()>([probeCtx] { probeCtx->cancel(); }));
 
-  // A fresh client each time: a pooled connection to an old child must not
-  // answer for a new one.
-  base::HttpClient probe(loopbackClientOptions());
+  // The client the completions use: probe and answer share one kept-alive
+  // connection. Every child has a port of its own, so a pooled connection
+  // never answers for another child.
   base::HttpRequest request;
   request.url = baseURL_ + "/health";
-  base::HttpHandlers handlers;
-  handlers.onHead = [](const base::HttpResponseHead&) { return false; };  // the body stays unread
-  auto head = probe.stream(*probeCtx, request, handlers);
-  return head.ok() && head->status == 200;
+  auto answer = client_.fetch(*probeCtx, request, kMaxProbeBody);
+  return answer.ok() && answer->first.status == 200;
 }
 
 base::Result<void> Manager::lockUnlessEnded(const base::Context& ctx) {

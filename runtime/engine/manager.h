@@ -109,7 +109,8 @@ class Manager {
   int port_ = 0;                        // guarded by mu_; the child's, chosen at its start
   std::string baseURL_;                 // guarded by mu_
   const EngineTimings timings_;
-  base::HttpClient client_;  // completions; no time-out of its own
+  // Probes and completions; no time-out of its own. Safe for many threads.
+  mutable base::HttpClient client_;
 };
 
 // Opens a listener on 127.0.0.1:0 to learn a free port; 11589 when that fails.

@@ -1,6 +1,5 @@
 #include "server/engine_messages.h"
 
-#include "base/base64.h"
 #include "base/files.h"
 #include "server/attachments.h"
 #include "server/documents/documents.h"
@@ -12,15 +11,12 @@ using base::Result;
 
 namespace {
 
-Result<std::string> imageDataURL(const std::string& home, const Attachment& attachment) {
+// The image goes to the engine as its file, which the request encodes; here
+// it only has to be there and readable.
+Result<engine::ContentPart> imagePart(const std::string& home, const Attachment& attachment) {
   std::optional<std::string> path = storedAttachmentPath(home, attachment.path);
-  if (!path) return Error("读取会话图片失败");
-  Result<std::string> bytes = base::readFile(*path);
-  if (!bytes) return Error("读取会话图片失败");
-  std::string url = "data:" + attachment.mediaType + ";base64,";
-  url.reserve(url.size() + (bytes->size() + 2) / 3 * 4);
-  base::appendBase64(url, *bytes);
-  return url;
+  if (!path || !base::isReadableFile(*path)) return Error("读取会话图片失败");
+  return engine::ContentPart::imageFilePart(attachment.mediaType, std::move(*path));
 }
 
 Result<std::string> documentBlock(const std::string& home, const Attachment& attachment) {
@@ -44,9 +40,9 @@ Result<engine::Message> engineMessage(const std::string& home, const Message& me
       text += *block;
       continue;
     }
-    Result<std::string> url = imageDataURL(home, attachment);
-    if (!url) return url.error();
-    images.push_back(engine::ContentPart::imagePart(std::move(*url)));
+    Result<engine::ContentPart> image = imagePart(home, attachment);
+    if (!image) return image.error();
+    images.push_back(std::move(*image));
     hasImage = true;
   }
   if (images.empty()) {

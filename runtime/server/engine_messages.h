@@ -1,9 +1,10 @@
 // Turns a stored conversation into the engine's messages: a message without
 // attachments as its plain text; otherwise its text with one block per
 // document appended, and, when it has images, a list of parts (the text
-// first when not empty, then one inline data URL per image in attachment
-// order). Assistant reasoning is never sent back. Files are read afresh for
-// every answer; nothing is cached.
+// first when not empty, then one image part per image in attachment order,
+// naming the file that the engine request encodes inline). Assistant
+// reasoning is never sent back. Files are read afresh for every answer;
+// nothing is cached.
 #pragma once
 
 #include <string>

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   req.modelPath = "/models/bench.gguf";
   req.contextLength = 8192;
   req.messages = {{"user", std::string("bench")}};
-  std::string body = velmo::engine::completionRequestBody(req.modelID, req.messages);
+  std::string body = velmo::engine::completionRequestBody(req.modelID, req.messages).value();
 
   // The first call starts the engine; warm both paths up once.
   chatRead(*manager, req, deltas);

@@ -27,6 +27,10 @@ TEST(JsonWriter, StringsMatchTheTreeEncoder) {
     std::string out;
     appendJsonString(out, text);
     EXPECT_EQ(out, encodeJson(Json(text))) << text;
+    // Without the HTML escapes: nlohmann's own text.
+    std::string plain;
+    appendJsonString(plain, text, JsonEscaping::plain);
+    EXPECT_EQ(plain, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)) << text;
   }
 }
 

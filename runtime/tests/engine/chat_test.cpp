@@ -58,7 +58,7 @@ TEST(EngineChat, StreamsThinkingAndAnswerAndSendsTheRequest) {
   EXPECT_EQ(out.thinking(), "推理过程");
   EXPECT_EQ(out.content(), "答案");
   ASSERT_EQ(fake.requests().size(), 1u);
-  EXPECT_EQ(fake.requests()[0], completionRequestBody(req.modelID, req.messages));
+  EXPECT_EQ(fake.requests()[0], completionRequestBody(req.modelID, req.messages).value());
 }
 
 TEST(EngineChat, ReasoningContentFieldIsThinking) {
@@ -173,6 +173,20 @@ TEST(EngineChat, ProxyFromTheEnvironmentIsNotUsedForTheEngine) {
   Outcome out = chat(*manager, question("gemma-3-4b"));
   ASSERT_TRUE(out.result.ok()) << out.result.error().message();
   EXPECT_EQ(out.content(), "你好");
+}
+
+// Each question probes the engine and then posts its completion: all of it
+// over one kept-alive connection, also across questions.
+TEST(EngineChat, ProbesAndCompletionsShareOneConnection) {
+  FakeEngine fake(R"({"completion": {"content": ["a", "b"]}})");
+  auto manager = Manager::New(fake.bin(), fake.logDir(), fastTimings());
+  for (int round = 0; round < 3; ++round) {
+    Outcome out = chat(*manager, question("gemma-3-4b"));
+    ASSERT_TRUE(out.result.ok()) << out.result.error().message();
+    EXPECT_EQ(out.content(), "ab");
+  }
+  EXPECT_EQ(fake.requests().size(), 3u);
+  EXPECT_EQ(fake.connections().size(), 1u);
 }
 
 TEST(EngineChat, LoadErrorIsReturnedUnchanged) {

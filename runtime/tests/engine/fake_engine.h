@@ -28,6 +28,7 @@ class FakeEngine {
                 "export FAKE_ENGINE_SCRIPT='" + dir_.file("script.json") + "'\n"
                 "export FAKE_ENGINE_ARGS_FILE='" + dir_.file("args.jsonl") + "'\n"
                 "export FAKE_ENGINE_REQUESTS_FILE='" + dir_.file("requests.jsonl") + "'\n"
+                "export FAKE_ENGINE_CONNECTIONS_FILE='" + dir_.file("connections") + "'\n"
                 "exec " + python() + " '" VELMO_TOOLS_DIR "/fake-engine/fake_engine.py' \"$@\"\n");
     ::chmod(bin_.c_str(), 0755);
   }
@@ -46,6 +47,8 @@ class FakeEngine {
   }
   // The completion request bodies received so far, verbatim.
   std::vector<std::string> requests() const { return lines("requests.jsonl"); }
+  // One line per client connection accepted so far.
+  std::vector<std::string> connections() const { return lines("connections"); }
 
   // The system's interpreter: a version-manager shim in front of python3 on
   // PATH can take seconds to start on a busy machine.

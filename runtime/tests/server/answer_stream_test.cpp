@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/ids.h"
+#include "base/json.h"
 #include "base/utf8.h"
 #include "models/catalog.h"
 #include "models/store.h"
@@ -196,8 +197,11 @@ TEST_F(AnswerStreamTest, AttachmentsAreCountedAndImagesNeedTheVisionComponent) {
   const auto& parts = std::get<std::vector<engine::ContentPart>>(request.messages[2].content);
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0].text, "再看两张图");
-  EXPECT_EQ(parts[1].imageURL->url, "data:image/png;base64,UE5HMQ==");
-  EXPECT_EQ(parts[2].imageURL->url, "data:image/webp;base64,V0VCUA==");
+  // The request the engine receives carries them inline.
+  base::Json sent = *base::parseJson(*engine::completionRequestBody(kVisionModel, request.messages));
+  const base::Json& content = sent["messages"][2]["content"];
+  EXPECT_EQ(content[1]["image_url"]["url"], "data:image/png;base64,UE5HMQ==");
+  EXPECT_EQ(content[2]["image_url"]["url"], "data:image/webp;base64,V0VCUA==");
 }
 
 TEST_F(AnswerStreamTest, FailuresBeforeTheAnswerIsStoredLeaveOnlyTheQuestion) {

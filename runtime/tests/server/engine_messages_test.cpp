@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "server/documents/documents.h"
 #include "support/temp_dir.h"
 
@@ -38,6 +39,14 @@ std::string dataURL(const std::string& type, const std::string& bytes) {
   return url;
 }
 
+// The URL an image part becomes in the engine request.
+std::string sentURL(const engine::ContentPart& part) {
+  base::Result<std::string> body =
+      engine::completionRequestBody("m", {{"user", std::vector<engine::ContentPart>{part}}});
+  if (!body) return "<" + body.error().message() + ">";
+  return base::parseJson(*body)->at("messages")[0]["content"][0]["image_url"]["url"];
+}
+
 TEST_F(EngineMessagesTest, TextMessagesStayPlainAndThinkingIsNeverSent) {
   Message answer{"a", "assistant", "答案", "内部推理", "m", {}, "t"};
   auto built = build({user("问题"), answer});
@@ -61,8 +70,8 @@ TEST_F(EngineMessagesTest, ImagesBecomePartsAfterTheTextInAttachmentOrder) {
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0].type, "text");
   EXPECT_EQ(parts[0].text, "看图" + documentPrompt("n.txt", "文档内容"));
-  EXPECT_EQ(parts[1].imageURL->url, dataURL("image/png", "AAA"));
-  EXPECT_EQ(parts[2].imageURL->url, dataURL("image/jpeg", "BBBB"));
+  EXPECT_EQ(sentURL(parts[1]), dataURL("image/png", "AAA"));
+  EXPECT_EQ(sentURL(parts[2]), dataURL("image/jpeg", "BBBB"));
 
   // Only images: no text part at all.
   built = build({user("", {stored("c.gif", "image/gif", "image", "G")})});
