@@ -80,29 +80,6 @@ std::string encodeChatsFile(const ChatMap& chats, size_t sizeHint) {
   return out;
 }
 
-std::string encodeChatForFile(const Chat& chat) {
-  std::string out;
-  appendChatJson(out, chat, 2, 1);
-  return out;
-}
-
-void assembleChatsFile(std::string& out, const std::map<std::string, std::string>& encodedChats) {
-  if (encodedChats.empty()) {
-    out += "{}";
-    return;
-  }
-  out += '{';
-  bool first = true;
-  for (const auto& [id, encoded] : encodedChats) {
-    out += first ? "\n  " : ",\n  ";
-    first = false;
-    base::appendJsonString(out, id);
-    out += ": ";
-    out += encoded;
-  }
-  out += "\n}";
-}
-
 // ---- Decoding --------------------------------------------------------------
 
 namespace {

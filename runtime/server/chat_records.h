@@ -54,13 +54,8 @@ void appendMessageJson(std::string& out, const Message& message, int indent = -1
 
 // The whole chats.json text: two-space indent, no trailing newline, <, > and &
 // escaped. `sizeHint` reserves the output up front (e.g. the previous size).
+// The chat store writes the same bytes chat by chat.
 std::string encodeChatsFile(const ChatMap& chats, size_t sizeHint = 0);
-
-// The same text assembled from chats encoded one by one (encodeChatForFile),
-// so that a save re-encodes only the chats that changed. `encodedChats` maps
-// chat IDs to their encodings and iterates in ID order.
-std::string encodeChatForFile(const Chat& chat);
-void assembleChatsFile(std::string& out, const std::map<std::string, std::string>& encodedChats);
 
 // Reads a chats.json text. `null` is an empty map; unknown keys are ignored,
 // missing or null fields stay empty, a value of the wrong type is an error.
