@@ -23,7 +23,8 @@ describe("a runtime that goes away mid-answer", () => {
     app.engine.answer(slowAnswer("这个回答会被打断。".repeat(20), 60));
     await page.locator(".composer-input").fill("说到一半");
     await page.keyboard.press("Enter");
-    await expect.poll(async () => (await lastAnswer(page)).length).toBeGreaterThan(6);
+    // Past the first sentence, which is what is checked after the kill.
+    await expect.poll(async () => (await lastAnswer(page)).length).toBeGreaterThan("这个回答会被打断。".length);
     const id = await routeChatId(page);
 
     await app.runtime.kill();
