@@ -1,6 +1,7 @@
-// An image shown large over a dark backdrop. Escape, a press on the backdrop
-// or the close button closes it.
+// An image shown large over a dark backdrop, and the page's state for it.
+// Escape, a press on the backdrop or the close button closes it.
 
+import { useCallback, useEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
 import { useEscapeKey } from "../../lib/useDocumentEvents";
 
@@ -29,4 +30,18 @@ export function ImagePreviewDialog({ preview, onClose }: { preview: ImagePreview
       </div>
     </div>
   );
+}
+
+/** The open preview, if any; an address made for it is released when it closes or the page goes. */
+export function useImagePreview() {
+  const [shown, setShown] = useState<ImagePreview | null>(null);
+  const current = useRef<ImagePreview | null>(null);
+  const show = useCallback((next: ImagePreview | null) => {
+    if (current.current?.revokeOnClose) URL.revokeObjectURL(current.current.url);
+    current.current = next;
+    setShown(next);
+  }, []);
+  useEffect(() => () => show(null), [show]);
+  const close = useCallback(() => show(null), [show]);
+  return { shown, open: show, close };
 }

@@ -3,14 +3,14 @@
 // and context notice, the image preview, and sending, regenerating and
 // stopping answers.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { useMatch, useNavigate } from "react-router";
 import { fetchAttachment } from "../../api/endpoints";
 import { errorText } from "../../lib/errors";
 import { useChatsStore } from "../../stores/chatsStore";
 import { kLoadingStatus, regenerateAnswer, sendQuestion } from "./answerFlows";
 import type { FlowContext } from "./answerFlows";
-import type { ImagePreview } from "./ImagePreviewDialog";
+import { useImagePreview } from "./ImagePreviewDialog";
 import type { MessageActions } from "./MessageItem";
 import { useComposer, usePreviewAddresses } from "./useComposer";
 import { useShownChat } from "./useShownChat";
@@ -120,19 +120,4 @@ export function useChatPage() {
     stop,
     messageActions,
   };
-}
-
-/** The image dialog; an address made for it is released when it closes or the page goes. */
-function useImagePreview() {
-  const [shown, setShown] = useState<ImagePreview | null>(null);
-  const current = useRef<ImagePreview | null>(null);
-  const show = useCallback((next: ImagePreview | null) => {
-    if (current.current?.revokeOnClose) URL.revokeObjectURL(current.current.url);
-    current.current = next;
-    setShown(next);
-  }, []);
-  useEffect(() => () => show(null), [show]);
-  const open = useCallback((next: ImagePreview) => show(next), [show]);
-  const close = useCallback(() => show(null), [show]);
-  return { shown, open, close };
 }
