@@ -1,18 +1,28 @@
 // A dialog card centred on a blurred backdrop. A press on the backdrop itself
-// (not on the card) closes it when the caller allows that.
+// (not on the card) closes it when the caller allows that; Escape closes it
+// too. It holds the keyboard focus while open (see useDialogFocus).
 
+import { useRef } from "react";
 import type { ReactNode } from "react";
 import { X } from "lucide-react";
+import { useDialogFocus } from "../lib/useDialogFocus";
 
 interface ModalProps {
   className?: string;
   label: string;
   onClose?: () => void;
   closeOnBackdrop?: boolean;
+  /** The id of the text that says what the dialog is about, read after its label. */
+  describedBy?: string;
+  /** Where focus goes on closing when the control that opened the dialog is gone. */
+  fallbackFocus?: () => HTMLElement | null;
   children: ReactNode;
 }
 
-export function Modal({ className, label, onClose, closeOnBackdrop = true, children }: ModalProps) {
+export function Modal(props: ModalProps) {
+  const { className, label, onClose, closeOnBackdrop = true, describedBy, fallbackFocus, children } = props;
+  const dialog = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialog, onClose, fallbackFocus);
   return (
     <div
       className="modal-backdrop"
@@ -20,7 +30,15 @@ export function Modal({ className, label, onClose, closeOnBackdrop = true, child
         if (closeOnBackdrop && event.target === event.currentTarget) onClose?.();
       }}
     >
-      <div className={`modal ${className ?? ""}`} role="dialog" aria-modal="true" aria-label={label}>
+      <div
+        ref={dialog}
+        className={`modal ${className ?? ""}`}
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        aria-describedby={describedBy}
+        tabIndex={-1}
+      >
         {onClose && (
           <button type="button" className="icon-button modal-close" title="关闭" aria-label="关闭" onClick={onClose}>
             <X size={17} />

@@ -2,6 +2,7 @@
 // that a redraw does not re-subscribe.
 
 import { useEffect, useRef } from "react";
+import { isComposing } from "./focus";
 
 function useLatest<T>(value: T) {
   const ref = useRef(value);
@@ -9,12 +10,19 @@ function useLatest<T>(value: T) {
   return ref;
 }
 
+/**
+ * Calls onEscape for Escape while active, and marks the key as used so that
+ * the page's own Escape (stopping an answer) leaves it alone. Escape that
+ * ends an input method's unfinished text, or that a dialog used, is passed by.
+ */
 export function useEscapeKey(onEscape: () => void, active = true) {
   const handler = useLatest(onEscape);
   useEffect(() => {
     if (!active) return;
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") handler.current();
+      if (event.key !== "Escape" || event.defaultPrevented || isComposing(event)) return;
+      event.preventDefault();
+      handler.current();
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);

@@ -17,7 +17,7 @@ export function CodeBlock({ children }: { children: ReactNode }) {
   };
   return (
     <div className="code-block">
-      <button type="button" className="code-copy" title="复制代码" aria-label="复制代码" onClick={() => void copy()}>
+      <button type="button" className="code-copy" title="复制代码" aria-label={copied ? "已复制" : "复制代码"} onClick={() => void copy()}>
         {copied ? <Check size={14} /> : <Copy size={14} />}
         <span>{copied ? "已复制" : "复制"}</span>
       </button>

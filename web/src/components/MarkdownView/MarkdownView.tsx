@@ -12,12 +12,14 @@ import { CodeBlock } from "./CodeBlock";
 import { footnoteLabelIds } from "./footnoteLabelIds";
 import { MarkdownLink } from "./MarkdownLink";
 import { splitMarkdownBlocks } from "./markdownBlocks";
+import { TaskCheckbox } from "./TaskCheckbox";
 
 const kPlugins = [remarkGfm];
 
 const kComponents: Components = {
   pre: ({ children }: ComponentProps<"pre">) => <CodeBlock>{children}</CodeBlock>,
   a: ({ href, children }: ComponentProps<"a">) => <MarkdownLink href={href}>{children}</MarkdownLink>,
+  input: ({ checked }: ComponentProps<"input">) => <TaskCheckbox checked={checked} />,
 };
 
 interface MarkdownViewProps {

@@ -1,10 +1,17 @@
 // The composer's model choice: installed models to choose from and the others
 // to download, choosing a model as soon as its download completes.
+//
+// Keyboard: opening the menu puts focus on the chosen model (else the first
+// control); the arrow keys move between the menu's controls; Escape closes
+// it, and focus leaving the picker closes it too. A menu that closes while
+// it holds the focus gives it back to the picker's button.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { FocusEvent, KeyboardEvent } from "react";
 import { ChevronDown } from "lucide-react";
 import { useNavigate } from "react-router";
 import { visibleModels } from "../../lib/models";
+import { focusableIn, moveFocus } from "../../lib/focus";
 import { useEscapeKey, useOutsidePress } from "../../lib/useDocumentEvents";
 import { useModelsStore } from "../../stores/modelsStore";
 import { DownloadableRow, InstalledOption } from "./PickerRows";
@@ -22,12 +29,28 @@ export function ModelPicker({ selectedModelId, selectModel, disabled }: ModelPic
   const navigate = useNavigate();
   const latestSelect = useRef(selectModel);
   latestSelect.current = selectModel;
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!initialized) void useModelsStore.getState().refresh();
   }, [initialized]);
+
+  useLayoutEffect(() => {
+    const menu = menuRef.current;
+    if (open && menu) (menu.querySelector<HTMLElement>("[aria-selected=true]") ?? focusableIn(menu)[0])?.focus();
+  }, [open]);
+
+  // A download's completion closes the menu after its row, and the focus in
+  // it, have gone.
+  const close = () => {
+    const focus = document.activeElement;
+    const menuHadFocus = menuRef.current?.contains(focus) || (menuRef.current && focus === document.body);
+    if (menuHadFocus) buttonRef.current?.focus();
+    setOpen(false);
+  };
   useOutsidePress(open, ".model-picker", () => setOpen(false));
-  useEscapeKey(() => setOpen(false), open);
+  useEscapeKey(close, open);
 
   const visible = visibleModels(models);
   const installed = visible.filter((model) => model.installed);
@@ -36,7 +59,7 @@ export function ModelPicker({ selectedModelId, selectModel, disabled }: ModelPic
 
   const choose = (modelId: string) => {
     latestSelect.current(modelId);
-    setOpen(false);
+    close();
   };
   // Closing the menu does not stop the download; its completion still chooses.
   const downloadAndChoose = async (modelId: string) => {
@@ -48,9 +71,21 @@ export function ModelPicker({ selectedModelId, selectModel, disabled }: ModelPic
     choose(modelId);
   };
 
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const step = ({ ArrowDown: 1, ArrowUp: -1 } as Record<string, 1 | -1>)[event.key];
+    if (!step) return;
+    event.preventDefault();
+    moveFocus(focusableIn(event.currentTarget), step);
+  };
+  const onBlur = (event: FocusEvent<HTMLDivElement>) => {
+    const to = event.relatedTarget;
+    if (to instanceof Node && !event.currentTarget.contains(to)) setOpen(false);
+  };
+
   return (
-    <div className="model-picker">
+    <div className="model-picker" onBlur={onBlur}>
       <button
+        ref={buttonRef}
         type="button"
         className="composer-model-button"
         aria-haspopup="listbox"
@@ -63,7 +98,7 @@ export function ModelPicker({ selectedModelId, selectModel, disabled }: ModelPic
         <ChevronDown size={14} />
       </button>
       {open && (
-        <div className="model-picker-menu">
+        <div ref={menuRef} className="model-picker-menu" onKeyDown={onKeyDown}>
           <div className="picker-head">
             <h3>选择本地模型</h3>
             <p>模型只在这台电脑上运行</p>

@@ -39,7 +39,8 @@ export function DownloadableRow(props: { model: ModelEntry; onDownload(): void }
   const { model } = props;
   const percent = Math.round(model.download_progress ?? 0);
   return (
-    <div className="picker-option downloadable">
+    // A group named by the model, so that its 下载 says which model it fetches.
+    <div className="picker-option downloadable" role="group" aria-label={model.name}>
       <ProviderLetter provider={model.provider} />
       <span className="picker-text">
         <NameLine model={model} />

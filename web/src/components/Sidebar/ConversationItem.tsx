@@ -15,6 +15,7 @@ interface ConversationItemProps {
   minute: number;
   onOpen(chatId: string): void;
   onToggleMenu(chatId: string): void;
+  onCloseMenu(): void;
   onAction(kind: ChatActionKind, chat: Chat): void;
 }
 
@@ -23,6 +24,7 @@ export const ConversationItem = memo(function ConversationItem(props: Conversati
   const { chat, first, active, menuOpen } = props;
   const title = chat.title || kUntitledChat;
   const itemRef = useRef<HTMLDivElement>(null);
+  const moreRef = useRef<HTMLButtonElement>(null);
   const classes = ["conversation-item", active && "active", first && "menu-down", menuOpen && "menu-open"];
   return (
     <div ref={itemRef} className={classes.filter(Boolean).join(" ")}>
@@ -32,6 +34,7 @@ export const ConversationItem = memo(function ConversationItem(props: Conversati
       </button>
       <div className="conversation-menu-area">
         <button
+          ref={moreRef}
           type="button"
           className="icon-button conversation-more"
           title="会话操作"
@@ -45,9 +48,11 @@ export const ConversationItem = memo(function ConversationItem(props: Conversati
         {menuOpen && (
           <ConversationMenu
             anchor={itemRef}
+            button={moreRef}
             preferDown={first}
             onRename={() => props.onAction("rename", chat)}
             onDelete={() => props.onAction("delete", chat)}
+            onClose={props.onCloseMenu}
           />
         )}
       </div>

@@ -5,7 +5,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Box, MessageSquarePlus, Settings } from "lucide-react";
 import { NavLink, useLocation, useNavigate } from "react-router";
 import type { Chat } from "../../api/types";
-import { useEscapeKey, useOutsidePress, useWindowResize } from "../../lib/useDocumentEvents";
+import { kNewChatKeys, useNewChatShortcut } from "../../lib/shortcuts";
+import { useOutsidePress, useWindowResize } from "../../lib/useDocumentEvents";
 import { useWindowedList } from "../../lib/useWindowedList";
 import { useChatsStore } from "../../stores/chatsStore";
 import { useConnectionStore } from "../../stores/connectionStore";
@@ -28,6 +29,7 @@ export function Sidebar() {
   const actions = useChatActions(pathname, navigate);
   const listRef = useRef<HTMLElement>(null);
   const rowsRef = useRef<HTMLDivElement>(null);
+  const newChatRef = useRef<HTMLButtonElement>(null);
   const visible = useWindowedList(chats.length, kItemHeight, listRef, rowsRef);
 
   useEffect(() => {
@@ -40,10 +42,11 @@ export function Sidebar() {
   const closeMenu = useCallback(() => setOpenMenuId(null), []);
   useOutsidePress(openMenuId !== null, ".conversation-menu-area, .conversation-menu", closeMenu);
   useWindowResize(closeMenu, openMenuId !== null);
-  useEscapeKey(() => {
-    setOpenMenuId(null);
-    actions.closeDialogs();
-  });
+
+  // The welcome page takes the question at once (see ChatPage).
+  const startNewChat = useCallback(() => navigate("/", { state: { focusComposer: true } }), [navigate]);
+  useNewChatShortcut(startNewChat);
+  const newChatButton = useCallback(() => newChatRef.current, []);
 
   const openDialog = actions.open;
   const onAction = useCallback(
@@ -66,7 +69,14 @@ export function Sidebar() {
   return (
     <aside className="sidebar">
       <BrandMark />
-      <button type="button" className="button new-chat" onClick={() => navigate("/")}>
+      <button
+        ref={newChatRef}
+        type="button"
+        className="button new-chat"
+        title={`新建会话（${kNewChatKeys}）`}
+        aria-keyshortcuts="Control+N"
+        onClick={startNewChat}
+      >
         <MessageSquarePlus size={16} />
         新建会话
       </button>
@@ -94,6 +104,7 @@ export function Sidebar() {
                 minute={minute}
                 onOpen={onOpen}
                 onToggleMenu={onToggleMenu}
+                onCloseMenu={closeMenu}
                 onAction={onAction}
               />
             ))}
@@ -108,8 +119,8 @@ export function Sidebar() {
           <Settings size={16} /> 设置
         </NavLink>
       </div>
-      {actions.kind === "rename" && <RenameDialog actions={actions} />}
-      {actions.kind === "delete" && <DeleteDialog actions={actions} />}
+      {actions.kind === "rename" && <RenameDialog actions={actions} fallbackFocus={newChatButton} />}
+      {actions.kind === "delete" && <DeleteDialog actions={actions} fallbackFocus={newChatButton} />}
     </aside>
   );
 }

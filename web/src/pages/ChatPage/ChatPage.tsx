@@ -3,12 +3,17 @@
 // streams in after the first question created the chat stays on screen.
 
 import { useEffect, useRef } from "react";
+import type { RefObject } from "react";
 import { ArrowDown, ShieldCheck } from "lucide-react";
+import { useLocation } from "react-router";
+import { useStopShortcut } from "../../lib/shortcuts";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useModelsStore } from "../../stores/modelsStore";
+import { ChatAnnouncer } from "./ChatAnnouncer";
 import { ComposerZone } from "./ComposerZone";
 import { ImagePreviewDialog } from "./ImagePreviewDialog";
 import { MessageList } from "./MessageList";
+import { useAnswerAnnouncement } from "./useAnswerAnnouncement";
 import { useChatPage } from "./useChatPage";
 import { useStickToBottom } from "./useStickToBottom";
 
@@ -20,6 +25,10 @@ export function ChatPage() {
   const list = useRef<HTMLDivElement>(null);
   const messages = page.shown?.messages ?? [];
   const scrolling = useStickToBottom(list, page.routeChatId, messages, page.busy);
+  const answer = useAnswerAnnouncement(list, page.routeChatId, page.busy);
+  const waitingText = page.waitingShown ? page.statusText : null;
+  useStopShortcut(page.stop, page.busy);
+  useFocusComposerOnNewChat(page.composer.textField);
 
   useEffect(() => {
     if (!initialized) void useModelsStore.getState().refresh();
@@ -38,7 +47,7 @@ export function ChatPage() {
           chatKey={page.routeChatId}
           messages={messages}
           busy={page.busy}
-          waitingText={page.waitingShown ? page.statusText : null}
+          waitingText={waitingText}
           showModelButton={noModelInstalled && !runtimeLost}
           actions={page.messageActions}
           list={list}
@@ -59,7 +68,18 @@ export function ChatPage() {
         onStop={page.stop}
         onPreview={page.messageActions.preview}
       />
+      <ChatAnnouncer status={waitingText} answer={answer} />
       {page.imagePreview && <ImagePreviewDialog preview={page.imagePreview} onClose={page.closePreview} />}
     </div>
   );
+}
+
+// A new chat (the sidebar's button or Ctrl+N) is asked for by typing, so the
+// question field takes the focus.
+function useFocusComposerOnNewChat(field: RefObject<HTMLTextAreaElement | null>) {
+  const location = useLocation();
+  const wanted = (location.state as { focusComposer?: boolean } | null)?.focusComposer === true;
+  useEffect(() => {
+    if (wanted) field.current?.focus();
+  }, [wanted, location.key, field]);
 }

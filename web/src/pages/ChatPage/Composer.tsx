@@ -6,6 +6,7 @@ import type { KeyboardEvent } from "react";
 import { ArrowUp, Loader2, Paperclip, Square } from "lucide-react";
 import { ModelPicker } from "../../components/ModelPicker/ModelPicker";
 import { kFileChooserAccept } from "../../lib/attachments";
+import { kStopKeys } from "../../lib/shortcuts";
 import { PendingAttachmentCard } from "./PendingAttachmentCard";
 import type { ComposerState } from "./useComposer";
 
@@ -79,7 +80,6 @@ export function Composer({ composer, busy, onSend, onStop, onPreview }: Composer
               type="button"
               className="composer-attachment-button"
               title="添加本地文件（仅在本机处理）"
-              aria-label="添加本地文件"
               disabled={busy || picking}
               onClick={() => void composer.pickAttachment(busy)}
             >
@@ -97,7 +97,19 @@ export function Composer({ composer, busy, onSend, onStop, onPreview }: Composer
           />
         </div>
         {busy ? (
-          <button type="button" className="send-button stop" aria-label="停止生成" title="停止生成" onClick={onStop}>
+          <button
+            type="button"
+            className="send-button stop"
+            aria-label="停止生成"
+            title={`停止生成（${kStopKeys}）`}
+            aria-keyshortcuts="Escape"
+            onClick={() => {
+              // The button turns into the send button, disabled while the
+              // field is empty: the focus goes back to the field.
+              textField.current?.focus();
+              onStop();
+            }}
+          >
             <Square size={13} fill="currentColor" />
           </button>
         ) : (

@@ -1,9 +1,10 @@
 // An image shown large over a dark backdrop, and the page's state for it.
-// Escape, a press on the backdrop or the close button closes it.
+// Escape, a press on the backdrop or the close button closes it; it holds
+// the keyboard focus while open.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
-import { useEscapeKey } from "../../lib/useDocumentEvents";
+import { useDialogFocus } from "../../lib/useDialogFocus";
 
 export interface ImagePreview {
   name: string;
@@ -13,7 +14,8 @@ export interface ImagePreview {
 }
 
 export function ImagePreviewDialog({ preview, onClose }: { preview: ImagePreview; onClose(): void }) {
-  useEscapeKey(onClose);
+  const dialog = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialog, onClose);
   return (
     <div
       className="image-preview-backdrop"
@@ -21,7 +23,14 @@ export function ImagePreviewDialog({ preview, onClose }: { preview: ImagePreview
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div className="image-preview" role="dialog" aria-modal="true" aria-label={`${preview.name} 图片预览`}>
+      <div
+        ref={dialog}
+        className="image-preview"
+        role="dialog"
+        aria-modal="true"
+        aria-label={`${preview.name} 图片预览`}
+        tabIndex={-1}
+      >
         <button type="button" className="image-preview-close" aria-label="关闭图片预览" title="关闭" onClick={onClose}>
           <X size={18} />
         </button>

@@ -201,6 +201,9 @@ export async function regenerateAnswer(context: FlowContext): Promise<void> {
   context.setPageError(null);
   context.setWaiting(true);
   context.setStatusText(kLoadingStatus);
+  // The regenerate button leaves with the answer it replaces; the focus goes
+  // where the stop button is one Tab away.
+  context.focusComposer();
   const placeholder = regeneratePlaceholder(last, modelId, new Date());
   context.showChat({ ...chat, messages: [...chat.messages.slice(0, -1), placeholder] }, true, true);
   context.setReceivingChatId(() => chat.id);

@@ -7,6 +7,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { RefObject } from "react";
+import { prefersReducedMotion } from "../../lib/motion";
 
 const kStickThreshold = 72;
 const kUpKeys = new Set(["ArrowUp", "PageUp", "Home"]);
@@ -26,8 +27,9 @@ export function useStickToBottom(list: RefObject<HTMLElement | null>, chatKey: s
       const element = list.current;
       if (!element) return;
       userScrolling.current = false;
+      const reduced = prefersReducedMotion() ? "auto" : behavior;
       // Some engines without layout (jsdom in tests) have no scrollTo.
-      if (typeof element.scrollTo === "function") element.scrollTo({ top: element.scrollHeight, behavior });
+      if (typeof element.scrollTo === "function") element.scrollTo({ top: element.scrollHeight, behavior: reduced });
       else element.scrollTop = element.scrollHeight;
     },
     [list],

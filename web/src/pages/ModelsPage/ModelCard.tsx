@@ -3,16 +3,23 @@
 // action (a failed download, say) where the user pressed.
 
 import { Check, Cpu, HardDriveDownload, MemoryStick, TextQuote } from "lucide-react";
+import { useRef } from "react";
 import type { ReactNode } from "react";
 import type { ModelEntry } from "../../api/types";
 import { ProviderLetter } from "../../components/ProviderLetter";
 import { formatBytes } from "../../lib/format";
 import { fullDownloadSize } from "../../lib/models";
+import { useFocusKept } from "../../lib/useFocusKept";
+import { useModelsStore } from "../../stores/modelsStore";
 import { ModelActions } from "./ModelActions";
 
 export function ModelCard({ model, notice }: { model: ModelEntry; notice?: ReactNode }) {
+  const card = useRef<HTMLElement>(null);
+  const deleting = useModelsStore((state) => state.deletingIds[model.id] === true);
+  // Its actions change with the model's state; the focus stays on the card.
+  useFocusKept(card, `${deleting}-${model.downloading}-${model.installed}-${model.vision_installed}`);
   return (
-    <article className={`model-row tier-${model.tier}`} aria-label={model.name}>
+    <article ref={card} className={`model-row tier-${model.tier}`} aria-label={model.name}>
       <ProviderLetter provider={model.provider} className="model-letter" />
       <div className="model-main">
         <div className="model-title">
@@ -51,14 +58,16 @@ export function ModelCard({ model, notice }: { model: ModelEntry; notice?: React
   );
 }
 
+// A definition list's group holds only its term and its value: the caption
+// is the term, and the stylesheet draws the value above it beside the icon.
 function Spec({ icon, value, caption }: { icon: ReactNode; value: string; caption: string }) {
   return (
     <div className="model-spec">
-      <span className="model-spec-icon">{icon}</span>
-      <div>
-        <dd>{value}</dd>
-        <dt>{caption}</dt>
-      </div>
+      <dt>{caption}</dt>
+      <dd>
+        <span className="model-spec-icon">{icon}</span>
+        {value}
+      </dd>
     </div>
   );
 }

@@ -48,14 +48,14 @@ describe("ModelsPage cards", () => {
     installFakeRuntime({ models: [kCatalog[0], withImageMissing, kCatalog[5]] });
     renderAt("/models");
     const lite = await screen.findByRole("article", { name: "Qwen3 1.7B" });
-    expect(lite.textContent).toContain("8.0 GB建议内存");
-    expect(lite.textContent).toContain("32K默认上下文");
+    expect(lite.textContent).toContain("建议内存8.0 GB");
+    expect(lite.textContent).toContain("默认上下文32K");
     expect(lite.textContent).toContain("已安装");
     expect(within(lite).getByText("可在聊天中选择")).toBeTruthy();
 
     const vision = card("Qwen3.5 4B");
-    expect(vision.textContent).toContain("16 GB建议内存");
-    expect(vision.textContent).toContain("3.2 GB完整下载");
+    expect(vision.textContent).toContain("建议内存16 GB");
+    expect(vision.textContent).toContain("完整下载3.2 GB");
     expect(vision.querySelector(".model-note")?.textContent).toBe("文字可用，图片能力尚未完整安装");
     expect(within(vision).getByRole("button", { name: "补全图片能力 644 MB" })).toBeTruthy();
 

@@ -1,0 +1,128 @@
+// axe-core on every page and every dialog of the interface, in the states
+// that matter, against the real runtime, the fake engine and the model
+// mirror: no violation of serious or critical impact of the WCAG 2.1 A and AA
+// rules (colour contrast aside, see support/axe).
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { seriousViolations } from "./support/axe";
+import { ask, isIdle, pieces, slowAnswer, stopButton } from "./support/chatApp";
+import { solidPng } from "./support/documents";
+import { startMirroredChatApp } from "./support/mirroredChatApp";
+import type { MirroredChatApp } from "./support/mirroredChatApp";
+
+// An answer with every kind of block the markdown view draws.
+const kRichAnswer = [
+  "## 本地模型的回答",
+  "一段带有 **重点**、`行内代码` 和 [链接](https://example.com) 的文字[^1]。",
+  "- 第一项\n- 第二项\n\n1. 步骤一\n2. 步骤二\n\n- [x] 已完成\n- [ ] 未完成",
+  "```python\nprint('你好')\n```",
+  "| 列一 | 列二 |\n| --- | --- |\n| 甲 | 乙 |",
+  "> 引用的一句话",
+  "[^1]: 一个脚注。",
+].join("\n\n");
+
+let app: MirroredChatApp;
+let page: Page;
+
+beforeAll(async () => {
+  app = await startMirroredChatApp();
+  page = await app.open("/");
+});
+
+afterAll(() => app?.close());
+
+async function expectNoSeriousViolations(state: string) {
+  expect(await seriousViolations(page), state).toEqual([]);
+}
+
+async function answerQuestion(question: string) {
+  await ask(page, question);
+  await expect.poll(() => isIdle(page), { timeout: 20_000 }).toBe(1);
+}
+
+describe("chat page", () => {
+  it("welcome state", async () => {
+    await expectNoSeriousViolations("welcome");
+  });
+
+  it("a long chat with thinking, markdown and attachments", async () => {
+    app.engine.answer({ reasoning: pieces("先想一想。"), content: pieces(kRichAnswer, 40) });
+    for (let index = 1; index <= 6; index++) await answerQuestion(`第 ${index} 个问题`);
+    await page.locator(".reasoning-block summary").last().click();
+    await expectNoSeriousViolations("long chat");
+  });
+
+  it("a streaming answer, then the error banner", async () => {
+    app.engine.answer(slowAnswer("正在回答的内容。".repeat(20), 60, { reasoning: pieces("思考中") }));
+    await ask(page, "流式回答");
+    await stopButton(page).waitFor();
+    await expectNoSeriousViolations("streaming");
+    await stopButton(page).click();
+    app.engine.answer({ status: 500, body: "boom" });
+    await ask(page, "会失败的问题");
+    await page.locator(".inline-error").waitFor();
+    await expectNoSeriousViolations("error banner");
+  });
+
+  it("pending attachments and the image preview dialog", async () => {
+    await page.locator(".composer-model-button").click();
+    await page.getByRole("option", { name: /Qwen3\.5 4B/ }).click();
+    await page.locator(".composer input[type=file]").setInputFiles([
+      { name: "photo.png", mimeType: "image/png", buffer: solidPng(64, 48, [64, 120, 98]) },
+      { name: "notes.md", mimeType: "text/markdown", buffer: Buffer.from("# 笔记\n内容") },
+    ]);
+    await page.locator(".pending-preview summary").click();
+    await expectNoSeriousViolations("pending attachments");
+    await page.locator(".pending-thumb").click();
+    await page.getByRole("dialog").waitFor();
+    await expectNoSeriousViolations("image preview");
+    await page.keyboard.press("Escape");
+  });
+
+  it("the model picker with a download in it", async () => {
+    await app.mirror.setRate(64 * 1024);
+    await page.locator(".composer-model-button").click();
+    await page.getByRole("group", { name: "Qwen3.5 9B" }).getByRole("button", { name: "下载" }).click();
+    await page.locator(".model-picker-menu [role=progressbar]").waitFor();
+    await expectNoSeriousViolations("model picker");
+    await page.getByRole("button", { name: "取消下载" }).click();
+    await page.keyboard.press("Escape");
+  });
+});
+
+describe("sidebar", () => {
+  it("a chat's menu, and the rename and delete dialogs", async () => {
+    await page.locator(".conversation-item").first().hover();
+    await page.locator(".conversation-more").first().click();
+    await page.getByRole("menu").waitFor();
+    await expectNoSeriousViolations("chat menu");
+    await page.getByRole("menuitem", { name: "重命名" }).click();
+    await expectNoSeriousViolations("rename dialog");
+    await page.keyboard.press("Escape");
+    await page.locator(".conversation-more").first().click();
+    await page.getByRole("menuitem", { name: "删除" }).click();
+    await expectNoSeriousViolations("delete dialog");
+    await page.keyboard.press("Escape");
+  });
+});
+
+describe("models and settings pages", () => {
+  it("a download in progress and a refused second download", async () => {
+    await app.mirror.setRate(64 * 1024);
+    await page.goto(page.url().replace(/#.*/, "#/models"));
+    const pro = page.getByRole("article", { name: "Qwen3.5 9B" });
+    await pro.getByRole("button", { name: /^下载/ }).click();
+    await pro.getByRole("progressbar").waitFor();
+    await page.getByRole("article", { name: "Qwen3 1.7B" }).getByRole("button", { name: /^下载/ }).click();
+    await page.locator(".page-error, .model-notice").first().waitFor();
+    await expectNoSeriousViolations("models page");
+    await pro.getByRole("button", { name: "取消" }).click();
+  });
+
+  it("settings", async () => {
+    await page.goto(page.url().replace(/#.*/, "#/settings"));
+    await page.getByText("运行正常").waitFor();
+    await expectNoSeriousViolations("settings page");
+  });
+});
