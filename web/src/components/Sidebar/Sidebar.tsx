@@ -18,8 +18,13 @@ import { useChatActions } from "./useChatActions";
 import type { ChatActionKind } from "./useChatActions";
 
 // Every item has this height (see .conversation-item), so a long list can
-// draw only the items in view.
-const kItemHeight = 54;
+// draw only the items in view. In rem, so that it grows with the text size.
+const kItemHeightRem = 3.375;
+
+function itemHeight(): number {
+  const rootSize = parseFloat(getComputedStyle(document.documentElement).fontSize);
+  return kItemHeightRem * (rootSize > 0 ? rootSize : 16);
+}
 
 export function Sidebar() {
   const chats = useChatsStore((state) => state.chats);
@@ -30,7 +35,7 @@ export function Sidebar() {
   const listRef = useRef<HTMLElement>(null);
   const rowsRef = useRef<HTMLDivElement>(null);
   const newChatRef = useRef<HTMLButtonElement>(null);
-  const visible = useWindowedList(chats.length, kItemHeight, listRef, rowsRef);
+  const visible = useWindowedList(chats.length, itemHeight(), listRef, rowsRef);
 
   useEffect(() => {
     void useChatsStore.getState().refresh();
