@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { seriousViolations } from "./support/axe";
-import { ask, isIdle, pieces, slowAnswer, stopButton } from "./support/chatApp";
+import { ask, isIdle, lastAnswer, pieces, slowAnswer, stopButton } from "./support/chatApp";
 import { solidPng } from "./support/documents";
 import { startMirroredChatApp } from "./support/mirroredChatApp";
 import type { MirroredChatApp } from "./support/mirroredChatApp";
@@ -36,6 +36,8 @@ async function expectNoSeriousViolations(state: string) {
   expect(await seriousViolations(page), state).toEqual([]);
 }
 
+const announced = () => page.locator(".chat-page [aria-live=polite]").textContent();
+
 async function answerQuestion(question: string) {
   await ask(page, question);
   await expect.poll(() => isIdle(page), { timeout: 20_000 }).toBe(1);
@@ -53,12 +55,15 @@ describe("chat page", () => {
     await expectNoSeriousViolations("long chat");
   });
 
-  it("a streaming answer, then the error banner", async () => {
+  it("a streaming answer, announced once it ends, then the error banner", async () => {
     app.engine.answer(slowAnswer("正在回答的内容。".repeat(20), 60, { reasoning: pieces("思考中") }));
     await ask(page, "流式回答");
     await stopButton(page).waitFor();
+    await expect.poll(() => lastAnswer(page)).toContain("正在回答");
     await expectNoSeriousViolations("streaming");
+    expect(await announced(), "nothing of the answer while it streams").not.toContain("正在回答");
     await stopButton(page).click();
+    await expect.poll(announced).toBe(await lastAnswer(page));
     app.engine.answer({ status: 500, body: "boom" });
     await ask(page, "会失败的问题");
     await page.locator(".inline-error").waitFor();
@@ -88,6 +93,31 @@ describe("chat page", () => {
     await expectNoSeriousViolations("model picker");
     await page.getByRole("button", { name: "取消下载" }).click();
     await page.keyboard.press("Escape");
+  });
+});
+
+describe("reduced motion", () => {
+  it("stops the pulsing dots, the spinners and the transitions", async () => {
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    app.engine.answer(slowAnswer("慢慢回答。".repeat(20), 60, { reasoning: pieces("想一想，再想一想。") }));
+    await ask(page, "慢一点");
+    await page.locator(".thinking-dots i").first().waitFor();
+    const motion = await page.evaluate(() => {
+      const spinner = document.createElement("span");
+      spinner.className = "spin";
+      document.body.append(spinner);
+      const styles = {
+        dots: getComputedStyle(document.querySelector(".thinking-dots i")!).animationName,
+        spinner: getComputedStyle(spinner).animationName,
+        button: getComputedStyle(document.querySelector(".button")!).transitionDuration,
+      };
+      spinner.remove();
+      return styles;
+    });
+    expect(motion).toEqual({ dots: "none", spinner: "none", button: "0s" });
+    await page.keyboard.press("Escape");
+    await expect.poll(() => isIdle(page)).toBe(1);
+    await page.emulateMedia({ reducedMotion: null });
   });
 });
 

@@ -98,4 +98,42 @@ describe("ModelPicker", () => {
     expect(screen.getByTestId("location").textContent).toBe("/models");
     expect(menu()).toBeNull();
   });
+
+  it("works by keyboard: focus on the chosen model, arrows between controls, Escape back to the button", async () => {
+    installFakeRuntime({ models: [kCatalog[0], { ...kCatalog[1], installed: true }, kCatalog[2]] });
+    renderAt("/", <Host initial="vision" />);
+    await waitFor(() => expect(pickerButton().textContent).toBe("Qwen3.5 4B"));
+    pickerButton().focus();
+    await userEvent.keyboard("{Enter}");
+    const options = within(menu()!).getAllByRole("option");
+    expect(document.activeElement).toBe(options[1]);
+    await userEvent.keyboard("{ArrowUp}");
+    expect(document.activeElement).toBe(options[0]);
+    await userEvent.keyboard("{ArrowUp}");
+    expect(document.activeElement).toHaveProperty("textContent", "管理全部模型");
+    await userEvent.keyboard("{ArrowDown}{Enter}");
+    expect(selected()).toBe("lite");
+    expect(menu()).toBeNull();
+    expect(document.activeElement).toBe(pickerButton());
+
+    await userEvent.keyboard("{Enter}");
+    await userEvent.keyboard("{Escape}");
+    expect(menu()).toBeNull();
+    expect(document.activeElement).toBe(pickerButton());
+  });
+
+  it("closes when the focus leaves it", async () => {
+    installFakeRuntime({ models: kCatalog });
+    renderAt(
+      "/",
+      <>
+        <Host />
+        <button type="button">之后</button>
+      </>,
+    );
+    await userEvent.click(pickerButton());
+    expect(menu()).not.toBeNull();
+    screen.getByRole("button", { name: "之后" }).focus();
+    await waitFor(() => expect(menu()).toBeNull());
+  });
 });

@@ -96,6 +96,47 @@ describe("Sidebar list", () => {
   });
 });
 
+describe("Sidebar by keyboard", () => {
+  it("moves through a chat's menu with the arrows and leaves it to its button", async () => {
+    installFakeRuntime({ chats: threeChats() });
+    renderAt("/");
+    const more = await screen.findByRole("button", { name: "旧的的会话操作" });
+    more.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "重命名" }));
+    await userEvent.keyboard("{ArrowDown}");
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "删除" }));
+    await userEvent.keyboard("{ArrowDown}");
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "重命名" }));
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(more);
+
+    await userEvent.keyboard("{Enter}");
+    await userEvent.tab();
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("link", { name: "模型" }));
+  });
+
+  it("returns the focus to the chat's menu button after a dialog, or to 新建会话 once the chat is deleted", async () => {
+    installFakeRuntime({ chats: threeChats() });
+    renderAt("/");
+    const more = await screen.findByRole("button", { name: "旧的的会话操作" });
+    more.focus();
+    await userEvent.keyboard("{Enter}{Enter}");
+    expect(screen.getByRole("dialog", { name: "重命名会话" })).toBeTruthy();
+    await userEvent.keyboard("{Escape}");
+    expect(document.activeElement).toBe(more);
+
+    await userEvent.keyboard("{Enter}{End}{Enter}");
+    expect(document.activeElement).toHaveProperty("textContent", "取消");
+    await userEvent.tab();
+    await userEvent.keyboard("{Enter}");
+    await waitFor(() => expect(chatButton("旧的")).toBeNull());
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "新建会话" }));
+  });
+});
+
 describe("Sidebar rename dialog", () => {
   async function openRename(title: string) {
     await openMenuOf(title);
