@@ -3,8 +3,9 @@
 // after every control, menu and dialog had the key: one that used the key
 // (a menu closing on Escape) marks it, and an open dialog keeps both.
 
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
 import { isComposing } from "./focus";
+import { useLatest } from "./useDocumentEvents";
 
 export const kNewChatKeys = "Ctrl+N";
 export const kStopKeys = "Esc";
@@ -22,8 +23,7 @@ function isStop(event: KeyboardEvent): boolean {
 }
 
 function useShortcut(matches: (event: KeyboardEvent) => boolean, action: () => void, active: boolean) {
-  const latest = useRef(action);
-  latest.current = action;
+  const latest = useLatest(action);
   useEffect(() => {
     if (!active) return;
     const onKeyDown = (event: KeyboardEvent) => {
@@ -33,7 +33,7 @@ function useShortcut(matches: (event: KeyboardEvent) => boolean, action: () => v
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [matches, active]);
+  }, [matches, active, latest]);
 }
 
 export const useNewChatShortcut = (action: () => void) => useShortcut(isNewChat, action, true);

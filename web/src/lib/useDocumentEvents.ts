@@ -4,7 +4,8 @@
 import { useEffect, useRef } from "react";
 import { isComposing } from "./focus";
 
-function useLatest<T>(value: T) {
+/** A ref that always holds the latest value, for listeners that outlive a redraw. */
+export function useLatest<T>(value: T) {
   const ref = useRef(value);
   ref.current = value;
   return ref;

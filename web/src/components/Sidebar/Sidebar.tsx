@@ -7,6 +7,7 @@ import { NavLink, useLocation, useNavigate } from "react-router";
 import type { Chat } from "../../api/types";
 import { kNewChatKeys, useNewChatShortcut } from "../../lib/shortcuts";
 import { useOutsidePress, useWindowResize } from "../../lib/useDocumentEvents";
+import { useRemPixels } from "../../lib/useRemPixels";
 import { useWindowedList } from "../../lib/useWindowedList";
 import { useChatsStore } from "../../stores/chatsStore";
 import { useConnectionStore } from "../../stores/connectionStore";
@@ -21,11 +22,6 @@ import type { ChatActionKind } from "./useChatActions";
 // draw only the items in view. In rem, so that it grows with the text size.
 const kItemHeightRem = 3.375;
 
-function itemHeight(): number {
-  const rootSize = parseFloat(getComputedStyle(document.documentElement).fontSize);
-  return kItemHeightRem * (rootSize > 0 ? rootSize : 16);
-}
-
 export function Sidebar() {
   const chats = useChatsStore((state) => state.chats);
   const navigate = useNavigate();
@@ -34,8 +30,10 @@ export function Sidebar() {
   const actions = useChatActions(pathname, navigate);
   const listRef = useRef<HTMLElement>(null);
   const rowsRef = useRef<HTMLDivElement>(null);
+  const labelRef = useRef<HTMLDivElement>(null);
   const newChatRef = useRef<HTMLButtonElement>(null);
-  const visible = useWindowedList(chats.length, itemHeight(), listRef, rowsRef);
+  const itemHeight = kItemHeightRem * useRemPixels(labelRef);
+  const visible = useWindowedList(chats.length, itemHeight, listRef, rowsRef);
 
   useEffect(() => {
     void useChatsStore.getState().refresh();
@@ -94,7 +92,9 @@ export function Sidebar() {
           closeMenu();
         }}
       >
-        <div className="conversation-label">最近会话</div>
+        <div ref={labelRef} className="conversation-label">
+          最近会话
+        </div>
         {chats.length === 0 ? (
           <EmptyList />
         ) : (
