@@ -16,7 +16,7 @@ const kRichAnswer = [
   "## 本地模型的回答",
   "一段带有 **重点**、`行内代码` 和 [链接](https://example.com) 的文字[^1]。",
   "- 第一项\n- 第二项\n\n1. 步骤一\n2. 步骤二\n\n- [x] 已完成\n- [ ] 未完成",
-  "```python\nprint('你好')\n```",
+  `\`\`\`python\nprint('你好')  # ${"一行很长的注释".repeat(30)}\n\`\`\``,
   "| 列一 | 列二 |\n| --- | --- |\n| 甲 | 乙 |",
   "> 引用的一句话",
   "[^1]: 一个脚注。",
@@ -49,7 +49,8 @@ describe("chat page", () => {
   });
 
   it("a long chat with thinking, markdown and attachments", async () => {
-    app.engine.answer({ reasoning: pieces("先想一想。"), content: pieces(kRichAnswer, 40) });
+    // Thinking long enough to scroll in its own box.
+    app.engine.answer({ reasoning: pieces("先想一想。\n".repeat(40), 20), content: pieces(kRichAnswer, 40) });
     for (let index = 1; index <= 6; index++) await answerQuestion(`第 ${index} 个问题`);
     await page.locator(".reasoning-block summary").last().click();
     await expectNoSeriousViolations("long chat");

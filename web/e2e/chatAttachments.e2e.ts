@@ -236,7 +236,8 @@ const shellCalls = () => page.evaluate(() => (window as unknown as { __shell: { 
 describe("inside the shell", () => {
   it("picks files with the shell's dialog", async () => {
     await openInShell();
-    const attach = page.getByRole("button", { name: "添加本地文件" });
+    // Named by its text, which turns to 读取中… while a file is read.
+    const attach = page.locator(".composer-attachment-button");
 
     await queuePick({ file: null });
     await attach.click();

@@ -21,7 +21,10 @@ export function CodeBlock({ children }: { children: ReactNode }) {
         {copied ? <Check size={14} /> : <Copy size={14} />}
         <span>{copied ? "已复制" : "复制"}</span>
       </button>
-      <pre ref={pre}>{children}</pre>
+      {/* Focusable, so that a long line can be scrolled to by keyboard. */}
+      <pre ref={pre} tabIndex={0}>
+        {children}
+      </pre>
     </div>
   );
 }

@@ -40,7 +40,8 @@ export function PendingAttachmentCard({ attachment, onPreview, onRemove }: Pendi
       {textPreview && (
         <details className="pending-preview">
           <summary>查看内容片段（仅本机，前 12KB）</summary>
-          <pre>{textPreview}</pre>
+          {/* Focusable, so that the preview can be scrolled by keyboard. */}
+          <pre tabIndex={0}>{textPreview}</pre>
         </details>
       )}
     </li>

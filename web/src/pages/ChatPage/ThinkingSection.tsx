@@ -34,7 +34,8 @@ export function ThinkingSection({ thinking, active }: { thinking: string; active
         <span className="thinking-hint">{open ? "收起" : "查看详情"}</span>
         <ChevronDown className="thinking-chevron" size={14} aria-hidden="true" />
       </summary>
-      <div className="reasoning-content" ref={body}>
+      {/* Focusable, so that long thinking can be scrolled by keyboard. */}
+      <div className="reasoning-content" ref={body} tabIndex={0}>
         {thinking}
       </div>
     </details>
