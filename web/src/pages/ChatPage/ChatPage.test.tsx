@@ -36,7 +36,8 @@ describe("model choice", () => {
     installFakeRuntime({ models: installed });
     renderAt("/");
     await waitFor(() => expect(localStorage.getItem(kSelectedModelKey)).toBe("b"));
-    expect(screen.getByRole("button", { name: /乙/ })).toBeTruthy();
+    // The choice is stored before the picker is drawn again.
+    expect(await screen.findByRole("button", { name: /乙/ })).toBeTruthy();
     expect(field().placeholder).toBe("输入问题…");
   });
 
