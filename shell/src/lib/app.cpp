@@ -1,0 +1,164 @@
+#include "lib/app.h"
+
+#include <spawn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "lib/app_commands.h"
+#include "lib/app_identity.h"
+#include "lib/app_paths.h"
+#include "lib/asset_server.h"
+#include "lib/command_bridge.h"
+#include "lib/platform/window_host.h"
+#include "lib/runtime_supervisor.h"
+#include "lib/url_policy.h"
+
+extern char** environ;
+
+namespace velmo::shell {
+
+extern const std::string_view kBridgeScript;
+
+namespace {
+
+// A stopping runtime finishes its requests (5 s) and its engine (3 s); the
+// next instance must not open the same data directory before that.
+constexpr std::chrono::seconds kRestartWaitLimit{10};
+
+struct LaunchOptions {
+  bool automation = false;
+  bool dev = false;
+  bool version = false;
+};
+
+LaunchOptions parseLaunchOptions(int argc, char** argv) {
+  LaunchOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--automation") options.automation = true;
+    if (arg == "--dev") options.dev = true;
+    if (arg == "--version") options.version = true;
+  }
+  return options;
+}
+
+WindowSettings windowSettings(const LaunchOptions& options) {
+  WindowSettings settings;
+  settings.title = std::string(kWindowTitle);
+  settings.width = kWindowWidth;
+  settings.height = kWindowHeight;
+  settings.minWidth = kWindowMinWidth;
+  settings.minHeight = kWindowMinHeight;
+  settings.backgroundRgb = kWindowBackground;
+  settings.scheme = std::string(kAppScheme);
+  settings.url = options.dev ? std::string(kDevServerUrl) : std::string(kAppOrigin) + "/index.html";
+  settings.bridgeScriptOrigin = options.dev ? std::string(kDevServerUrl.substr(0, kDevServerUrl.size() - 1))
+                                            : std::string(kAppOrigin);
+  settings.bridgeScript = std::string(kBridgeScript);
+  settings.dataDir = webViewDataDir();
+  settings.cacheDir = webViewCacheDir();
+  settings.automation = options.automation;
+  return settings;
+}
+
+// Starts this program again from the same path: after an update that path
+// holds the new bundle.
+void relaunch(int argc, char** argv) {
+  auto dir = executableDir();
+  if (!dir) {
+    std::fprintf(stderr, "restart failed: %s\n", dir.error().message().c_str());
+    return;
+  }
+  std::string program = base::joinPath(*dir, "velmo");
+  std::vector<char*> args{program.data()};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) std::fprintf(stderr, "restart failed: %s\n", std::strerror(rc));
+}
+
+class Application {
+ public:
+  Application(WindowHost& host, const LaunchOptions& options) : host_(host), options_(options) {}
+
+  int run(int argc, char** argv) {
+    CommandBridge bridge({windowSettings(options_).bridgeScriptOrigin});
+    WindowHandlers handlers;
+    handlers.serveScheme = [](std::string_view path) { return serveAsset(embeddedAssets(), path); };
+    handlers.onMessage = [&bridge](std::string_view uri, std::string_view message, const ReplyPtr& reply) {
+      bridge.dispatch(uri, message, reply);
+    };
+    handlers.onExternalLink = [this](const std::string& url) { openExternalLink(url); };
+    handlers.onDestroyed = [this] { requestExit(exitCode_, restart_); };
+    if (auto opened = host_.open(windowSettings(options_), std::move(handlers)); !opened) {
+      std::fprintf(stderr, "error while running Velmo: %s\n", opened.error().message().c_str());
+      return 1;
+    }
+
+    RuntimeLaunch launch = RuntimeLaunch::forThisApp();
+    if (options_.dev) launch.extraEnv.emplace_back("VELMO_DEV_ORIGIN", "http://127.0.0.1:1438");
+    auto runtime = startRuntime(launch);
+    if (!runtime) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                   runtime.error().message().c_str());
+      return 1;
+    }
+    runtime_ = *runtime;
+    addAppCommands(bridge, {&host_, runtime_, [this](int code, bool restart) { requestExit(code, restart); }});
+
+    host_.run();
+    auto stopped = stopRuntime(*runtime_);
+    if (restart_) {
+      if (stopped) stopped->waitEnded(kRestartWaitLimit);
+      relaunch(argc, argv);
+    }
+    return exitCode_;
+  }
+
+ private:
+  void requestExit(int code, bool restart) {
+    exitCode_ = code;
+    restart_ = restart;
+    if (runtime_) stopRuntime(*runtime_);
+    host_.quit();
+  }
+
+  void openExternalLink(const std::string& url) {
+    if (auto checked = checkOpenableUrl(url)) (void)host_.openWithSystem(*checked);
+  }
+
+  WindowHost& host_;
+  LaunchOptions options_;
+  std::shared_ptr<RuntimeState> runtime_;
+  int exitCode_ = 0;
+  bool restart_ = false;
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  LaunchOptions options = parseLaunchOptions(argc, argv);
+  if (options.version) {
+    std::printf("%.*s %.*s\n", static_cast<int>(kProductName.size()), kProductName.data(),
+                static_cast<int>(appVersion().size()), appVersion().data());
+    return 0;
+  }
+  auto host = makeWindowHost(argc, argv);
+  if (!host) {
+    std::fprintf(stderr, "error while running Velmo: 没有可用的图形显示（DISPLAY 未设置或无法连接）\n");
+    return 1;
+  }
+  return Application(*host, options).run(argc, argv);
+}
+
+}  // namespace velmo::shell

@@ -1,0 +1,28 @@
+// The commands the interface may call through the bridge, besides the
+// updater's: runtime_connection, app_version, pick_local_attachment,
+// open_url, exit and restart.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "lib/command_bridge.h"
+#include "lib/platform/window_host.h"
+#include "lib/runtime_supervisor.h"
+
+namespace velmo::shell {
+
+struct AppCommandContext {
+  WindowHost* host = nullptr;
+  std::shared_ptr<RuntimeState> runtime;
+  // Asks the app to end (restart: start again afterwards). Main thread.
+  std::function<void(int code, bool restart)> requestExit;
+};
+
+void addAppCommands(CommandBridge& bridge, const AppCommandContext& context);
+
+// The native dialog's filter: every accepted type key as "*.<key>" in any
+// letter case, and the names that are a key by themselves (Makefile).
+FileFilter attachmentFileFilter();
+
+}  // namespace velmo::shell

@@ -1,0 +1,32 @@
+// Who the application is: names, version and the main window's settings,
+// fixed at build time.
+#pragma once
+
+#include <string_view>
+
+namespace velmo::shell {
+
+inline constexpr std::string_view kProductName = "Velmo";
+inline constexpr std::string_view kDescription = "Velmo离线 AI 助手";
+// Names the per-user data directory too, so it never changes between releases.
+inline constexpr std::string_view kAppIdentifier = "app.velmo.desktop";
+inline constexpr std::string_view kWindowTitle = "Velmo · 放心问，只在本机答";
+
+inline constexpr int kWindowWidth = 1180;
+inline constexpr int kWindowHeight = 780;
+inline constexpr int kWindowMinWidth = 900;
+inline constexpr int kWindowMinHeight = 620;
+// The page's background (--bg), painted before the first frame so that no
+// grey flash shows while the interface loads.
+inline constexpr unsigned kWindowBackground = 0xf7f7f5;
+
+// The origin the embedded interface is served from; the runtime accepts
+// exactly this origin (and the development server's).
+inline constexpr std::string_view kAppScheme = "velmo";
+inline constexpr std::string_view kAppOrigin = "velmo://localhost";
+inline constexpr std::string_view kDevServerUrl = "http://127.0.0.1:1438/";
+
+// The running version, "0.1.1" for this release (version.cpp).
+std::string_view appVersion();
+
+}  // namespace velmo::shell
