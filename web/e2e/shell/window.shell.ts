@@ -1,9 +1,22 @@
-// The real velmo window: the embedded interface, its runtime, the command
-// bridge, the window's size limits, and the runtime's end with the window.
+// The real velmo window: the embedded interface and its runtime, the command
+// bridge and who may use it, the window's size limits, and the runtime's end
+// with the window or with the shell.
 
+import { createServer } from "node:http";
+import type { Server } from "node:http";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { invokeBridge, saveWindowScreenshot, startDisplay, startShell, waitFor } from "./support/shellApp";
+import {
+  invokeBridge,
+  parentOf,
+  saveWindowScreenshot,
+  startDisplay,
+  startShell,
+  waitFor,
+} from "./support/shellApp";
 import type { Display, ShellApp } from "./support/shellApp";
+
+const kModel = "deepseek-r1-8b-q4";
+const kModelFile = "DeepSeek-R1-0528-Qwen3-8B-Q4_K_M.gguf";
 
 let display: Display;
 
@@ -15,21 +28,160 @@ afterAll(async () => {
   await display?.stop();
 });
 
-describe("the window", () => {
+function pageReady(app: ShellApp): Promise<void> {
+  return waitFor(
+    async () => (await app.session.execute<number>("return document.querySelectorAll('.sidebar, aside').length")) > 0,
+    "the interface",
+  );
+}
+
+/** Asks one question from inside the page with the connection the shell hands out. */
+function askFromPage(app: ShellApp, question: string): Promise<{ chatId: string; lines: string[] }> {
+  return app.session.executeAsync(
+    `const [question, model, done] = arguments;
+     (async () => {
+       const { base_url, token } = await window.__VELMO_BRIDGE__.invoke("runtime_connection");
+       const headers = { "Content-Type": "application/json", Authorization: "Bearer " + token };
+       const chat = await (await fetch(base_url + "/v1/chats", { method: "POST", headers, body: JSON.stringify({ model }) })).json();
+       const answer = await fetch(base_url + "/v1/chats/" + chat.id + "/messages", {
+         method: "POST", headers, body: JSON.stringify({ content: question, model, attachments: [] }) });
+       done({ chatId: chat.id, lines: (await answer.text()).trim().split("\\n") });
+     })().catch((failure) => done({ chatId: "", lines: [String(failure)] }));`,
+    question,
+    kModel,
+  );
+}
+
+describe("a running window", () => {
   let app: ShellApp;
+  let foreignSite: Server;
+  let foreignUrl: string;
+
   beforeAll(async () => {
-    app = await startShell({ display });
-  });
-  afterAll(async () => {
-    await app?.close();
+    app = await startShell({ display, models: [kModelFile] });
+    foreignSite = createServer((_, response) => response.end("<!doctype html><title>foreign</title>"));
+    await new Promise<void>((done) => foreignSite.listen(0, "127.0.0.1", done));
+    const address = foreignSite.address();
+    foreignUrl = `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}/`;
   });
 
-  it("shows the interface connected to its runtime", async () => {
-    await waitFor(async () => (await app.session.execute<string>("return document.title")) !== "", "the page");
+  afterAll(async () => {
+    await app?.close();
+    foreignSite?.close();
+  });
+
+  it("serves the interface from velmo://localhost with its security policy", async () => {
+    await pageReady(app);
     expect(await app.session.execute<string>("return location.href")).toBe("velmo://localhost/index.html");
-    const connection = (await invokeBridge(app.session, "runtime_connection")).value as { base_url: string; token: string };
-    expect(connection.base_url).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
-    expect(connection.token).toMatch(/^vm_[0-9a-f]{64}$/);
-    await saveWindowScreenshot(app.session, "shell-window");
+    expect(await app.session.execute<string>("return document.title")).toBe("Velmo · 放心问，只在本机答");
+    const probe = await app.session.executeAsync<{ csp: string | null; favicon: string }>(
+      `const done = arguments[0];
+       Promise.all([fetch("/index.html"), fetch("/favicon.png")]).then(async ([page, favicon]) =>
+         done({ csp: page.headers.get("content-security-policy"), favicon: await favicon.text() }));`,
+    );
+    expect(probe.csp).toBe(
+      "default-src 'self'; connect-src 'self' http://127.0.0.1:* ipc:; img-src 'self' asset: data:; " +
+        "style-src 'self' 'unsafe-inline'; script-src 'self'",
+    );
+    // A path without an asset falls back to the page itself.
+    expect(probe.favicon).toContain("<title>Velmo · 放心问，只在本机答</title>");
+  });
+
+  it("hands the page its runtime's address and token, and the runtime answers a question", async () => {
+    const connection = await invokeBridge(app.session, "runtime_connection");
+    expect(connection.ok).toBe(true);
+    const { base_url: baseUrl, token } = connection.value as { base_url: string; token: string };
+    expect(baseUrl).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
+    expect(token).toMatch(/^vm_[0-9a-f]{64}$/);
+    // The runtime was started with exactly that port.
+    const [runtimePid] = app.runtimeProcesses();
+    const args = (await import("node:fs")).readFileSync(`/proc/${runtimePid}/cmdline`, "latin1").split("\0");
+    expect(args.slice(1, 3)).toEqual(["--listen", baseUrl.replace("http://", "")]);
+
+    const { chatId, lines } = await askFromPage(app, "你好吗");
+    const events = lines.map((line) => JSON.parse(line) as { type: string; message?: { content: string } });
+    expect(events.at(-1)?.type).toBe("done");
+    expect(events.at(-1)?.message?.content).toBe("你好");
+
+    await app.session.command("POST", "/url", { url: `velmo://localhost/index.html#/c/${chatId}` });
+    await app.session.command("POST", "/refresh", {});
+    await waitFor(async () => (await app.session.execute<string>("return document.body.innerText")).includes("你好吗"), "the chat in the sidebar");
+    await saveWindowScreenshot(app.session, "shell-answered-question");
+  });
+
+  it("answers the app's commands and refuses others with a clear error", async () => {
+    expect(await invokeBridge(app.session, "app_version")).toEqual({ ok: true, value: "0.1.1" });
+    const cases: [string, unknown, RegExp][] = [
+      ["plugin:dialog|open", {}, /^未知命令：plugin:dialog\|open$/],
+      ["spawn", { program: "/bin/sh" }, /^未知命令：spawn$/],
+      ["open_url", {}, /参数 url/],
+      ["open_url", { url: 7 }, /参数 url/],
+      ["open_url", { url: "file:///etc/passwd" }, /只能用系统打开/],
+      ["open_url", { url: "javascript:alert(1)" }, /只能用系统打开/],
+      ["exit", { code: "soon" }, /参数 code/],
+    ];
+    for (const [command, args, error] of cases) {
+      const answer = await invokeBridge(app.session, command, args);
+      expect(answer.ok, command).toBe(false);
+      expect(answer.error, command).toMatch(error);
+    }
+    // Arguments that are not an object never reach a command.
+    expect((await invokeBridge(app.session, "app_version", [1])).error).toBe("桌面命令参数必须是对象");
+  });
+
+  it("opens at 1180 × 780 and cannot be made smaller than 900 × 620", async () => {
+    const initial = await app.session.windowRect();
+    expect([initial.width, initial.height]).toEqual([1180, 780]);
+    await app.session.setWindowRect(500, 400).catch(() => undefined);
+    await waitFor(async () => (await app.session.windowRect()).width !== 1180, "the resize");
+    const shrunk = await app.session.windowRect();
+    expect([shrunk.width, shrunk.height]).toEqual([900, 620]);
+    await app.session.setWindowRect(1300, 900);
+    await waitFor(async () => (await app.session.windowRect()).width === 1300, "the resize back");
+  });
+
+  it("gives a page from another origin no bridge", async () => {
+    await app.session.command("POST", "/url", { url: foreignUrl });
+    expect(await app.session.execute<string>("return document.title")).toBe("foreign");
+    expect(await app.session.execute<boolean>("return '__VELMO_BRIDGE__' in window")).toBe(false);
+    const direct = await app.session.executeAsync<string>(
+      `const done = arguments[0];
+       window.webkit.messageHandlers.velmo.postMessage(JSON.stringify({ command: "runtime_connection" }))
+         .then((value) => done("answered " + value), (failure) => done(String(failure)));`,
+    );
+    expect(direct).toContain("此页面不能调用桌面命令");
+    expect(direct).not.toContain("vm_");
+  });
+});
+
+describe("the runtime's end", () => {
+  it("closing the window stops the runtime and its engine", async () => {
+    const app = await startShell({ display, models: [kModelFile] });
+    try {
+      await pageReady(app);
+      expect((await askFromPage(app, "在吗")).lines.at(-1)).toContain('"type":"done"');
+      // The runtime and the engine it started for the answer.
+      await waitFor(() => app.runtimeProcesses().length >= 2, "the engine");
+      await app.session.closeWindow();
+      await waitFor(() => app.runtimeProcesses().length === 0, "the runtime and engine to end");
+      expect(app.output()).toContain("[velmo-runtime] terminated=code: 0, signal: none");
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("a killed shell's runtime stops by itself", async () => {
+    const app = await startShell({ display });
+    try {
+      await pageReady(app);
+      const [runtimePid] = app.runtimeProcesses();
+      const shellPid = parentOf(runtimePid);
+      process.kill(shellPid, "SIGKILL");
+      const killedAt = Date.now();
+      await waitFor(() => app.runtimeProcesses().length === 0, "the orphaned runtime to end");
+      console.log(`runtime ended ${Date.now() - killedAt} ms after the shell was killed`);
+    } finally {
+      await app.close();
+    }
   });
 });

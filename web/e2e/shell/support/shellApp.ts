@@ -142,6 +142,19 @@ export async function waitFor(check: () => Promise<boolean> | boolean, what: str
 
 export async function saveWindowScreenshot(session: Session, name: string): Promise<string> {
   mkdirSync(screenshotDir, { recursive: true });
+  // WebKit takes the screenshot at the view's next rendering update, which a
+  // page at rest under Xvfb never has: keep one invisible pixel changing
+  // until the picture is taken.
+  await session.execute(
+    `const dot = document.createElement("div");
+     dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+     document.body.append(dot);
+     let step = 0;
+     const timer = setInterval(() => {
+       dot.style.opacity = step++ % 2 ? "0" : "0.01";
+       if (step > 400) { clearInterval(timer); dot.remove(); }
+     }, 25);`,
+  );
   const path = join(screenshotDir, `${name}.png`);
   writeFileSync(path, await session.screenshot());
   return path;

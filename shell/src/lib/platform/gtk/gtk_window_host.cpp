@@ -249,6 +249,10 @@ Result<void> GtkWindowHost::open(const WindowSettings& settings, WindowHandlers 
                                        "is-controlled-by-automation", settings_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
   g_object_unref(context);
+  // Composited rendering costs the web process about a third more memory and
+  // buys nothing for a page of text and forms.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GdkRGBA background = rgba(settings_.backgroundRgb);
   webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
