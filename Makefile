@@ -1,5 +1,5 @@
 # Thin entry points; the work is in scripts/.
-.PHONY: setup build run test bench clean
+.PHONY: setup build run test bench bundle clean
 
 setup:
 	scripts/setup-deps
@@ -8,8 +8,10 @@ build: setup
 	scripts/build release
 
 run: setup
-	scripts/build release velmo-runtime velmo-pdf-text
 	scripts/run
+
+bundle: setup
+	scripts/bundle
 
 test: setup
 	scripts/test

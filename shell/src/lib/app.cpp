@@ -63,6 +63,7 @@ WindowSettings windowSettings(const LaunchOptions& options) {
   settings.dataDir = webViewDataDir();
   settings.cacheDir = webViewCacheDir();
   settings.automation = options.automation;
+  if (auto dir = executableDir()) settings.iconPath = base::joinPath(*dir, "icons/icon.png");
   return settings;
 }
 

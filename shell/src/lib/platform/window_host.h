@@ -37,6 +37,7 @@ struct WindowSettings {
   std::string bridgeScriptOrigin;  // the page origin the bridge script is injected into
   std::string bridgeScript;
   std::string dataDir, cacheDir;  // the web view's storage
+  std::string iconPath;           // may name no file (a development build)
   bool automation = false;        // let WebKitWebDriver drive the view
 };
 

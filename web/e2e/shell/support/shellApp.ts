@@ -108,6 +108,10 @@ export async function startShell(options: ShellOptions): Promise<ShellApp> {
       await driver.stop();
       await waitFor(async () => processesWithEnv(`XDG_DATA_HOME=${dataHome}`).length === 0, "the app's processes to end");
       dirs.remove();
+      // The driver passes the shell's output on; a sanitizer report there is
+      // a failure even when every check passed.
+      const report = driver.output().match(/.*(AddressSanitizer|LeakSanitizer|runtime error:).*/);
+      if (report) throw new Error(`sanitizer report from the shell:\n${driver.output()}`);
     },
   };
 }
@@ -118,7 +122,7 @@ export function processesWithEnv(entry: string): number[] {
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
     try {
-      if (readFileSync(`/proc/${name}/environ`, "latin1").split("\0").includes(entry)) found.push(Number(name));
+      if (readFileSync(`/proc/${name}/environ`, "utf8").split("\0").includes(entry)) found.push(Number(name));
     } catch {
       // Gone, or not ours to read.
     }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "lib/app_identity.h"
 #include "lib/platform/window_host.h"
 
 namespace velmo::shell {
@@ -226,6 +227,9 @@ WebKitUserContentManager* GtkWindowHost::makeContentManager() {
 void GtkWindowHost::applyWindowGeometry() {
   gtk_window_set_title(GTK_WINDOW(window_), settings_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), settings_.width, settings_.height);
+  if (g_file_test(settings_.iconPath.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    gtk_window_set_icon_from_file(GTK_WINDOW(window_), settings_.iconPath.c_str(), nullptr);
+  }
   GdkGeometry hints{};
   hints.min_width = settings_.minWidth;
   hints.min_height = settings_.minHeight;
@@ -345,6 +349,10 @@ void GtkWindowHost::dispatchPageEvent(const std::string& name, const std::string
 bool displayAvailable() { return gdk_display_get_default() != nullptr; }
 
 std::unique_ptr<WindowHost> makeWindowHost(int& argc, char**& argv) {
+  // The program class matches the desktop entry's StartupWMClass, so the
+  // desktop shows the entry's name and icon for the window.
+  g_set_prgname(std::string(kAppIdentifier).c_str());
+  g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(&argc, &argv)) return nullptr;
   return std::make_unique<GtkWindowHost>();
 }
