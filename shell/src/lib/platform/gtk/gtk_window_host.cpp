@@ -202,6 +202,8 @@ WebKitWebContext* GtkWindowHost::makeContext() {
       "base-data-directory", settings_.dataDir.c_str(), "base-cache-directory", settings_.cacheDir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One page that lives as long as the app: no back-forward or page caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, settings_.scheme.c_str(), onSchemeRequest, this, nullptr);
   if (settings_.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
