@@ -1,5 +1,5 @@
 # Thin entry points; the work is in scripts/.
-.PHONY: setup build run test bench bundle clean
+.PHONY: setup build run test bench bundle release-bundle clean
 
 setup:
 	scripts/setup-deps
@@ -12,6 +12,10 @@ run: setup
 
 bundle: setup
 	scripts/bundle
+
+# make release-bundle KEY=path/to/minisign.key URL_BASE=https://host/path
+release-bundle: setup
+	scripts/release-bundle --key "$(KEY)" --url-base "$(URL_BASE)"
 
 test: setup
 	scripts/test

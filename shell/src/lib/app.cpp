@@ -16,6 +16,7 @@
 #include "lib/command_bridge.h"
 #include "lib/platform/window_host.h"
 #include "lib/runtime_supervisor.h"
+#include "lib/updater_commands.h"
 #include "lib/url_policy.h"
 
 extern char** environ;
@@ -93,6 +94,8 @@ class Application {
   Application(WindowHost& host, const LaunchOptions& options) : host_(host), options_(options) {}
 
   int run(int argc, char** argv) {
+    std::printf("[velmo] start version=%.*s\n", static_cast<int>(appVersion().size()), appVersion().data());
+    std::fflush(stdout);
     CommandBridge bridge({windowSettings(options_).bridgeScriptOrigin});
     WindowHandlers handlers;
     handlers.serveScheme = [](std::string_view path) { return serveAsset(embeddedAssets(), path); };
@@ -116,6 +119,7 @@ class Application {
     }
     runtime_ = *runtime;
     addAppCommands(bridge, {&host_, runtime_, [this](int code, bool restart) { requestExit(code, restart); }});
+    addUpdaterCommands(bridge, &host_, makeUpdater());
 
     host_.run();
     auto stopped = stopRuntime(*runtime_);
@@ -132,6 +136,15 @@ class Application {
     restart_ = restart;
     if (runtime_) stopRuntime(*runtime_);
     host_.quit();
+  }
+
+  static std::shared_ptr<Updater> makeUpdater() {
+    UpdaterSettings settings;
+    settings.endpoint = std::string(updateEndpoint());
+    settings.publicKey = std::string(updatePublicKey());
+    settings.target = {"linux", std::string(buildArch()), std::string(appVersion())};
+    if (auto dir = executableDir()) settings.bundleDir = *dir;
+    return std::make_shared<Updater>(std::move(settings));
   }
 
   void openExternalLink(const std::string& url) {

@@ -26,7 +26,13 @@ inline constexpr std::string_view kAppScheme = "velmo";
 inline constexpr std::string_view kAppOrigin = "velmo://localhost";
 inline constexpr std::string_view kDevServerUrl = "http://127.0.0.1:1438/";
 
-// The running version, "0.1.1" for this release (version.cpp).
+// Fixed at build time (build_settings.cpp): the running version ("0.1.1"
+// for this release), the update service's endpoint with its {{target}},
+// {{arch}} and {{current_version}} placeholders, the update-signing public
+// key (base64 of the minisign public key file) and the processor name.
 std::string_view appVersion();
+std::string_view updateEndpoint();
+std::string_view updatePublicKey();
+std::string_view buildArch();
 
 }  // namespace velmo::shell

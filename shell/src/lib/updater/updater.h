@@ -1,0 +1,51 @@
+// The app's updater: asks the update service whether a newer version is
+// published, downloads its archive with progress, verifies the minisign
+// signature against the public key built into the app, and only then
+// installs it over the running bundle. Every call blocks: run them on a
+// worker. One Updater is shared; calls may run on several threads.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/http_client.h"
+#include "base/json.h"
+#include "lib/updater/update_check.h"
+
+namespace velmo::shell {
+
+struct UpdaterSettings {
+  std::string endpoint;   // with {{target}}, {{arch}}, {{current_version}}
+  std::string publicKey;  // base64 of the minisign public key file
+  UpdateTarget target;
+  std::string bundleDir;  // the installed bundle, replaced by install()
+};
+
+class Updater {
+ public:
+  explicit Updater(UpdaterSettings settings);
+
+  // The newer update, or nothing (204, or no newer version).
+  base::Result<std::optional<AvailableUpdate>> check();
+
+  // Progress events as the interface receives them: {"event": "Started",
+  // "data": {"contentLength": n}} (no contentLength when the size is not
+  // known), {"event": "Progress", "data": {"chunkLength": n}} per received
+  // piece, {"event": "Finished"}.
+  using Progress = std::function<void(const base::OrderedJson& event)>;
+
+  // The archive, downloaded and verified.
+  base::Result<std::string> download(const AvailableUpdate& update, const Progress& progress);
+
+  // Replaces the installed bundle with a verified archive.
+  base::Result<void> install(std::string_view archive);
+
+ private:
+  UpdaterSettings settings_;
+  base::HttpClient http_;
+};
+
+}  // namespace velmo::shell
