@@ -1,6 +1,7 @@
 import { createRoot } from "react-dom/client";
 import { HashRouter } from "react-router";
 import { AppRoutes } from "./App";
+import { UpdatePrompt } from "./components/UpdatePrompt/UpdatePrompt";
 import "./styles/tokens.css";
 import "./styles/controls.css";
 import "./styles/layout.css";
@@ -11,9 +12,13 @@ import "./styles/markdown.css";
 import "./styles/models.css";
 import "./styles/picker.css";
 import "./styles/settings.css";
+import "./styles/update.css";
 
 createRoot(document.getElementById("root")!).render(
-  <HashRouter>
-    <AppRoutes />
-  </HashRouter>,
+  <>
+    <HashRouter>
+      <AppRoutes />
+    </HashRouter>
+    <UpdatePrompt />
+  </>,
 );

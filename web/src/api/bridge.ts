@@ -17,6 +17,27 @@ declare global {
 export const kRuntimeConnectionCommand = "runtime_connection";
 export const kAppVersionCommand = "app_version";
 
+// The updater. `check` resolves to null or an update {rid, currentVersion,
+// version, date, body, rawJson}; `download_and_install` with {rid} resolves
+// once the update is downloaded, its signature verified and the new version
+// installed; `restart` stops the runtime and starts the app again.
+//
+// Progress of download_and_install reaches the page as DOM events: while the
+// call runs, the shell dispatches on window a CustomEvent named
+// kUpdaterProgressEvent whose detail is an UpdaterProgress for that rid:
+// "Started" (data.contentLength, absent when the size is unknown), then
+// "Progress" per received piece (data.chunkLength), then "Finished".
+export const kCheckUpdateCommand = "check";
+export const kDownloadAndInstallCommand = "download_and_install";
+export const kRestartCommand = "restart";
+export const kUpdaterProgressEvent = "velmo:updater-progress";
+
+export interface UpdaterProgress {
+  rid: number;
+  event: "Started" | "Progress" | "Finished";
+  data?: { contentLength?: number; chunkLength?: number };
+}
+
 export function shellBridge(): ShellBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__VELMO_BRIDGE__;
 }
