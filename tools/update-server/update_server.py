@@ -16,7 +16,7 @@ POST /_control with a JSON object sets the behaviour; every key is optional:
            "garbage"     200 with a body that is not JSON
   "file": "ok"           the whole file (default)
           "truncated"    announce the whole length, send half, then close
-          "slow"         send 16 KiB pieces 50 ms apart
+          "slow"         send 64 KiB pieces 20 ms apart
 GET /_requests answers the paths (with queries) of every request so far.
 """
 import argparse
@@ -108,12 +108,12 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return
-        piece = 16 * 1024 if mode == "slow" else len(data) or 1
+        piece = 64 * 1024 if mode == "slow" else len(data) or 1
         for start in range(0, len(data), piece):
             self.wfile.write(data[start : start + piece])
             self.wfile.flush()
             if mode == "slow":
-                time.sleep(0.05)
+                time.sleep(0.02)
 
 
 def main():

@@ -68,15 +68,11 @@ WindowSettings windowSettings(const LaunchOptions& options) {
   return settings;
 }
 
-// Starts this program again from the same path: after an update that path
-// holds the new bundle.
-void relaunch(int argc, char** argv) {
-  auto dir = executableDir();
-  if (!dir) {
-    std::fprintf(stderr, "restart failed: %s\n", dir.error().message().c_str());
-    return;
-  }
-  std::string program = base::joinPath(*dir, "velmo");
+// Starts this program again from the path it was started from: after an
+// update that path holds the new bundle (while /proc/self/exe names the old,
+// removed one).
+void relaunch(const std::string& bundleDir, int argc, char** argv) {
+  std::string program = base::joinPath(bundleDir, "velmo");
   std::vector<char*> args{program.data()};
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
@@ -91,7 +87,8 @@ void relaunch(int argc, char** argv) {
 
 class Application {
  public:
-  Application(WindowHost& host, const LaunchOptions& options) : host_(host), options_(options) {}
+  Application(WindowHost& host, const LaunchOptions& options)
+      : host_(host), options_(options), bundleDir_(executableDir()) {}
 
   int run(int argc, char** argv) {
     std::printf("[velmo] start version=%.*s\n", static_cast<int>(appVersion().size()), appVersion().data());
@@ -125,7 +122,11 @@ class Application {
     auto stopped = stopRuntime(*runtime_);
     if (restart_) {
       if (stopped) stopped->waitEnded(kRestartWaitLimit);
-      relaunch(argc, argv);
+      if (bundleDir_) {
+        relaunch(*bundleDir_, argc, argv);
+      } else {
+        std::fprintf(stderr, "restart failed: %s\n", bundleDir_.error().message().c_str());
+      }
     }
     return exitCode_;
   }
@@ -138,12 +139,12 @@ class Application {
     host_.quit();
   }
 
-  static std::shared_ptr<Updater> makeUpdater() {
+  std::shared_ptr<Updater> makeUpdater() const {
     UpdaterSettings settings;
     settings.endpoint = std::string(updateEndpoint());
     settings.publicKey = std::string(updatePublicKey());
     settings.target = {"linux", std::string(buildArch()), std::string(appVersion())};
-    if (auto dir = executableDir()) settings.bundleDir = *dir;
+    if (bundleDir_) settings.bundleDir = *bundleDir_;
     return std::make_shared<Updater>(std::move(settings));
   }
 
@@ -153,6 +154,7 @@ class Application {
 
   WindowHost& host_;
   LaunchOptions options_;
+  base::Result<std::string> bundleDir_;  // where this program was started from
   std::shared_ptr<RuntimeState> runtime_;
   int exitCode_ = 0;
   bool restart_ = false;

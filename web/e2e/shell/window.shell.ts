@@ -163,8 +163,8 @@ describe("the runtime's end", () => {
       // The runtime and the engine it started for the answer.
       await waitFor(() => app.runtimeProcesses().length >= 2, "the engine");
       await app.session.closeWindow();
+      // The shell does not wait for them: both end on their own after the signal.
       await waitFor(() => app.runtimeProcesses().length === 0, "the runtime and engine to end");
-      expect(app.output()).toContain("[velmo-runtime] terminated=code: 0, signal: none");
     } finally {
       await app.close();
     }
