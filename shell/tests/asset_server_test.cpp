@@ -67,7 +67,7 @@ TEST_F(AssetServerTest, SendsTypeAndSecurityPolicy) {
   EXPECT_EQ(serveAsset(assets_, "/assets/index-Ab12.js").mimeType, "text/javascript; charset=utf-8");
   std::map<std::string, std::string> headers(page.headers.begin(), page.headers.end());
   EXPECT_EQ(headers["Content-Security-Policy"],
-            "default-src 'self'; connect-src 'self' http://127.0.0.1:* ipc:; img-src 'self' asset: data:; "
+            "default-src 'self'; connect-src 'self' http://127.0.0.1:* ipc:; img-src 'self' asset: data: blob:; "
             "style-src 'self' 'unsafe-inline'; script-src 'self'");
 }
 

@@ -2,6 +2,7 @@
 // bridge and who may use it, the window's size limits, and the runtime's end
 // with the window or with the shell.
 
+import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import type { Server } from "node:http";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -80,33 +81,60 @@ describe("a running window", () => {
          done({ csp: page.headers.get("content-security-policy"), favicon: await favicon.text() }));`,
     );
     expect(probe.csp).toBe(
-      "default-src 'self'; connect-src 'self' http://127.0.0.1:* ipc:; img-src 'self' asset: data:; " +
+      "default-src 'self'; connect-src 'self' http://127.0.0.1:* ipc:; img-src 'self' asset: data: blob:; " +
         "style-src 'self' 'unsafe-inline'; script-src 'self'",
     );
     // A path without an asset falls back to the page itself.
     expect(probe.favicon).toContain("<title>Velmo · 放心问，只在本机答</title>");
   });
 
-  it("hands the page its runtime's address and token, and the runtime answers a question", async () => {
+  it("hands the page its runtime's address and token", async () => {
     const connection = await invokeBridge(app.session, "runtime_connection");
     expect(connection.ok).toBe(true);
     const { base_url: baseUrl, token } = connection.value as { base_url: string; token: string };
     expect(baseUrl).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
     expect(token).toMatch(/^vm_[0-9a-f]{64}$/);
-    // The runtime was started with exactly that port.
+    // The runtime was started with exactly that port and token.
     const [runtimePid] = app.runtimeProcesses();
-    const args = (await import("node:fs")).readFileSync(`/proc/${runtimePid}/cmdline`, "latin1").split("\0");
-    expect(args.slice(1, 3)).toEqual(["--listen", baseUrl.replace("http://", "")]);
+    expect(readFileSync(`/proc/${runtimePid}/cmdline`, "utf8").split("\0").slice(1, 3)).toEqual([
+      "--listen",
+      baseUrl.replace("http://", ""),
+    ]);
+    expect(readFileSync(`/proc/${runtimePid}/environ`, "utf8").split("\0")).toContain(`VELMO_TOKEN=${token}`);
+  });
 
-    const { chatId, lines } = await askFromPage(app, "你好吗");
-    const events = lines.map((line) => JSON.parse(line) as { type: string; message?: { content: string } });
-    expect(events.at(-1)?.type).toBe("done");
-    expect(events.at(-1)?.message?.content).toBe("你好");
-
-    await app.session.command("POST", "/url", { url: `velmo://localhost/index.html#/c/${chatId}` });
-    await app.session.command("POST", "/refresh", {});
-    await waitFor(async () => (await app.session.execute<string>("return document.body.innerText")).includes("你好吗"), "the chat in the sidebar");
+  it("answers a question typed into the interface, through its runtime and the fake engine", async () => {
+    await waitFor(
+      async () => (await app.session.execute<number>("return document.querySelectorAll('.composer-input:not(:disabled)').length")) > 0,
+      "the composer",
+    );
+    const input = await app.session.findElement(".composer-input");
+    await app.session.sendKeys(input, "你好吗");
+    await app.session.sendKeys(input, "\uE007");
+    await waitFor(
+      async () =>
+        (await app.session.execute<string>(
+          "return [...document.querySelectorAll('article.message.assistant .markdown')].map((e) => e.innerText.trim()).join('|')",
+        )) === "你好",
+      "the answer",
+    );
+    expect(await app.session.execute<string>("return document.querySelector('article.message.user')?.innerText ?? ''")).toContain("你好吗");
     await saveWindowScreenshot(app.session, "shell-answered-question");
+  });
+
+  it("shows images the page makes itself (object addresses) despite the security policy", async () => {
+    const loaded = await app.session.executeAsync<string>(
+      `const done = arguments[0];
+       const canvas = document.createElement("canvas");
+       canvas.width = 3; canvas.height = 2;
+       canvas.toBlob((blob) => {
+         const image = new Image();
+         image.onload = () => done("loaded " + image.naturalWidth + "x" + image.naturalHeight);
+         image.onerror = () => done("blocked");
+         image.src = URL.createObjectURL(blob);
+       });`,
+    );
+    expect(loaded).toBe("loaded 3x2");
   });
 
   it("answers the app's commands and refuses others with a clear error", async () => {

@@ -26,6 +26,17 @@ export class Session {
     return this.command("POST", "/execute/async", { script, args }) as Promise<T>;
   }
 
+  /** The first element matching a CSS selector; its WebDriver id. */
+  async findElement(selector: string): Promise<string> {
+    const found = (await this.command("POST", "/element", { using: "css selector", value: selector })) as Record<string, string>;
+    return Object.values(found)[0];
+  }
+
+  /** Types text into an element as key presses ("\uE007" is Enter). */
+  async sendKeys(element: string, text: string): Promise<void> {
+    await this.command("POST", `/element/${element}/value`, { text });
+  }
+
   async screenshot(): Promise<Buffer> {
     return Buffer.from((await this.command("GET", "/screenshot")) as string, "base64");
   }
