@@ -48,7 +48,7 @@ LaunchOptions parseLaunchOptions(int argc, char** argv) {
   return options;
 }
 
-WindowSettings windowSettings(const LaunchOptions& options) {
+WindowSettings windowSettings(const LaunchOptions& options, const base::Result<std::string>& bundleDir) {
   WindowSettings settings;
   settings.title = std::string(kWindowTitle);
   settings.width = kWindowWidth;
@@ -57,14 +57,13 @@ WindowSettings windowSettings(const LaunchOptions& options) {
   settings.minHeight = kWindowMinHeight;
   settings.backgroundRgb = kWindowBackground;
   settings.scheme = std::string(kAppScheme);
-  settings.url = options.dev ? std::string(kDevServerUrl) : std::string(kAppOrigin) + "/index.html";
-  settings.bridgeScriptOrigin = options.dev ? std::string(kDevServerUrl.substr(0, kDevServerUrl.size() - 1))
-                                            : std::string(kAppOrigin);
+  settings.bridgeScriptOrigin = std::string(options.dev ? kDevServerOrigin : kAppOrigin);
+  settings.url = settings.bridgeScriptOrigin + (options.dev ? "/" : "/index.html");
   settings.bridgeScript = std::string(kBridgeScript);
   settings.dataDir = webViewDataDir();
   settings.cacheDir = webViewCacheDir();
   settings.automation = options.automation;
-  if (auto dir = executableDir()) settings.iconPath = base::joinPath(*dir, "icons/icon.png");
+  if (bundleDir) settings.iconPath = base::joinPath(*bundleDir, "icons/icon.png");
   return settings;
 }
 
@@ -93,7 +92,8 @@ class Application {
   int run(int argc, char** argv) {
     std::printf("[velmo] start version=%.*s\n", static_cast<int>(appVersion().size()), appVersion().data());
     std::fflush(stdout);
-    CommandBridge bridge({windowSettings(options_).bridgeScriptOrigin});
+    WindowSettings settings = windowSettings(options_, bundleDir_);
+    CommandBridge bridge({settings.bridgeScriptOrigin});
     WindowHandlers handlers;
     handlers.serveScheme = [](std::string_view path) { return serveAsset(embeddedAssets(), path); };
     handlers.onMessage = [&bridge](std::string_view uri, std::string_view message, const ReplyPtr& reply) {
@@ -101,13 +101,13 @@ class Application {
     };
     handlers.onExternalLink = [this](const std::string& url) { openExternalLink(url); };
     handlers.onDestroyed = [this] { requestExit(exitCode_, restart_); };
-    if (auto opened = host_.open(windowSettings(options_), std::move(handlers)); !opened) {
+    if (auto opened = host_.open(settings, std::move(handlers)); !opened) {
       std::fprintf(stderr, "error while running Velmo: %s\n", opened.error().message().c_str());
       return 1;
     }
 
     RuntimeLaunch launch = RuntimeLaunch::forThisApp();
-    if (options_.dev) launch.extraEnv.emplace_back("VELMO_DEV_ORIGIN", "http://127.0.0.1:1438");
+    if (options_.dev) launch.extraEnv.emplace_back("VELMO_DEV_ORIGIN", std::string(kDevServerOrigin));
     auto runtime = startRuntime(launch);
     if (!runtime) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",

@@ -24,7 +24,7 @@ inline constexpr unsigned kWindowBackground = 0xf7f7f5;
 // exactly this origin (and the development server's).
 inline constexpr std::string_view kAppScheme = "velmo";
 inline constexpr std::string_view kAppOrigin = "velmo://localhost";
-inline constexpr std::string_view kDevServerUrl = "http://127.0.0.1:1438/";
+inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:1438";
 
 // Fixed at build time (build_settings.cpp): the running version ("0.1.1"
 // for this release), the update service's endpoint with its {{target}},
