@@ -3,6 +3,7 @@
 #include <spawn.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -119,9 +120,9 @@ class Application {
     addUpdaterCommands(bridge, &host_, makeUpdater());
 
     host_.run();
-    auto stopped = stopRuntime(*runtime_);
+    if (!stopped_) stopped_ = stopRuntime(*runtime_);
     if (restart_) {
-      if (stopped) stopped->waitEnded(kRestartWaitLimit);
+      if (stopped_) stopped_->waitEnded(kRestartWaitLimit);
       if (bundleDir_) {
         relaunch(*bundleDir_, argc, argv);
       } else {
@@ -135,7 +136,7 @@ class Application {
   void requestExit(int code, bool restart) {
     exitCode_ = code;
     restart_ = restart;
-    if (runtime_) stopRuntime(*runtime_);
+    if (runtime_ && !stopped_) stopped_ = stopRuntime(*runtime_);
     host_.quit();
   }
 
@@ -156,6 +157,7 @@ class Application {
   LaunchOptions options_;
   base::Result<std::string> bundleDir_;  // where this program was started from
   std::shared_ptr<RuntimeState> runtime_;
+  std::unique_ptr<Sidecar> stopped_;  // the runtime once stopped, for a restart to wait on
   int exitCode_ = 0;
   bool restart_ = false;
 };
@@ -169,12 +171,19 @@ int run(int argc, char** argv) {
                 static_cast<int>(appVersion().size()), appVersion().data());
     return 0;
   }
-  auto host = makeWindowHost(argc, argv);
+  // Never destroyed: workers (a file dialog, an update check) may still post
+  // to it while the process ends.
+  WindowHost* host = makeWindowHost(argc, argv).release();
   if (!host) {
     std::fprintf(stderr, "error while running Velmo: 没有可用的图形显示（DISPLAY 未设置或无法连接）\n");
     return 1;
   }
-  return Application(*host, options).run(argc, argv);
+  int code = Application(*host, options).run(argc, argv);
+  // End here, without static destructors: a worker (an update check, a file
+  // read) may still be finishing and must not meet half-destroyed globals.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 }  // namespace velmo::shell

@@ -7,7 +7,8 @@
 namespace velmo::shell {
 
 // Options: --automation (WebKitWebDriver may drive the window), --dev (load
-// the interface's development server), --version. Returns the exit status.
+// the interface's development server), --version. Ends the process with the
+// exit status (returns it only for --version).
 int run(int argc, char** argv);
 
 }  // namespace velmo::shell

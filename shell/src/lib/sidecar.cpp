@@ -27,6 +27,7 @@ struct Sidecar::State {
   std::mutex mu;
   std::condition_variable cv;
   bool reaped = false;  // guarded by mu; signals go out only while false
+  bool ended = false;   // guarded by mu; set once the termination is reported
 };
 
 namespace {
@@ -143,11 +144,17 @@ void relay(pid_t pid, int outFd, int errFd, SidecarEvents events, std::shared_pt
     }
     state->reaped = true;
   }
-  state->cv.notify_all();
   SidecarExit exit;
   if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
   if (events.onTerminated) events.onTerminated(exit);
+  // Waiters learn of the end only after it was reported, so whoever waits
+  // for it (a restart) never cuts the report off.
+  {
+    std::lock_guard lock(state->mu);
+    state->ended = true;
+  }
+  state->cv.notify_all();
 }
 
 }  // namespace
@@ -224,7 +231,7 @@ void Sidecar::kill() const {
 
 bool Sidecar::waitEnded(std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mu);
-  return state_->cv.wait_for(lock, limit, [&] { return state_->reaped; });
+  return state_->cv.wait_for(lock, limit, [&] { return state_->ended; });
 }
 
 }  // namespace velmo::shell

@@ -56,7 +56,8 @@ class Sidecar {
   bool signalGroup(int sig) const;
   // SIGKILL to the child alone, unless it has already been reaped.
   void kill() const;
-  // True once the child has ended, waiting up to `limit` for it.
+  // True once the child has ended and its end was reported, waiting up to
+  // `limit` for that.
   bool waitEnded(std::chrono::milliseconds limit) const;
 
  struct State;  // shared with the relay thread

@@ -16,16 +16,18 @@ namespace {
 
 // Updates found by check, by handle ("rid"), and archives downloaded for
 // them. One transfer or installation runs at a time.
-class UpdaterSession {
+// Workers keep the session (and so the updater) alive until they finish,
+// even when the app is already on its way out.
+class UpdaterSession : public std::enable_shared_from_this<UpdaterSession> {
  public:
   UpdaterSession(WindowHost* host, std::shared_ptr<Updater> updater) : host_(host), updater_(std::move(updater)) {}
 
   void check(const ReplyPtr& reply) {
-    runOnWorker(reply, [this, reply] {
-      auto found = updater_->check();
+    runOnWorker(reply, [self = shared_from_this(), reply] {
+      auto found = self->updater_->check();
       if (!found) return reply->reject(found.error().message());
       if (!found->has_value()) return reply->resolve(nullptr);
-      reply->resolve(remember(std::move(**found)));
+      reply->resolve(self->remember(std::move(**found)));
     });
   }
 
@@ -37,29 +39,34 @@ class UpdaterSession {
     std::optional<AvailableUpdate> update = find(id);
     if (!update) return reply->reject("没有这个待安装的更新，请重新检查更新");
     if (busy_.exchange(true)) return reply->reject("更新正在下载或安装");
-    runOnWorker(reply, [this, reply, id, update = std::move(*update), download, install] {
-      auto done = [this, reply](const std::optional<std::string>& error) {
-        busy_ = false;
-        error ? reply->reject(*error) : reply->resolve(nullptr);
-      };
-      std::string archive;
-      if (download) {
-        auto fetched = updater_->download(update, [this, id](const OrderedJson& event) { emit(id, event); });
-        if (!fetched) return done(fetched.error().message());
-        archive = std::move(*fetched);
-      } else if (!takeDownloaded(id, archive)) {
-        return done("请先下载这个更新");
-      }
-      if (!install) {
-        keepDownloaded(id, std::move(archive));
-        return done(std::nullopt);
-      }
-      auto installed = updater_->install(archive);
-      done(installed ? std::nullopt : std::optional<std::string>(installed.error().message()));
-    }, [this] { busy_ = false; });
+    auto self = shared_from_this();
+    runOnWorker(reply, [self, reply, id, update = std::move(*update), download, install] {
+      self->runTransfer(reply, id, update, download, install);
+    }, [self] { self->busy_ = false; });
   }
 
  private:
+  void runTransfer(const ReplyPtr& reply, int id, const AvailableUpdate& update, bool download, bool install) {
+    auto done = [this, reply](const std::optional<std::string>& error) {
+      busy_ = false;
+      error ? reply->reject(*error) : reply->resolve(nullptr);
+    };
+    std::string archive;
+    if (download) {
+      auto fetched = updater_->download(update, [this, id](const OrderedJson& event) { emit(id, event); });
+      if (!fetched) return done(fetched.error().message());
+      archive = std::move(*fetched);
+    } else if (!takeDownloaded(id, archive)) {
+      return done("请先下载这个更新");
+    }
+    if (!install) {
+      keepDownloaded(id, std::move(archive));
+      return done(std::nullopt);
+    }
+    auto installed = updater_->install(archive);
+    done(installed ? std::nullopt : std::optional<std::string>(installed.error().message()));
+  }
+
   template <typename Work, typename Failed = void (*)()>
   void runOnWorker(const ReplyPtr& reply, Work work, Failed failed = [] {}) {
     try {
