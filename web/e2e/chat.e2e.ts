@@ -155,6 +155,28 @@ describe("answers", () => {
   });
 });
 
+describe("links in answers", () => {
+  it("open outside the interface, and footnotes keep the chat on screen", async () => {
+    await page.context().route("https://example.com/**", (route) => route.fulfill({ contentType: "text/plain", body: "外部页面" }));
+    app.engine.answer({ content: ["见 [官网](https://example.com/a)。注释[^1]\n\n", "[^1]: 脚注内容"] });
+    await ask(page, "给个链接");
+    await expect.poll(() => lastAnswer(page)).toContain("脚注内容");
+    await expect.poll(() => isIdle(page)).toBe(1);
+    const id = await routeChatId(page);
+
+    const opened = page.waitForEvent("popup");
+    await page.getByRole("link", { name: "官网" }).click();
+    const tab = await opened;
+    await expect.poll(() => tab.url()).toBe("https://example.com/a");
+    await tab.close();
+    expect(await routeChatId(page)).toBe(id);
+
+    await page.locator("sup a").click();
+    await expect.poll(() => page.locator(".footnotes").evaluate((notes) => notes.getBoundingClientRect().top < innerHeight)).toBe(true);
+    expect(await routeChatId(page)).toBe(id);
+  });
+});
+
 describe("stopping and regenerating", () => {
   it("stops an answer, keeping the partial text without an error", async () => {
     app.engine.answer(slowAnswer(kLongAnswer, 60));

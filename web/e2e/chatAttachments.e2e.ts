@@ -1,14 +1,14 @@
 // Attachments and everything around them, against the real runtime and the
 // fake engine: the status texts while documents are prepared, an image from
 // the composer to the stored chat, the context notice, the composer's
-// refusals, and the shell's picker and link opener through a stand-in bridge.
+// refusals, and the shell's picker through a stand-in bridge.
 
 import { rmSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { saveScreenshot } from "./support/browser";
-import { ask, isIdle, kInstalledModelFiles, lastAnswer, recordStatusTexts, routeChatId, startChatApp } from "./support/chatApp";
+import { ask, isIdle, kInstalledModelFiles, lastAnswer, recordStatusTexts, startChatApp } from "./support/chatApp";
 import type { ChatApp } from "./support/chatApp";
 import { pdfWithText, solidPng } from "./support/documents";
 import { tempDir } from "./support/processes";
@@ -267,22 +267,5 @@ describe("inside the shell", () => {
     await ask(page, "看看纪要");
     await expect.poll(() => lastAnswer(page)).toBe("好的");
     expect(JSON.stringify(app.engine.requests().at(-1))).toContain("第一行");
-  });
-
-  it("opens answer links with the system and keeps footnotes on the page", async () => {
-    await openInShell();
-    app.engine.answer({ content: ["见 [官网](https://example.com/a)。注释[^1]\n\n", "[^1]: 脚注内容"] });
-    await ask(page, "给个链接");
-    await expect.poll(() => lastAnswer(page)).toContain("脚注内容");
-    await expect.poll(() => isIdle(page)).toBe(1);
-    const id = await routeChatId(page);
-
-    const tabs = page.context().pages().length;
-    await page.getByRole("link", { name: "官网" }).click();
-    await expect.poll(shellCalls).toContainEqual(["open_url", { url: "https://example.com/a" }]);
-    await page.locator("sup a").click();
-    await page.waitForTimeout(200);
-    expect(await routeChatId(page)).toBe(id);
-    expect(page.context().pages()).toHaveLength(tabs);
   });
 });

@@ -2,7 +2,8 @@
 // bridge and who may use it, the window's size limits, and the runtime's end
 // with the window or with the shell.
 
-import { readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { createServer } from "node:http";
 import type { Server } from "node:http";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -15,6 +16,7 @@ import {
   waitFor,
 } from "./support/shellApp";
 import type { Display, ShellApp } from "./support/shellApp";
+import { tempDir } from "../support/processes";
 
 const kModel = "deepseek-r1-8b-q4";
 const kModelFile = "DeepSeek-R1-0528-Qwen3-8B-Q4_K_M.gguf";
@@ -53,13 +55,42 @@ function askFromPage(app: ShellApp, question: string): Promise<{ chatId: string;
   );
 }
 
+/**
+ * Makes a stand-in the system's handler of http and https links for an app
+ * started with these XDG folders: it writes each address it is given to `log`.
+ */
+function installSystemBrowser(xdg: { data: string; config: string }, log: string) {
+  const applications = join(xdg.data, "applications");
+  mkdirSync(applications, { recursive: true });
+  const program = join(xdg.data, "system-browser");
+  writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  writeFileSync(
+    join(applications, "velmo-test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${program} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  mkdirSync(xdg.config, { recursive: true });
+  writeFileSync(
+    join(xdg.config, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=velmo-test-browser.desktop\nx-scheme-handler/https=velmo-test-browser.desktop\n",
+  );
+}
+
 describe("a running window", () => {
   let app: ShellApp;
   let foreignSite: Server;
   let foreignUrl: string;
+  // The fake engine answers from this file while it exists, else "你好".
+  const engineFiles = tempDir("velmo-shell-engine-");
+  const completionFile = join(engineFiles.path, "completion.json");
+  const openedLog = join(engineFiles.path, "opened.log");
 
   beforeAll(async () => {
-    app = await startShell({ display, models: [kModelFile] });
+    app = await startShell({
+      display,
+      models: [kModelFile],
+      env: { FAKE_ENGINE_COMPLETION_FILE: completionFile },
+      prepare: (xdg) => installSystemBrowser(xdg, openedLog),
+    });
     foreignSite = createServer((_, response) => response.end("<!doctype html><title>foreign</title>"));
     await new Promise<void>((done) => foreignSite.listen(0, "127.0.0.1", done));
     const address = foreignSite.address();
@@ -69,6 +100,7 @@ describe("a running window", () => {
   afterAll(async () => {
     await app?.close();
     foreignSite?.close();
+    engineFiles.remove();
   });
 
   it("serves the interface from velmo://localhost with its security policy", async () => {
@@ -120,6 +152,30 @@ describe("a running window", () => {
     );
     expect(await app.session.execute<string>("return document.querySelector('article.message.user')?.innerText ?? ''")).toContain("你好吗");
     await saveWindowScreenshot(app.session, "shell-answered-question");
+  });
+
+  it("opens a link of an answer with the system, once, and stays on the chat", async () => {
+    writeFileSync(completionFile, JSON.stringify({ content: ["请看 [官网](https://example.com/velmo)。"] }));
+    try {
+      await waitFor(
+        async () => (await app.session.execute<string>("return document.querySelector('.composer-input')?.placeholder ?? ''")) === "输入问题…",
+        "a chosen model",
+      );
+      const input = await app.session.findElement(".composer-input");
+      await app.session.sendKeys(input, "给个链接");
+      await app.session.sendKeys(input, "\uE007");
+      const link = "article.message.assistant a[href='https://example.com/velmo']";
+      await waitFor(async () => (await app.session.execute<number>(`return document.querySelectorAll("${link}").length`)) > 0, "the link");
+      const chatPage = await app.session.execute<string>("return location.href");
+      await app.session.click(await app.session.findElement(link));
+      await waitFor(() => existsSync(openedLog), "the system to open the link");
+      // Time for a second opening, were the page and the shell both to open it.
+      await new Promise((settle) => setTimeout(settle, 1000));
+      expect(readFileSync(openedLog, "utf8")).toBe("https://example.com/velmo\n");
+      expect(await app.session.execute<string>("return location.href")).toBe(chatPage);
+    } finally {
+      rmSync(completionFile, { force: true });
+    }
   });
 
   it("shows images the page makes itself (object addresses) despite the security policy", async () => {

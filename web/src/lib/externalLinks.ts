@@ -1,9 +1,5 @@
-// Links that leave the interface: which addresses count, and handing one to
-// the shell, which opens it with the system.
-
-import { invokeShell } from "../api/bridge";
-
-export const kOpenUrlCommand = "open_url";
+// Which addresses in an answer lead outside the interface: the schemes the
+// system opens (the shell's `open_url` command takes exactly these).
 
 const kExternalSchemes = ["http:", "https:", "mailto:", "tel:"];
 
@@ -13,8 +9,4 @@ export function isExternalUrl(href: string): boolean {
   } catch {
     return false;
   }
-}
-
-export function openWithShell(href: string): void {
-  void invokeShell(kOpenUrlCommand, { url: href }).catch(() => undefined);
 }

@@ -62,6 +62,8 @@ export interface ShellOptions {
   models?: string[];
   env?: NodeJS.ProcessEnv;
   binary?: string;
+  /** Called with the app's XDG data and configuration folders before it starts. */
+  prepare?: (xdg: { data: string; config: string }) => void;
 }
 
 export interface ShellApp {
@@ -83,6 +85,7 @@ export async function startShell(options: ShellOptions): Promise<ShellApp> {
     mkdirSync(join(appHome, "models"), { recursive: true });
     for (const file of options.models) writeFileSync(join(appHome, "models", file), "gguf");
   }
+  options.prepare?.({ data: dataHome, config: join(dirs.path, "config") });
   const port = await freePort();
   const driver = startProcess("WebKitWebDriver", [`--port=${port}`], {
     DISPLAY: options.display.name,

@@ -32,6 +32,11 @@ export class Session {
     return Object.values(found)[0];
   }
 
+  /** A click with the primary button at the element's centre, as a user makes it. */
+  async click(element: string): Promise<void> {
+    await this.command("POST", `/element/${element}/click`, {});
+  }
+
   /** Types text into an element as key presses ("\uE007" is Enter). */
   async sendKeys(element: string, text: string): Promise<void> {
     await this.command("POST", `/element/${element}/value`, { text });
