@@ -16,8 +16,8 @@ struct ArchiveEntry {
   std::string content;              // regular files
   mode_t type = AE_IFREG;           // AE_IFREG, AE_IFDIR, AE_IFLNK, AE_IFIFO, ...
   mode_t mode = 0644;
-  std::string link;                 // symbolic link target
-  std::string hardlink;             // hard link target (type ignored)
+  std::string link{};               // symbolic link target
+  std::string hardlink{};           // hard link target (type ignored)
 };
 
 inline std::string buildArchive(const std::vector<ArchiveEntry>& entries) {
