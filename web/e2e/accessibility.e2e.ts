@@ -157,3 +157,44 @@ describe("models and settings pages", () => {
     await expectNoSeriousViolations("settings page");
   });
 });
+
+describe("update prompt", () => {
+  // A stand-in for the shell's bridge offering 0.1.2, whose installation
+  // reports half the download and then fails, so the dialog is seen offering,
+  // installing and offering to retry.
+  async function openWithUpdateOffered() {
+    await page.close();
+    page = await app.browser.context.newPage();
+    await page.addInitScript((runtimeUrl) => {
+      const progress = (event: string, data: object) =>
+        window.dispatchEvent(new CustomEvent("velmo:updater-progress", { detail: { rid: 7, event, data } }));
+      (window as unknown as { __VELMO_BRIDGE__: unknown }).__VELMO_BRIDGE__ = {
+        invoke(command: string) {
+          if (command === "runtime_connection") return Promise.resolve({ base_url: runtimeUrl, token: "" });
+          if (command === "check") return Promise.resolve({ rid: 7, version: "0.1.2" });
+          if (command === "download_and_install") {
+            progress("Started", { contentLength: 1000 });
+            progress("Progress", { chunkLength: 500 });
+            return new Promise((_, reject) => setTimeout(() => reject("更新包签名校验失败"), 1500));
+          }
+          return Promise.reject("未知命令");
+        },
+      };
+    }, app.runtime.url);
+    await page.goto(`${app.site.origin}/#/`);
+  }
+
+  it("offering, installing and a failed installation", async () => {
+    await openWithUpdateOffered();
+    const dialog = page.getByRole("dialog", { name: "软件更新" });
+    // The first check runs 5 s after the start.
+    await dialog.waitFor({ timeout: 20_000 });
+    await expectNoSeriousViolations("update offered");
+    await dialog.getByRole("button", { name: "更新并重启" }).click();
+    await dialog.getByRole("progressbar").waitFor();
+    await expectNoSeriousViolations("update installing");
+    await dialog.getByRole("alert").waitFor();
+    await expect.poll(() => dialog.getByRole("button", { name: "重试" }).count()).toBe(1);
+    await expectNoSeriousViolations("update failed");
+  });
+});
