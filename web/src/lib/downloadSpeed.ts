@@ -7,6 +7,8 @@
 // most an eighth.
 
 export const kSpeedWindowMs = 2000;
+/** How long without a report before the bytes are taken as standing still. */
+export const kStallCheckMs = 1000;
 
 interface Sample {
   time: number;

@@ -60,4 +60,9 @@ describe("downloadDisplay", () => {
     };
     expect(downloadDisplay(entry)).toEqual({ percent: 42, bytes: "512 MB / 1.2 GB", speed: "3.0 MB/s" });
   });
+
+  it("shows a stalled download's falling speed in whole bytes", () => {
+    const speeds = [812.4, 0.3].map((speed) => downloadDisplay({ ...kCatalog[0], download_speed: speed }).speed);
+    expect(speeds).toEqual(["812 B/s", "0 B/s"]);
+  });
 });

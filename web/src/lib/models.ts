@@ -59,6 +59,6 @@ export function downloadDisplay(model: ModelEntry): DownloadDisplay {
   return {
     percent,
     bytes: `${formatBytes(model.download_completed ?? 0)} / ${formatBytes(total)}`,
-    speed: speed > 0 ? `${formatBytes(speed)}/s` : "正在连接…",
+    speed: speed > 0 ? `${formatBytes(Math.round(speed))}/s` : "正在连接…",
   };
 }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ProgressCallback } from "../api/endpoints";
 import type { Model } from "../api/types";
 import { kCatalog } from "../test/catalog";
@@ -35,6 +35,10 @@ const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 const entry = (store: Store, id: string) =>
   store.getState().models.find((model) => model.id === id);
 
+afterEach(() => {
+  vi.useRealTimers();
+});
+
 describe("models store downloads", () => {
   it("shows no speed until the reports span two seconds, then bytes over that window", async () => {
     const { store, pulls, advance } = setup();
@@ -57,6 +61,36 @@ describe("models store downloads", () => {
     report(4, 41_000, 1_000_000); // 28,000 bytes since the end of the burst, two seconds before
     expect(entry(store, "vision")?.download_speed).toBeCloseTo(14_000);
     expect(entry(store, "vision")).toMatchObject({ download_completed: 41_000, download_total: 1_000_000 });
+  });
+
+  it("a stalled download's speed falls while no report arrives, and the checks end with the download", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const { store, pulls, advance } = setup();
+    const wait = (ms: number) => {
+      advance(ms);
+      vi.advanceTimersByTime(ms);
+    };
+    await store.getState().refresh();
+    const download = store.getState().download("vision");
+    await flush();
+    for (let step = 1; step <= 6; step++) {
+      wait(500);
+      pulls[0].report(step, step * 1_000_000, 100_000_000);
+    }
+    expect(entry(store, "vision")?.download_speed).toBeCloseTo(2_000_000);
+    const speeds = [2_000_000];
+    for (let second = 1; second <= 4; second++) {
+      wait(1000);
+      speeds.push(entry(store, "vision")?.download_speed ?? 0);
+    }
+    for (let index = 1; index < speeds.length; index++) expect(speeds[index]).toBeLessThan(speeds[index - 1]);
+    expect(speeds.at(-1)).toBeLessThan(1_000_000);
+
+    pulls[0].finish();
+    await download;
+    const finished = entry(store, "vision")?.download_speed;
+    wait(5000);
+    expect(entry(store, "vision")?.download_speed).toBe(finished);
   });
 
   it("allows one download at a time and names the running model beside the pressed one", async () => {

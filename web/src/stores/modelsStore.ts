@@ -6,7 +6,7 @@ import { create } from "zustand";
 import * as endpoints from "../api/endpoints";
 import type { ProgressCallback } from "../api/endpoints";
 import type { Model, ModelEntry } from "../api/types";
-import { createSpeedMeter } from "../lib/downloadSpeed";
+import { createSpeedMeter, kStallCheckMs } from "../lib/downloadSpeed";
 import { errorText } from "../lib/errors";
 import { withKey } from "../lib/records";
 
@@ -71,17 +71,28 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
       refusal = null;
     };
 
-    const progressReporter = (modelId: string): ProgressCallback => {
+    // Follows one download's reports. While none arrives (a stalled
+    // connection), the speed is measured again every second with the bytes
+    // standing still, so the shown rate falls instead of keeping its last value.
+    const followProgress = (modelId: string) => {
       const measureSpeed = createSpeedMeter();
-      return (percent, completed, total) => {
+      let lastReport: { time: number; completed: number } | null = null;
+      const report: ProgressCallback = (percent, completed, total) => {
+        lastReport = { time: deps.now(), completed };
         patchModel(modelId, {
           downloading: true,
           download_progress: percent,
           download_completed: completed,
           download_total: total,
-          download_speed: measureSpeed(deps.now(), completed),
+          download_speed: measureSpeed(lastReport.time, completed),
         });
       };
+      const stallCheck = setInterval(() => {
+        const now = deps.now();
+        if (!lastReport || now - lastReport.time < kStallCheckMs) return;
+        patchModel(modelId, { download_speed: measureSpeed(now, lastReport.completed) });
+      }, kStallCheckMs);
+      return { report, stop: () => clearInterval(stallCheck) };
     };
 
     return {
@@ -126,8 +137,9 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
           download_total: undefined,
           download_speed: 0,
         });
+        const progress = followProgress(modelId);
         try {
-          await deps.api.streamModelPull(modelId, controller.signal, progressReporter(modelId));
+          await deps.api.streamModelPull(modelId, controller.signal, progress.report);
           const models = await deps.api.fetchModels();
           set({ models, activeDownloadId: null });
         } catch (failure) {
@@ -136,6 +148,7 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
           patchModel(modelId, { downloading: false });
           throw failure;
         } finally {
+          progress.stop();
           if (controllers.get(modelId) === controller) controllers.delete(modelId);
           dropRefusalOf(modelId);
         }
