@@ -11,8 +11,9 @@ ratio beside its goal:
                   bytes the runtime writes to disk while a 10 s answer
                   streams into that history (the whole question, from post
                   to "done")
-  upload          a question with three 13.9 MB images: time to the
-                  "loading" line against Python's json.loads of the same body
+  upload          a question with three 13.9 MB images: time from sending
+                  the (already encoded) body to the "loading" line against
+                  Python's json.loads of the same body (medians of three)
   upload memory   peak resident memory above idle for that question, engine
                   request included, against the body's size
   history memory  the same question as the third of a chat (nine images in
@@ -219,9 +220,15 @@ def uploads(runtime, fake_engine, work):
     rt = Runtime(runtime, fake_engine, work, "uploads", {"completion": {"content": ["好"]}})
     try:
         body = rt.question("这三张图片有什么不同？", IMAGE_MODEL, images)
-        start = time.monotonic()
-        json.loads(body)
-        parse = time.monotonic() - start
+        parses = []
+        for _ in range(3):
+            start = time.monotonic()
+            json.loads(body)
+            parses.append(time.monotonic() - start)
+        parse = statistics.median(parses)
+        # Encoded once beforehand: turning 56 MB of text into bytes costs the
+        # client as long as the anchor, and that is not the runtime's time.
+        body = body.encode()
 
         warm = rt.create_chat(IMAGE_MODEL)
         rt.ask(warm, rt.question("热身", IMAGE_MODEL))  # loads the engine with its image component
@@ -234,14 +241,16 @@ def uploads(runtime, fake_engine, work):
             with open(rt.sizes_file) as f:
                 request = int(f.read().split()[-1])
             rows.append((times["loading"], peak, request))
-        return len(body.encode()), parse, rows
+        return len(body), parse, rows
     finally:
         rt.stop()
 
 
 def upload_rows(runtime, fake_engine, work):
     body, parse, rows = uploads(runtime, fake_engine, work)
-    loading, peak, request = rows[0]
+    # Time to "loading" does not depend on the history: the median of all three questions.
+    loading = statistics.median(row[0] for row in rows)
+    _, peak, request = rows[0]
     print(f"scale: upload of three {IMAGE_BYTES / MB:.1f} MB images ({body / MB:.1f} MB body): loading after "
           f"{loading * 1000:.0f} ms vs json.loads {parse * 1000:.0f} ms = {loading / parse:.2f}x (goal <= 1.0)")
     print(f"scale: upload memory: {peak / MB:.0f} MB above idle for a {body / MB:.1f} MB body = "

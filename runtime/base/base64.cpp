@@ -51,10 +51,50 @@ void appendBase64(std::string& out, std::string_view bytes) {
 
 namespace {
 
-// Walks `text` as base64, calling emit(bytes, count) for each decoded quantum
-// (1 to 3 bytes). False when the text is not valid.
-template <typename Emit>
-bool walkBase64(std::string_view text, Emit&& emit) {
+// For the bulk of a large upload, four data characters at once: each table
+// holds a character's six bits already in place within the quantum, or
+// kNotData for anything else (padding, line breaks, invalid bytes).
+constexpr uint32_t kNotData = uint32_t{1} << 24;
+
+constexpr std::array<uint32_t, 256> makeShiftedTable(int shift) {
+  std::array<uint32_t, 256> table{};
+  for (size_t c = 0; c < 256; ++c) table[c] = kDecode[c] < 64 ? uint32_t{kDecode[c]} << shift : kNotData;
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> kFirst = makeShiftedTable(18);
+constexpr std::array<uint32_t, 256> kSecond = makeShiftedTable(12);
+constexpr std::array<uint32_t, 256> kThird = makeShiftedTable(6);
+constexpr std::array<uint32_t, 256> kFourth = makeShiftedTable(0);
+
+uint32_t dataQuantum(const unsigned char* in) {
+  return kFirst[in[0]] | kSecond[in[1]] | kThird[in[2]] | kFourth[in[3]];
+}
+
+// Decodes up to `maxQuanta` quanta of four data characters into `out` (3
+// bytes each), stopping before the first quantum that holds anything else;
+// returns how many it decoded. A null `out` only counts them.
+size_t decodeDataQuanta(const unsigned char* in, size_t maxQuanta, char* out) {
+  size_t n = 0;
+  for (; n < maxQuanta; ++n, in += 4) {
+    uint32_t v = dataQuantum(in);
+    if (v & kNotData) break;
+    if (out != nullptr) {
+      *out++ = static_cast<char>(v >> 16);
+      *out++ = static_cast<char>(v >> 8);
+      *out++ = static_cast<char>(v);
+    }
+  }
+  return n;
+}
+
+// Walks `text` as base64. Runs of whole data quanta go to
+// bulk(input, maxQuanta), which decodes some of them and returns how many;
+// everything else is checked here character by character, and each quantum
+// completed so (1 to 3 bytes) goes to emit(bytes, count). False when the
+// text is not valid.
+template <typename Bulk, typename Emit>
+bool walkBase64(std::string_view text, Bulk&& bulk, Emit&& emit) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
   uint32_t quantum = 0;
@@ -63,14 +103,9 @@ bool walkBase64(std::string_view text, Emit&& emit) {
   bool finished = false;
   size_t i = 0;
   while (i < size) {
-    // Most of a large upload: four data characters at a quantum's start.
     if (filled == 0 && !finished && i + 4 <= size) {
-      uint32_t a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
-      if ((a | b | c | d) < 64) {
-        uint32_t v = a << 18 | b << 12 | c << 6 | d;
-        const char bytes[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-        emit(bytes, 3);
-        i += 4;
+      if (size_t quanta = bulk(in + i, (size - i) / 4); quanta > 0) {
+        i += quanta * 4;
         continue;
       }
     }
@@ -101,7 +136,15 @@ bool walkBase64(std::string_view text, Emit&& emit) {
 
 std::optional<size_t> base64DecodedSize(std::string_view text) {
   size_t total = 0;
-  if (!walkBase64(text, [&](const char*, size_t count) { total += count; })) return std::nullopt;
+  bool valid = walkBase64(
+      text,
+      [&](const unsigned char* in, size_t maxQuanta) {
+        size_t quanta = decodeDataQuanta(in, maxQuanta, nullptr);
+        total += quanta * 3;
+        return quanta;
+      },
+      [&](const char*, size_t count) { total += count; });
+  if (!valid) return std::nullopt;
   return total;
 }
 
@@ -110,13 +153,22 @@ bool decodeBase64(std::string_view text, const std::function<bool(std::string_vi
   std::string piece(pieceBytes, '\0');
   size_t used = 0;
   bool sinkRefused = false;
-  bool valid = walkBase64(text, [&](const char* bytes, size_t count) {
-    if (used + count > pieceBytes) {
-      sinkRefused = sinkRefused || !sink(std::string_view(piece.data(), used));
-      used = 0;
-    }
-    for (size_t k = 0; k < count; ++k) piece[used++] = bytes[k];
-  });
+  auto flush = [&] {
+    sinkRefused = sinkRefused || !sink(std::string_view(piece.data(), used));
+    used = 0;
+  };
+  bool valid = walkBase64(
+      text,
+      [&](const unsigned char* in, size_t maxQuanta) {
+        if (pieceBytes - used < 3) flush();
+        size_t quanta = decodeDataQuanta(in, std::min(maxQuanta, (pieceBytes - used) / 3), piece.data() + used);
+        used += quanta * 3;
+        return quanta;
+      },
+      [&](const char* bytes, size_t count) {
+        if (used + count > pieceBytes) flush();
+        for (size_t k = 0; k < count; ++k) piece[used++] = bytes[k];
+      });
   if (!valid || sinkRefused) return false;
   return used == 0 || sink(std::string_view(piece.data(), used));
 }

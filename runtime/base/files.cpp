@@ -69,7 +69,7 @@ Result<AtomicFileWriter> AtomicFileWriter::open(const std::string& path, mode_t 
 }
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), written_(other.written_) {}
 
 AtomicFileWriter::~AtomicFileWriter() { discard(); }
 
@@ -103,6 +103,10 @@ Result<void> AtomicFileWriter::write(std::span<const std::string_view> pieces) {
       discard();
       return fileError("写入", path_ + ".tmp", err);
     }
+    // Start writing these bytes to the disk now, so that the fsync of
+    // commit() waits only for what was written last.
+    (void)::sync_file_range(fd_, written_, n, SYNC_FILE_RANGE_WRITE);
+    written_ += n;
     auto left = static_cast<size_t>(n);
     while (next < pieces.size() && left >= pieces[next].size() - offset) {
       left -= pieces[next].size() - offset;

@@ -45,6 +45,7 @@ class AtomicFileWriter {
 
   std::string path_;
   int fd_ = -1;
+  off_t written_ = 0;
 };
 
 // The whole file; a missing file is an error of kind NotFound.

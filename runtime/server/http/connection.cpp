@@ -13,6 +13,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -39,46 +40,80 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 std::string_view toStd(boost::beast::string_view text) { return {text.data(), text.size()}; }
 
-// Reads body bytes straight from the connection into the caller's buffer.
-// A body that delivers nothing for `stallTimeout` fails, also after a
-// 100 Continue.
+// Reads body bytes from the connection into the caller's buffer. A body of
+// announced length is received straight into that buffer, past Beast and its
+// buffer: for a large upload that saves a copy of every byte. Chunked bodies
+// go through the parser, which removes the chunk framing. A body that
+// delivers nothing for `stallTimeout` fails, also after a 100 Continue.
 class ConnectionBodyReader : public BodyReader {
  public:
   ConnectionBodyReader(SocketStream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
                        ConnectionWriter& writer, bool expectContinue, std::chrono::milliseconds stallTimeout)
       : stream_(stream), buffer_(buffer), parser_(parser), writer_(writer),
-        waitingForContinue_(expectContinue), stallTimeout_(stallTimeout) {}
+        waitingForContinue_(expectContinue), stallTimeout_(stallTimeout) {
+    if (auto length = parser_.content_length(); length && !parser_.is_done() && !parser_.chunked()) {
+      unreadLength_ = *length;
+    }
+  }
 
   base::Result<size_t> read(char* out, size_t size) override {
-    if (parser_.is_done() || size == 0) return size_t{0};
+    if (finished() || size == 0) return size_t{0};
     if (waitingForContinue_) {
       // The client holds the body back until it is asked for it.
       waitingForContinue_ = false;
       if (!writer_.sendContinue()) return base::Error("读取请求内容失败", base::ErrorKind::Network);
     }
-    for (;;) {
-      parser_.get().body().data = out;
-      parser_.get().body().size = size;
-      Clock::time_point deadline = Clock::now() + stallTimeout_;
-      stream_.setDeadline(endBy_ ? std::min(deadline, *endBy_) : deadline);
-      boost::system::error_code ec;
-      bhttp::read_some(stream_, buffer_, parser_, ec);
-      stream_.setDeadline(std::nullopt);
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) {
-        return base::Error("读取请求内容失败: " + ec.message(), base::ErrorKind::Network);
-      }
-      size_t got = size - parser_.get().body().size;
-      if (got > 0 || parser_.is_done()) return got;
-    }
+    boost::system::error_code ec;
+    size_t got = unreadLength_ ? readAnnounced(out, size, ec) : readChunked(out, size, ec);
+    if (ec) return base::Error("读取请求内容失败: " + ec.message(), base::ErrorKind::Network);
+    return got;
   }
 
+  // The whole body has been read.
+  bool finished() const { return unreadLength_ ? *unreadLength_ == 0 : parser_.is_done(); }
   // The client was never asked for its held-back body.
   bool bodyNeverRequested() const { return waitingForContinue_; }
   // Later reads fail once `deadline` has passed, progress or not.
   void endBy(Clock::time_point deadline) { endBy_ = deadline; }
 
  private:
+  void startWait() {
+    Clock::time_point deadline = Clock::now() + stallTimeout_;
+    stream_.setDeadline(endBy_ ? std::min(deadline, *endBy_) : deadline);
+  }
+
+  // Bytes that came in with the header first, then the socket's.
+  size_t readAnnounced(char* out, size_t size, boost::system::error_code& ec) {
+    size = static_cast<size_t>(std::min<uint64_t>(size, *unreadLength_));
+    size_t got = 0;
+    if (buffer_.size() > 0) {
+      got = std::min(size, buffer_.size());
+      std::memcpy(out, buffer_.data().data(), got);
+      buffer_.consume(got);
+    } else {
+      startWait();
+      got = stream_.read_some(boost::asio::buffer(out, size), ec);
+      stream_.setDeadline(std::nullopt);
+      if (ec == boost::asio::error::eof) ec = bhttp::error::partial_message;
+    }
+    *unreadLength_ -= got;
+    return got;
+  }
+
+  size_t readChunked(char* out, size_t size, boost::system::error_code& ec) {
+    for (;;) {
+      parser_.get().body().data = out;
+      parser_.get().body().size = size;
+      startWait();
+      bhttp::read_some(stream_, buffer_, parser_, ec);
+      stream_.setDeadline(std::nullopt);
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) return 0;
+      size_t got = size - parser_.get().body().size;
+      if (got > 0 || parser_.is_done()) return got;
+    }
+  }
+
   SocketStream& stream_;
   boost::beast::flat_buffer& buffer_;
   Parser& parser_;
@@ -86,6 +121,8 @@ class ConnectionBodyReader : public BodyReader {
   bool waitingForContinue_;
   const std::chrono::milliseconds stallTimeout_;
   std::optional<Clock::time_point> endBy_;
+  // What is left of a body of announced length, which is read past the parser.
+  std::optional<uint64_t> unreadLength_;
 };
 
 void runHandler(const Handler& handler, ConnectionWriter& writer, Request& request) {
@@ -109,17 +146,17 @@ void runHandler(const Handler& handler, ConnectionWriter& writer, Request& reque
 
 // Reads what is left of an unread body, up to kDrainLimit; true when the body
 // has ended, so the connection can serve another request.
-bool drainBody(ConnectionBodyReader& body, Parser& parser) {
+bool drainBody(ConnectionBodyReader& body) {
   if (body.bodyNeverRequested()) return false;
   body.endBy(Clock::now() + kDrainTime);
   char scratch[16384];
   size_t drained = 0;
-  while (!parser.is_done() && drained <= kDrainLimit) {
+  while (!body.finished() && drained <= kDrainLimit) {
     base::Result<size_t> n = body.read(scratch, sizeof scratch);
     if (!n || *n == 0) break;
     drained += *n;
   }
-  return parser.is_done();
+  return body.finished();
 }
 
 // Serves one parsed request header; true when the connection may stay.
@@ -159,7 +196,7 @@ bool serveRequest(ServerState& state, uint64_t id, SocketStream& stream,
   }
   context->cancel();  // the request is over; so is anything tied to it
 
-  if (!parser.is_done() && !drainBody(body, parser)) {
+  if (!body.finished() && !drainBody(body)) {
     writer.closeAfter();
     unreadInput = true;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -105,10 +106,38 @@ void Request::setPathValue(std::string name, std::string value) {
 
 void RawBody::Unmap::operator()(char* bytes) const { ::munmap(bytes, length); }
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Anonymous memory for `capacity` bytes, backed before it is used. A large
+// buffer is aligned for transparent huge pages where the system offers them:
+// backing tens of megabytes with 4 KiB pages costs a fault for each, which on
+// a virtual machine takes longer than receiving the bytes.
+char* mapBuffer(size_t capacity) {
+  if (capacity < kHugePage) {
+    void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
+  }
+  size_t length = (capacity + 4095) & ~size_t{4095};
+  void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto base = reinterpret_cast<uintptr_t>(mapped);
+  uintptr_t start = (base + kHugePage - 1) & ~(kHugePage - 1);
+  if (start > base) ::munmap(mapped, start - base);
+  ::munmap(reinterpret_cast<void*>(start + length), base + kHugePage - start);
+  auto* bytes = reinterpret_cast<char*>(start);
+  ::madvise(bytes, length, MADV_HUGEPAGE);
+  // Linux 5.14 and later; elsewhere the pages fault in as they are written.
+  ::madvise(bytes, length, MADV_POPULATE_WRITE);
+  return bytes;
+}
+
+}  // namespace
+
 void RawBody::grow(size_t capacity, size_t keep) {
-  void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  auto* bytes = static_cast<char*>(mapped);
+  char* bytes = mapBuffer(capacity);
+  if (bytes == nullptr) throw std::bad_alloc();
   if (keep > 0) std::memcpy(bytes, bytes_.get(), keep);
   bytes_ = std::unique_ptr<char, Unmap>(bytes, Unmap{capacity});
   capacity_ = capacity;

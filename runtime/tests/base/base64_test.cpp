@@ -59,6 +59,22 @@ TEST(Base64, IgnoresLineBreaksAndRefusesMalformedText) {
     EXPECT_FALSE(decode(bad).has_value()) << bad;
   }
 
+  // Long texts: line breaks every 76 characters, and faults far from the start.
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 13 + i / 7);
+  std::string text;
+  appendBase64(text, bytes);
+  std::string wrapped;
+  for (size_t i = 0; i < text.size(); i += 76) wrapped += text.substr(i, 76) + "\r\n";
+  for (size_t pieceBytes : {5, 1 << 20}) EXPECT_EQ(decode(wrapped, pieceBytes), bytes) << pieceBytes;
+  for (size_t at : {size_t{1001}, text.size() - 5}) {
+    for (char fault : {'!', '=', ' ', '\0'}) {
+      std::string bad = text;
+      bad[at] = fault;
+      EXPECT_FALSE(decode(bad, 1 << 20).has_value()) << at << " " << int(fault);
+    }
+  }
+
   // A sink that refuses (a full disk) ends the decoding.
   int calls = 0;
   EXPECT_FALSE(decodeBase64("Zm9vYmFy", [&](std::string_view) { return ++calls > 5; }, 3));

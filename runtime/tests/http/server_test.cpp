@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/raw_connection.h"
 
@@ -53,6 +55,18 @@ struct Probe {
         return;
       }
       (void)w.write(*body);
+    });
+    // Answers with the body's length and a checksum of its bytes.
+    r.handle("POST", "/sum", [](ResponseWriter& w, Request& req) {
+      auto body = req.readRawBody(64 << 20);
+      if (!body) {
+        w.writeHeader(400);
+        (void)w.write(body.error().message());
+        return;
+      }
+      uint64_t sum = 0;
+      for (char c : body->view()) sum = sum * 31 + static_cast<unsigned char>(c);
+      (void)w.write(std::to_string(body->size()) + " " + std::to_string(sum));
     });
     r.handle("GET", "/stream", [this](ResponseWriter& w, Request&) {
       w.header().set("Content-Type", "application/x-ndjson");
@@ -353,6 +367,64 @@ TEST(Server, ReadsBodiesChunkedOrAfterContinue) {
   ASSERT_TRUE(echoed);
   EXPECT_EQ(echoed->status, 200);
   EXPECT_EQ(echoed->body, "body");
+}
+
+std::string post(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
+
+std::string lengthAndSum(const std::string& body) {
+  uint64_t sum = 0;
+  for (char c : body) sum = sum * 31 + static_cast<unsigned char>(c);
+  return std::to_string(body.size()) + " " + std::to_string(sum);
+}
+
+TEST(Server, BodiesOfAnnouncedLengthEndExactlyWhereTheyEnd) {
+  Probe probe;
+  TestServer server(probe);
+  std::string large(5 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 4096);
+  struct Case {
+    const char* name;
+    std::vector<std::string> sends;  // what the client sends, in separate writes
+    std::vector<std::string> answers;
+  };
+  const std::vector<Case> cases = {
+      {"bodies and the next requests in one write",
+       {post("/echo", "hello") + post("/echo", "abc") + post("/echo", "") + get("/hello")},
+       {"hello", "abc", "", "hi"}},
+      {"header alone, then the body in two parts",
+       {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n", "hello", " world" + get("/hello")},
+       {"hello world", "hi"}},
+      {"a large body behind part of it in the header's write",
+       {post("/sum", large).substr(0, 30000), post("/sum", large).substr(30000) + post("/sum", "x")},
+       {lengthAndSum(large), lengthAndSum("x")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(server.port());
+    std::thread sender([&] {
+      for (const std::string& bytes : c.sends) ASSERT_TRUE(conn.send(bytes));
+    });
+    for (const std::string& expected : c.answers) {
+      auto answer = conn.readResponse(10s);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(answer->body, expected);
+    }
+    sender.join();
+  }
+
+  // A body that ends before its announced length fails and closes.
+  RawConnection cut(server.port());
+  ASSERT_TRUE(cut.send("POST /sum HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"));
+  cut.shutdownWrite();
+  auto answer = cut.readResponse();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 400);
+  EXPECT_EQ(answer->body, "读取请求内容失败: partial message");
+  EXPECT_TRUE(cut.closedByPeer(5s));
 }
 
 TEST(Server, UnreadBodiesKeepSmallConnectionsAndCloseLargeOnes) {
