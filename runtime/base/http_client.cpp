@@ -1,6 +1,6 @@
 #include "base/http_client.h"
 
-#include <curl/curl.h>
+#include "base/curl_library.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,14 +13,9 @@ namespace velmo::base {
 
 namespace {
 
-void ensureCurlInitialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
-
 // What users read after "网络请求失败: " for the failures a download or the
 // local engine meets; rarer codes keep libcurl's own text.
-std::string transferErrorText(CURLcode code) {
+std::string transferErrorText(const CurlLibrary& curl, CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return "无法解析服务器地址，请检查网络连接";
@@ -35,7 +30,7 @@ std::string transferErrorText(CURLcode code) {
     case CURLE_GOT_NOTHING: return "服务器没有返回数据";
     case CURLE_TOO_MANY_REDIRECTS: return "重定向次数过多";
     case CURLE_OUT_OF_MEMORY: return "内存不足";
-    default: return curl_easy_strerror(code);
+    default: return curl.easyStrerror(code);
   }
 }
 
@@ -150,37 +145,38 @@ struct HttpClient::Shared {
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(options), shared_(new Shared) {}
 
-// libcurl and its TLS library are set up on the first request, not at start:
-// an idle runtime then never touches their pages.
-CURLSH* HttpClient::share() {
-  std::call_once(shared_->created, [this] {
-    ensureCurlInitialised();
-    CURLSH* sh = curl_share_init();
-    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(sh, CURLSHOPT_USERDATA, shared_);
-    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+// Made with the first request, as libcurl is loaded then.
+void* HttpClient::share(const CurlLibrary& curl) {
+  std::call_once(shared_->created, [&] {
+    CURLSH* sh = curl.shareInit();
+    curl.shareSetopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl.shareSetopt(sh, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl.shareSetopt(sh, CURLSHOPT_USERDATA, shared_);
+    curl.shareSetopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl.shareSetopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl.shareSetopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     shared_->share = sh;
   });
   return shared_->share;
 }
 
 HttpClient::~HttpClient() {
-  if (shared_->share) curl_share_cleanup(shared_->share);
+  if (shared_->share) (*curlLibrary())->shareCleanup(shared_->share);
   delete shared_;
 }
 
 Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpRequest& request,
                                             const HttpHandlers& handlers) {
   if (auto err = ctx.err()) return *err;
-  CURLSH* sharedHandle = share();  // also sets libcurl up before the first handle
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
+  Result<const CurlLibrary*> loaded = curlLibrary();
+  if (!loaded) return loaded.error();
+  const CurlLibrary& curl = **loaded;
+  auto* sharedHandle = static_cast<CURLSH*>(share(curl));
+  CURL* easy = curl.easyInit();
+  CURLM* multi = curl.multiInit();
   if (!easy || !multi) {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl.easyCleanup(easy);
+    if (multi) curl.multiCleanup(multi);
     return Error("初始化网络请求失败", ErrorKind::Network);
   }
   Transfer transfer;
@@ -189,65 +185,65 @@ Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpReques
 
   curl_slist* headerList = nullptr;
   for (const auto& [name, value] : request.headers) {
-    headerList = curl_slist_append(headerList, (name + ": " + value).c_str());
+    headerList = curl.slistAppend(headerList, (name + ": " + value).c_str());
   }
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_SHARE, sharedHandle);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderData);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBodyData);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  if (options_.noProxy) curl_easy_setopt(easy, CURLOPT_PROXY, "");  // "" overrides the environment
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  curl.easySetopt(easy, CURLOPT_URL, request.url.c_str());
+  curl.easySetopt(easy, CURLOPT_SHARE, sharedHandle);
+  curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easySetopt(easy, CURLOPT_HTTPHEADER, headerList);
+  curl.easySetopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderData);
+  curl.easySetopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl.easySetopt(easy, CURLOPT_WRITEFUNCTION, &onBodyData);
+  curl.easySetopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
+  curl.easySetopt(easy, CURLOPT_MAXREDIRS, 10L);
+  if (options_.noProxy) curl.easySetopt(easy, CURLOPT_PROXY, "");  // "" overrides the environment
+  curl.easySetopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
   if (options_.connectTimeout.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+    curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
   }
   if (options_.maxConnectionsPerHost > 0) {
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, options_.maxConnectionsPerHost);
+    curl.multiSetopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, options_.maxConnectionsPerHost);
   }
   if (options_.maxIdleConnections > 0) {
-    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, options_.maxIdleConnections);
+    curl.easySetopt(easy, CURLOPT_MAXCONNECTS, options_.maxIdleConnections);
   }
   if (options_.idleConnectionTimeout.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idleConnectionTimeout.count()));
+    curl.easySetopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idleConnectionTimeout.count()));
   }
   if (request.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl.easySetopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl.easySetopt(easy, CURLOPT_NOBODY, 1L);
   } else {
     if (request.method == "POST") {
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl.easySetopt(easy, CURLOPT_POST, 1L);
     } else {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl.easySetopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl.easySetopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
-  curl_multi_add_handle(multi, easy);
+  curl.multiAddHandle(multi, easy);
 
   // Wakes the poll below as soon as the context ends. Removed before the
   // multi handle is freed: a context ending after that must not reach it.
   std::optional<std::stop_callback<std::function<void()>>> wake;
-  wake.emplace(ctx.token(), std::function<void()>([multi] { curl_multi_wakeup(multi); }));
+  wake.emplace(ctx.token(), std::function<void()>([&curl, multi] { curl.multiWakeup(multi); }));
 
   auto started = std::chrono::steady_clock::now();
   std::optional<Error> failure;
   CURLcode code = CURLE_OK;
   for (;;) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
+    CURLMcode mc = curl.multiPerform(multi, &running);
     if (mc != CURLM_OK) {
-      failure = Error(std::string("网络请求失败: ") + curl_multi_strerror(mc), ErrorKind::Network);
+      failure = Error(std::string("网络请求失败: ") + curl.multiStrerror(mc), ErrorKind::Network);
       break;
     }
     if (running == 0) {
       int queued = 0;
-      if (CURLMsg* msg = curl_multi_info_read(multi, &queued); msg && msg->msg == CURLMSG_DONE) {
+      if (CURLMsg* msg = curl.multiInfoRead(multi, &queued); msg && msg->msg == CURLMSG_DONE) {
         code = msg->data.result;
       }
       break;
@@ -273,22 +269,22 @@ Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpReques
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(transfer.lingerUntil - now).count();
       waitMs = static_cast<int>(std::clamp<int64_t>(left, 1, 200));
     }
-    curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    curl.multiPoll(multi, nullptr, 0, waitMs, nullptr);
   }
 
   wake.reset();  // waits for a wake-up that is running right now
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_multi_remove_handle(multi, easy);
-  curl_easy_cleanup(easy);
-  curl_multi_cleanup(multi);
-  curl_slist_free_all(headerList);
+  curl.easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl.multiRemoveHandle(multi, easy);
+  curl.easyCleanup(easy);
+  curl.multiCleanup(multi);
+  curl.slistFreeAll(headerList);
 
   if (failure) return *failure;
   if (transfer.stoppedByHandler) return transfer.head;
   if (code != CURLE_OK) {
     if (auto err = ctx.err()) return *err;
-    return Error("网络请求失败: " + transferErrorText(code), ErrorKind::Network);
+    return Error("网络请求失败: " + transferErrorText(curl, code), ErrorKind::Network);
   }
   // A response without a body still has a head to deliver.
   if (!transfer.deliverHead()) return transfer.head;

@@ -21,6 +21,8 @@
 
 namespace velmo::base {
 
+struct CurlLibrary;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -84,7 +86,7 @@ class HttpClient {
 
  private:
   struct Shared;
-  void* share();  // the CURLSH handle, made on first use
+  void* share(const CurlLibrary& curl);  // the CURLSH handle, made on first use
   HttpClientOptions options_;
   Shared* shared_;
 };
