@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include "base/base64.h"
 #include "base/files.h"
@@ -76,9 +78,10 @@ std::optional<std::string_view> imageExtension(std::string_view mediaType) {
   return std::nullopt;
 }
 
-Result<Attachment> saveAttachment(const std::string& home, const std::string& chatID, std::string_view name,
-                                  const std::string& mediaType, std::string_view base64Data) {
-  Attachment attachment;
+Result<PlannedUpload> planUpload(const std::string& home, const std::string& chatID, std::string_view name,
+                                 const std::string& mediaType, std::string_view base64Data) {
+  PlannedUpload planned;
+  Attachment& attachment = planned.attachment;
   attachment.name = uploadBaseName(name);
   if (attachment.name.empty() || attachment.name == ".") return invalid("附件名称无效");
 
@@ -101,19 +104,51 @@ Result<Attachment> saveAttachment(const std::string& home, const std::string& ch
   std::optional<std::string> dir = chatAttachmentDir(home, chatID);
   if (!dir) return invalid("附件路径无效");
   std::string fileName = base::randomID() + extension;
-  std::string fullPath = base::joinPath(*dir, fileName);
-  if (Result<void> written = writeDecoded(fullPath, base64Data); !written) return written.error();
-
-  if (attachment.kind == "document") {
-    if (Result<std::string> text = extractDocument(fullPath, attachment.name); !text) {
-      ::unlink(fullPath.c_str());
-      return text.error();
-    }
-  }
+  planned.fullPath = base::joinPath(*dir, fileName);
+  planned.base64Data = base64Data;
   attachment.mediaType = mediaType;
   attachment.size = static_cast<int64_t>(*size);
   attachment.path = "attachments/" + chatID + "/" + fileName;
-  return attachment;
+  return planned;
+}
+
+Result<std::vector<Attachment>> writeUploads(const std::vector<PlannedUpload>& uploads) {
+  auto write = [](const PlannedUpload& upload) -> Result<void> {
+    if (Result<void> written = writeDecoded(upload.fullPath, upload.base64Data); !written) return written;
+    if (upload.attachment.kind == "document") {
+      if (Result<std::string> text = extractDocument(upload.fullPath, upload.attachment.name); !text) {
+        ::unlink(upload.fullPath.c_str());
+        return text.error();
+      }
+    }
+    return {};
+  };
+  // The first upload is written on this thread, the others beside it.
+  std::vector<std::future<Result<void>>> others;
+  for (size_t i = 1; i < uploads.size(); ++i) {
+    others.push_back(std::async(std::launch::async, write, std::cref(uploads[i])));
+  }
+  std::vector<Result<void>> results;
+  if (!uploads.empty()) results.push_back(write(uploads.front()));
+  for (auto& other : others) results.push_back(other.get());
+
+  for (const Result<void>& result : results) {
+    if (result) continue;
+    for (const PlannedUpload& upload : uploads) ::unlink(upload.fullPath.c_str());
+    return result.error();
+  }
+  std::vector<Attachment> stored;
+  for (const PlannedUpload& upload : uploads) stored.push_back(upload.attachment);
+  return stored;
+}
+
+Result<Attachment> saveAttachment(const std::string& home, const std::string& chatID, std::string_view name,
+                                  const std::string& mediaType, std::string_view base64Data) {
+  Result<PlannedUpload> planned = planUpload(home, chatID, name, mediaType, base64Data);
+  if (!planned) return planned.error();
+  Result<std::vector<Attachment>> written = writeUploads({*planned});
+  if (!written) return written.error();
+  return written->front();
 }
 
 void removeAttachmentFiles(const std::string& home, const std::vector<Attachment>& attachments) {

@@ -34,11 +34,29 @@ std::string uploadBaseName(std::string_view name);
 // ".png", ".jpg", ".webp", ".gif" for the four image types, nullopt otherwise.
 std::optional<std::string_view> imageExtension(std::string_view mediaType);
 
-// Validates and stores one upload, decoding `base64Data` straight into the
-// file (nothing is written for data that is not valid). Errors carry the user's message: "附件名称无效",
-// "仅支持 PNG、JPEG、WebP 或 GIF 图片", "暂不支持该文件格式", "附件数据无效",
-// "附件不能为空且不能超过 20 MB", a file-system error, or the document
-// reader's error for a document without readable text.
+// An upload that passed every check that needs no file, with the file it
+// goes to; its data is a view the caller keeps alive.
+struct PlannedUpload {
+  Attachment attachment;  // as it will be recorded
+  std::string fullPath;
+  std::string_view base64Data;
+};
+
+// Checks one upload without writing anything. Errors carry the user's
+// message: "附件名称无效", "仅支持 PNG、JPEG、WebP 或 GIF 图片", "暂不支持该文件格式",
+// "附件数据无效", "附件不能为空且不能超过 20 MB", "附件路径无效".
+base::Result<PlannedUpload> planUpload(const std::string& home, const std::string& chatID, std::string_view name,
+                                       const std::string& mediaType, std::string_view base64Data);
+
+// Writes planned uploads, each decoded straight into its file, side by side
+// on threads of their own (a question's images are tens of megabytes, and
+// each waits for its own fsync); a document must then yield text. All or
+// nothing: when one fails, the files written are removed and the first
+// failure in the uploads' order is returned (a file-system error or the
+// document reader's).
+base::Result<std::vector<Attachment>> writeUploads(const std::vector<PlannedUpload>& uploads);
+
+// planUpload and writeUploads for one upload.
 base::Result<Attachment> saveAttachment(const std::string& home, const std::string& chatID, std::string_view name,
                                         const std::string& mediaType, std::string_view base64Data);
 

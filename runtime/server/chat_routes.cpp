@@ -64,8 +64,8 @@ class ChatRoutes {
   const std::string& home() const { return app_.options().home; }
   // The catalog entry when it is installed.
   std::optional<models::Model> installedModel(const std::string& id) const;
-  // Stores every upload or none: on the first refusal, what was stored is
-  // deleted and the answer is written.
+  // Stores every upload or none: on a refusal nothing stays stored and the
+  // answer is written.
   std::optional<std::vector<Attachment>> storeUploads(http::ResponseWriter& w, const std::string& chatID,
                                                       const models::Model& model,
                                                       const std::vector<AttachmentUpload>& uploads);
@@ -211,25 +211,27 @@ void ChatRoutes::deleteChat(http::ResponseWriter& w, http::Request& r) {
 std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWriter& w, const std::string& chatID,
                                                                 const models::Model& model,
                                                                 const std::vector<AttachmentUpload>& uploads) {
-  std::vector<Attachment> stored;
-  int64_t total = 0;
   auto refuse = [&](std::string_view message) {
-    removeAttachmentFiles(home(), stored);
     if (!answerIfChatDeleted(w, chatID)) writeError(w, 400, message);
     return std::nullopt;
   };
+  // Every check that needs no file first, so that a refusal writes nothing.
+  std::vector<PlannedUpload> planned;
+  int64_t total = 0;
   for (const AttachmentUpload& upload : uploads) {
     if (upload.mediaType.rfind("image/", 0) == 0) {
       if (!model.SupportsImage) return refuse("当前模型不支持图片");
       if (!model.VisionInstalled) return refuse("图片识别组件尚未下载");
     }
-    base::Result<Attachment> saved = saveAttachment(home(), chatID, upload.name, upload.mediaType, upload.data);
-    if (!saved) return refuse(saved.error().message());
-    stored.push_back(std::move(*saved));
-    total += stored.back().size;
+    base::Result<PlannedUpload> checked = planUpload(home(), chatID, upload.name, upload.mediaType, upload.data);
+    if (!checked) return refuse(checked.error().message());
+    total += checked->attachment.size;
     if (total > kMaxQuestionUploadBytes) return refuse("附件总大小不能超过 40 MB");
+    planned.push_back(std::move(*checked));
   }
-  return stored;
+  base::Result<std::vector<Attachment>> stored = writeUploads(planned);
+  if (!stored) return refuse(stored.error().message());
+  return std::move(*stored);
 }
 
 void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {

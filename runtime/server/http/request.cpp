@@ -110,10 +110,11 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
-// Anonymous memory for `capacity` bytes, backed before it is used. A large
-// buffer is aligned for transparent huge pages where the system offers them:
-// backing tens of megabytes with 4 KiB pages costs a fault for each, which on
-// a virtual machine takes longer than receiving the bytes.
+// Anonymous memory for `capacity` bytes. A small buffer is backed at once; a
+// large one is aligned for transparent huge pages where the system offers
+// them, and backed as it is written: tens of megabytes of 4 KiB pages cost a
+// fault each, which on a virtual machine takes several times longer than
+// receiving the bytes.
 char* mapBuffer(size_t capacity) {
   if (capacity < kHugePage) {
     void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
@@ -128,8 +129,6 @@ char* mapBuffer(size_t capacity) {
   ::munmap(reinterpret_cast<void*>(start + length), base + kHugePage - start);
   auto* bytes = reinterpret_cast<char*>(start);
   ::madvise(bytes, length, MADV_HUGEPAGE);
-  // Linux 5.14 and later; elsewhere the pages fault in as they are written.
-  ::madvise(bytes, length, MADV_POPULATE_WRITE);
   return bytes;
 }
 

@@ -130,6 +130,39 @@ TEST(Attachments, RefusalsLeaveNoFileBehind) {
   EXPECT_TRUE(save(home.path(), "a.png", "image/png", std::string(kMaxUploadBytes, 'x')).ok());
 }
 
+TEST(Attachments, UploadsOfOneQuestionAreAllWrittenOrNoneIs) {
+  TempDir home;
+  std::vector<std::string> data;
+  for (char c : {'a', 'b', 'c'}) data.push_back(b64(std::string(3 << 20, c) + "end"));
+  const std::string noText = b64(" \n ");
+  auto plan = [&](std::string name, std::string mediaType, std::string_view base64) {
+    auto planned = planUpload(home.path(), kChatID, name, mediaType, base64);
+    EXPECT_TRUE(planned.ok()) << name;
+    return *planned;
+  };
+
+  auto stored = writeUploads({plan("a.png", "image/png", data[0]), plan("b.txt", "text/plain", data[1]),
+                              plan("c.jpg", "image/jpeg", data[2])});
+  ASSERT_TRUE(stored.ok()) << stored.error().message();
+  ASSERT_EQ(stored->size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const Attachment& a = (*stored)[i];
+    EXPECT_EQ(a.size, (3 << 20) + 3);
+    EXPECT_EQ(*base::readFile(base::joinPath(home.path(), a.path)), std::string(3 << 20, "abc"[i]) + "end");
+  }
+  EXPECT_EQ((*stored)[1].kind, "document");
+  removeChatAttachments(home.path(), kChatID);
+
+  // A document without text among images: nothing stays, the reader's error is returned.
+  auto refused = writeUploads({plan("a.png", "image/png", data[0]), plan("empty.txt", "text/plain", noText),
+                               plan("c.jpg", "image/jpeg", data[2])});
+  ASSERT_FALSE(refused.ok());
+  auto alone = saveAttachment(home.path(), kChatID, "empty.txt", "text/plain", noText);
+  ASSERT_FALSE(alone.ok());
+  EXPECT_EQ(refused.error().message(), alone.error().message());
+  EXPECT_TRUE(filesUnder(home.path()).empty());
+}
+
 TEST(Attachments, RemovesFilesAndChatDirectories) {
   TempDir home;
   auto a = *save(home.path(), "a.png", "image/png", "a");

@@ -265,6 +265,8 @@ TEST_F(ChatRoutes, UploadsOverFortyMegabytesInAllAreAllRemoved) {
   EXPECT_EQ(answer.status, 400);
   EXPECT_EQ(answer.body, error("附件总大小不能超过 40 MB"));
   EXPECT_TRUE(storedFiles().empty());
+  // Every upload is checked before any is written: not even the folder was made.
+  EXPECT_FALSE(base::pathExists(home_.file("attachments/" + id)));
   EXPECT_TRUE(base::parseJson(call("GET", "/v1/chats/" + id).body)->at("messages").empty());
 }
 
