@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace velmo::base {
 
@@ -73,19 +74,36 @@ uint32_t dataQuantum(const unsigned char* in) {
 
 // Decodes up to `maxQuanta` quanta of four data characters into `out` (3
 // bytes each), stopping before the first quantum that holds anything else;
-// returns how many it decoded. A null `out` only counts them.
+// returns how many it decoded.
 size_t decodeDataQuanta(const unsigned char* in, size_t maxQuanta, char* out) {
   size_t n = 0;
   for (; n < maxQuanta; ++n, in += 4) {
     uint32_t v = dataQuantum(in);
     if (v & kNotData) break;
-    if (out != nullptr) {
-      *out++ = static_cast<char>(v >> 16);
-      *out++ = static_cast<char>(v >> 8);
-      *out++ = static_cast<char>(v);
-    }
+    *out++ = static_cast<char>(v >> 16);
+    *out++ = static_cast<char>(v >> 8);
+    *out++ = static_cast<char>(v);
   }
   return n;
+}
+
+// The length of the run of data characters at the start of `in`, found 16
+// bytes at a time (the vectors compile to SSE2 on any x86-64): the check
+// alone of a large upload, several times faster than decoding it.
+size_t dataRunLength(const unsigned char* in, size_t size) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  size_t i = 0;
+  for (; i + sizeof(Bytes) <= size; i += sizeof(Bytes)) {
+    Bytes c;
+    std::memcpy(&c, in + i, sizeof c);
+    Bytes lower = c | 0x20;
+    auto data = (lower - 'a' < 26) | (c - '0' < 10) | (c == '+') | (c == '/');
+    uint64_t halves[2];
+    std::memcpy(halves, &data, sizeof halves);
+    if (~(halves[0] & halves[1]) != 0) break;
+  }
+  while (i < size && kDecode[in[i]] < 64) ++i;
+  return i;
 }
 
 // Walks `text` as base64. Runs of whole data quanta go to
@@ -139,7 +157,7 @@ std::optional<size_t> base64DecodedSize(std::string_view text) {
   bool valid = walkBase64(
       text,
       [&](const unsigned char* in, size_t maxQuanta) {
-        size_t quanta = decodeDataQuanta(in, maxQuanta, nullptr);
+        size_t quanta = dataRunLength(in, maxQuanta * 4) / 4;
         total += quanta * 3;
         return quanta;
       },
