@@ -1,13 +1,13 @@
 #include "base/http_client.h"
 
-#include "base/curl_library.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <functional>
 #include <mutex>
 #include <optional>
+
+#include "base/curl_library.h"
 
 namespace velmo::base {
 
@@ -146,7 +146,7 @@ struct HttpClient::Shared {
 HttpClient::HttpClient(HttpClientOptions options) : options_(options), shared_(new Shared) {}
 
 // Made with the first request, as libcurl is loaded then.
-void* HttpClient::share(const CurlLibrary& curl) {
+CURLSH* HttpClient::share(const CurlLibrary& curl) {
   std::call_once(shared_->created, [&] {
     CURLSH* sh = curl.shareInit();
     curl.shareSetopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock);
@@ -171,7 +171,7 @@ Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpReques
   Result<const CurlLibrary*> loaded = curlLibrary();
   if (!loaded) return loaded.error();
   const CurlLibrary& curl = **loaded;
-  auto* sharedHandle = static_cast<CURLSH*>(share(curl));
+  CURLSH* sharedHandle = share(curl);
   CURL* easy = curl.easyInit();
   CURLM* multi = curl.multiInit();
   if (!easy || !multi) {

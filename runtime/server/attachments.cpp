@@ -113,7 +113,7 @@ Result<PlannedUpload> planUpload(const std::string& home, const std::string& cha
 }
 
 Result<std::vector<Attachment>> writeUploads(const std::vector<PlannedUpload>& uploads) {
-  auto write = [](const PlannedUpload& upload) -> Result<void> {
+  auto writeOne = [](const PlannedUpload& upload) -> Result<void> {
     if (Result<void> written = writeDecoded(upload.fullPath, upload.base64Data); !written) return written;
     if (upload.attachment.kind == "document") {
       if (Result<std::string> text = extractDocument(upload.fullPath, upload.attachment.name); !text) {
@@ -126,10 +126,10 @@ Result<std::vector<Attachment>> writeUploads(const std::vector<PlannedUpload>& u
   // The first upload is written on this thread, the others beside it.
   std::vector<std::future<Result<void>>> others;
   for (size_t i = 1; i < uploads.size(); ++i) {
-    others.push_back(std::async(std::launch::async, write, std::cref(uploads[i])));
+    others.push_back(std::async(std::launch::async, writeOne, std::cref(uploads[i])));
   }
   std::vector<Result<void>> results;
-  if (!uploads.empty()) results.push_back(write(uploads.front()));
+  if (!uploads.empty()) results.push_back(writeOne(uploads.front()));
   for (auto& other : others) results.push_back(other.get());
 
   for (const Result<void>& result : results) {
