@@ -181,7 +181,8 @@ bool serveRequest(ServerState& state, uint64_t id, SocketStream& stream,
   if (auto length = parser.content_length()) contentLength = *length;
   auto bodyReader = std::make_unique<ConnectionBodyReader>(stream, buffer, parser, writer, expectContinue,
                                                            state.options.bodyStallTimeout);
-  ConnectionBodyReader& body = *bodyReader;
+  // Owned by the request once it is made; gone with a refused one.
+  ConnectionBodyReader* body = bodyReader.get();
 
   auto request = Request::make(std::string(toStd(message.method_string())), toStd(message.target()),
                                std::move(headers), std::move(bodyReader), context, contentLength);
@@ -196,7 +197,8 @@ bool serveRequest(ServerState& state, uint64_t id, SocketStream& stream,
   }
   context->cancel();  // the request is over; so is anything tied to it
 
-  if (!body.finished() && !drainBody(body)) {
+  bool bodyEnded = request ? body->finished() || drainBody(*body) : parser.is_done();
+  if (!bodyEnded) {
     writer.closeAfter();
     unreadInput = true;
   }

@@ -332,6 +332,8 @@ TEST(Server, AnswersMalformedRequestsWithAnErrorAndCloses) {
       {"GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", 400},
       {"GET /hello HTTP/1.1\r\nX-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n", 431},
       {"GET http://evil.example/hello HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"POST http://evil.example/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 400},
+      {"POST http://evil.example/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 400},
   };
   Probe probe;
   TestServer server(probe);
