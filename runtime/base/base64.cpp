@@ -52,34 +52,15 @@ void appendBase64(std::string& out, std::string_view bytes) {
 
 namespace {
 
-// For the bulk of a large upload, four data characters at once: each table
-// holds a character's six bits already in place within the quantum, or
-// kNotData for anything else (padding, line breaks, invalid bytes).
-constexpr uint32_t kNotData = uint32_t{1} << 24;
-
-constexpr std::array<uint32_t, 256> makeShiftedTable(int shift) {
-  std::array<uint32_t, 256> table{};
-  for (size_t c = 0; c < 256; ++c) table[c] = kDecode[c] < 64 ? uint32_t{kDecode[c]} << shift : kNotData;
-  return table;
-}
-
-constexpr std::array<uint32_t, 256> kFirst = makeShiftedTable(18);
-constexpr std::array<uint32_t, 256> kSecond = makeShiftedTable(12);
-constexpr std::array<uint32_t, 256> kThird = makeShiftedTable(6);
-constexpr std::array<uint32_t, 256> kFourth = makeShiftedTable(0);
-
-uint32_t dataQuantum(const unsigned char* in) {
-  return kFirst[in[0]] | kSecond[in[1]] | kThird[in[2]] | kFourth[in[3]];
-}
-
 // Decodes up to `maxQuanta` quanta of four data characters into `out` (3
-// bytes each), stopping before the first quantum that holds anything else;
-// returns how many it decoded.
+// bytes each), stopping before the first quantum that holds anything else
+// (padding, a line break, an invalid byte); returns how many it decoded.
 size_t decodeDataQuanta(const unsigned char* in, size_t maxQuanta, char* out) {
   size_t n = 0;
   for (; n < maxQuanta; ++n, in += 4) {
-    uint32_t v = dataQuantum(in);
-    if (v & kNotData) break;
+    uint32_t a = kDecode[in[0]], b = kDecode[in[1]], c = kDecode[in[2]], d = kDecode[in[3]];
+    if ((a | b | c | d) >= 64) break;
+    uint32_t v = a << 18 | b << 12 | c << 6 | d;
     *out++ = static_cast<char>(v >> 16);
     *out++ = static_cast<char>(v >> 8);
     *out++ = static_cast<char>(v);

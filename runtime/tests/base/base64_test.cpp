@@ -75,6 +75,22 @@ TEST(Base64, IgnoresLineBreaksAndRefusesMalformedText) {
     }
   }
 
+  // Every byte value in the middle of a long run of data: the alphabet decodes
+  // (and encodes back to the same text), anything else is refused; a line
+  // break leaves a character missing from the quanta.
+  for (int b = 0; b < 256; ++b) {
+    std::string sample = text.substr(0, 400);
+    sample[37] = static_cast<char>(b);
+    std::optional<std::string> decoded = decode(sample, 1 << 20);
+    bool inAlphabet = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '+' ||
+                      b == '/';
+    ASSERT_EQ(decoded.has_value(), inAlphabet) << b;
+    if (!decoded) continue;
+    std::string again;
+    appendBase64(again, *decoded);
+    EXPECT_EQ(again, sample) << b;
+  }
+
   // A sink that refuses (a full disk) ends the decoding.
   int calls = 0;
   EXPECT_FALSE(decodeBase64("Zm9vYmFy", [&](std::string_view) { return ++calls > 5; }, 3));
