@@ -112,7 +112,7 @@ Result<PlannedUpload> planUpload(const std::string& home, const std::string& cha
   return planned;
 }
 
-Result<std::vector<Attachment>> writeUploads(const std::vector<PlannedUpload>& uploads) {
+Result<void> writeUploads(std::span<const PlannedUpload> uploads) {
   auto writeOne = [](const PlannedUpload& upload) -> Result<void> {
     if (Result<void> written = writeDecoded(upload.fullPath, upload.base64Data); !written) return written;
     if (upload.attachment.kind == "document") {
@@ -123,10 +123,12 @@ Result<std::vector<Attachment>> writeUploads(const std::vector<PlannedUpload>& u
     }
     return {};
   };
-  // The first upload is written on this thread, the others beside it.
+  // The first upload is written on this thread, the others beside it. Where
+  // no thread can be started, an upload is written when its result is asked
+  // for (the deferred policy, which the library falls back to).
   std::vector<std::future<Result<void>>> others;
   for (size_t i = 1; i < uploads.size(); ++i) {
-    others.push_back(std::async(std::launch::async, writeOne, std::cref(uploads[i])));
+    others.push_back(std::async(std::launch::async | std::launch::deferred, writeOne, std::cref(uploads[i])));
   }
   std::vector<Result<void>> results;
   if (!uploads.empty()) results.push_back(writeOne(uploads.front()));
@@ -137,18 +139,15 @@ Result<std::vector<Attachment>> writeUploads(const std::vector<PlannedUpload>& u
     for (const PlannedUpload& upload : uploads) ::unlink(upload.fullPath.c_str());
     return result.error();
   }
-  std::vector<Attachment> stored;
-  for (const PlannedUpload& upload : uploads) stored.push_back(upload.attachment);
-  return stored;
+  return {};
 }
 
 Result<Attachment> saveAttachment(const std::string& home, const std::string& chatID, std::string_view name,
                                   const std::string& mediaType, std::string_view base64Data) {
   Result<PlannedUpload> planned = planUpload(home, chatID, name, mediaType, base64Data);
   if (!planned) return planned.error();
-  Result<std::vector<Attachment>> written = writeUploads({*planned});
-  if (!written) return written.error();
-  return written->front();
+  if (Result<void> written = writeUploads({&*planned, 1}); !written) return written.error();
+  return planned->attachment;
 }
 
 void removeAttachmentFiles(const std::string& home, const std::vector<Attachment>& attachments) {

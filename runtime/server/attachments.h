@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,7 @@ base::Result<PlannedUpload> planUpload(const std::string& home, const std::strin
 // nothing: when one fails, the files written are removed and the first
 // failure in the uploads' order is returned (a file-system error or the
 // document reader's).
-base::Result<std::vector<Attachment>> writeUploads(const std::vector<PlannedUpload>& uploads);
+base::Result<void> writeUploads(std::span<const PlannedUpload> uploads);
 
 // planUpload and writeUploads for one upload.
 base::Result<Attachment> saveAttachment(const std::string& home, const std::string& chatID, std::string_view name,

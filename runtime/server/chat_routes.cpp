@@ -64,8 +64,8 @@ class ChatRoutes {
   const std::string& home() const { return app_.options().home; }
   // The catalog entry when it is installed.
   std::optional<models::Model> installedModel(const std::string& id) const;
-  // Stores every upload or none: on a refusal nothing stays stored and the
-  // answer is written.
+  // Stores every upload or none, refusing on the first upload in order that
+  // fails a check: then nothing stays stored and the answer is written.
   std::optional<std::vector<Attachment>> storeUploads(http::ResponseWriter& w, const std::string& chatID,
                                                       const models::Model& model,
                                                       const std::vector<AttachmentUpload>& uploads);
@@ -211,12 +211,14 @@ void ChatRoutes::deleteChat(http::ResponseWriter& w, http::Request& r) {
 std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWriter& w, const std::string& chatID,
                                                                 const models::Model& model,
                                                                 const std::vector<AttachmentUpload>& uploads) {
+  std::vector<Attachment> attachments;  // in the uploads' order
+  std::vector<Attachment> documents;    // written while the uploads are checked
+  std::vector<PlannedUpload> images;    // written together once every upload has passed
   auto refuse = [&](std::string_view message) {
+    removeAttachmentFiles(home(), documents);
     if (!answerIfChatDeleted(w, chatID)) writeError(w, 400, message);
     return std::nullopt;
   };
-  // Every check that needs no file first, so that a refusal writes nothing.
-  std::vector<PlannedUpload> planned;
   int64_t total = 0;
   for (const AttachmentUpload& upload : uploads) {
     if (upload.mediaType.rfind("image/", 0) == 0) {
@@ -225,13 +227,20 @@ std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWr
     }
     base::Result<PlannedUpload> checked = planUpload(home(), chatID, upload.name, upload.mediaType, upload.data);
     if (!checked) return refuse(checked.error().message());
+    if (checked->attachment.kind == "document") {
+      // Only its text proves a document readable, and reading it needs the
+      // file: written now, its refusal comes before any of a later upload.
+      if (base::Result<void> written = writeUploads({&*checked, 1}); !written) return refuse(written.error().message());
+      documents.push_back(checked->attachment);
+    } else {
+      images.push_back(*checked);
+    }
+    attachments.push_back(checked->attachment);
     total += checked->attachment.size;
     if (total > kMaxQuestionUploadBytes) return refuse("附件总大小不能超过 40 MB");
-    planned.push_back(std::move(*checked));
   }
-  base::Result<std::vector<Attachment>> stored = writeUploads(planned);
-  if (!stored) return refuse(stored.error().message());
-  return std::move(*stored);
+  if (base::Result<void> written = writeUploads(images); !written) return refuse(written.error().message());
+  return attachments;
 }
 
 void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {

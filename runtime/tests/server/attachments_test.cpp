@@ -141,21 +141,21 @@ TEST(Attachments, UploadsOfOneQuestionAreAllWrittenOrNoneIs) {
     return *planned;
   };
 
-  auto stored = writeUploads({plan("a.png", "image/png", data[0]), plan("b.txt", "text/plain", data[1]),
-                              plan("c.jpg", "image/jpeg", data[2])});
+  const std::vector<PlannedUpload> uploads = {plan("a.png", "image/png", data[0]), plan("b.txt", "text/plain", data[1]),
+                                              plan("c.jpg", "image/jpeg", data[2])};
+  auto stored = writeUploads(uploads);
   ASSERT_TRUE(stored.ok()) << stored.error().message();
-  ASSERT_EQ(stored->size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    const Attachment& a = (*stored)[i];
+    const Attachment& a = uploads[i].attachment;
     EXPECT_EQ(a.size, (3 << 20) + 3);
     EXPECT_EQ(*base::readFile(base::joinPath(home.path(), a.path)), std::string(3 << 20, "abc"[i]) + "end");
   }
-  EXPECT_EQ((*stored)[1].kind, "document");
+  EXPECT_EQ(uploads[1].attachment.kind, "document");
   removeChatAttachments(home.path(), kChatID);
 
   // A document without text among images: nothing stays, the reader's error is returned.
-  auto refused = writeUploads({plan("a.png", "image/png", data[0]), plan("empty.txt", "text/plain", noText),
-                               plan("c.jpg", "image/jpeg", data[2])});
+  auto refused = writeUploads(std::vector<PlannedUpload>{
+      plan("a.png", "image/png", data[0]), plan("empty.txt", "text/plain", noText), plan("c.jpg", "image/jpeg", data[2])});
   ASSERT_FALSE(refused.ok());
   auto alone = saveAttachment(home.path(), kChatID, "empty.txt", "text/plain", noText);
   ASSERT_FALSE(alone.ok());

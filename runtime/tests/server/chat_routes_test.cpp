@@ -184,6 +184,17 @@ TEST_F(ChatRoutes, QuestionChecksRunInOrderAndLeaveNothingBehind) {
        400, "暂不支持该文件格式"},
       {"broken data", id, R"({"content":"q","model":"qwen3-1.7b-q4","attachment":{"name":"a.txt","media_type":"text/plain","data":"%%"}})",
        400, "附件数据无效"},
+      // A document's check is reading its text, which needs its file: its
+      // refusal still comes before the checks of the uploads after it, and
+      // an earlier document written meanwhile is removed.
+      {"document without text, then an unsupported file", id,
+       question("q", kTextModel,
+                {upload("n.txt", "text/plain", "ok"), upload("empty.txt", "text/plain", " \n "),
+                 upload("notes.xyz", "application/octet-stream", "x")}),
+       400, "没有提取到可读文字；扫描版 PDF 请转换为图片后上传"},
+      {"document without text, then an image for a text model", id,
+       question("q", kTextModel, {upload("empty.txt", "text/plain", " "), upload("a.png", "image/png", "x")}), 400,
+       "没有提取到可读文字；扫描版 PDF 请转换为图片后上传"},
   };
   for (const Case& c : cases) {
     Answer answer = call("POST", "/v1/chats/" + c.chat + "/messages", c.body);
