@@ -153,8 +153,9 @@ base::Result<RawBody> Request::readRawBody(size_t limit, size_t padding) {
   bodyTaken_ = true;
   if (contentLength_ && *contentLength_ > limit) return bodyTooLargeError();
   RawBody body;
-  // Room for the announced length, plus one byte to see a body that runs
-  // past it; a body of unknown length grows by doubling.
+  // Room for the announced length plus one byte, so that the read that finds
+  // the end needs no larger buffer; a body of unknown length grows by
+  // doubling.
   body.grow((contentLength_ ? static_cast<size_t>(*contentLength_) + 1 : size_t{64} * 1024) + padding, 0);
   for (;;) {
     if (body.size_ == body.capacity_ - padding) body.grow(std::min(body.size_ * 2, limit + 1) + padding, body.size_);
