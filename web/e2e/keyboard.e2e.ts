@@ -128,7 +128,8 @@ describe("keyboard only", () => {
     expect(await contextLength()).toBe(32768);
     await page.keyboard.press("ArrowDown");
     await expect.poll(contextLength).toBe(65536);
-    expect(await page.getByRole("combobox", { name: "上下文大小" }).inputValue()).toBe("65536");
+    // The page shows the new size once the runtime's answer arrives, which may come after it is stored.
+    await expect.poll(() => page.getByRole("combobox", { name: "上下文大小" }).inputValue()).toBe("65536");
   });
 });
 
