@@ -2,20 +2,35 @@
 """Start-up and memory of the Velmo window against Debian's Chromium in app
 mode showing the same built interface against the same kind of runtime.
 
-Each start is driven by the browser's own WebDriver (WebKitWebDriver for
-velmo, chromedriver for chromium): the clock starts just before the session
-request that launches the program and stops at the page's first contentful
-paint (performance.timeOrigin + the paint entry's startTime, both on the
-wall clock). "Cold" is the first start with empty data and cache
-directories, "warm" the median of the starts after it with the same ones.
-Memory is the proportional set size (PSS) of every process of the app (the
-window, the web engine's processes, the runtime) after 3 s at rest.
+Both programs are started the way a user starts them, without any driver or
+automation mode, under one Xvfb. velmo-first-frame execs the program and
+watches the screen through the X server: the start time is from the exec
+to the first frame in which the window shows content (text, the sidebar)
+rather than a plain background; it also reports when the window first
+appeared. "Cold" is the first start with empty data and cache directories
+(the programs' files stay in the system's file cache), "warm" the median of
+the starts after it with the same directories.
 
-Usage: first_paint.py --velmo PATH --runtime PATH --dist DIR [--starts N]
+Memory: 3 s after the content appeared and once the processes have been
+idle for a moment, the proportional set size (PSS) of every process of the
+app: for velmo the window process, WebKit's web and network processes and
+the runtime it started; for chromium the browser with its zygotes,
+renderer, GPU, utility and crash-handler processes, plus the runtime it
+talks to. Processes are found by the data directory in their environment,
+which every child inherits. PSS divides a shared page among all the
+processes on the machine that map it, so it also depends on what else runs;
+"resident once" counts each physical page of the app's processes once (the
+memory the app keeps in use), when /proc/<pid>/pagemap shows page frames
+(root).
+
+Usage: first_paint.py --first-frame PATH --velmo PATH --runtime PATH --dist DIR [--starts N]
 """
 import argparse
+import array
+import collections
 import http.server
 import json
+import re
 import os
 import shutil
 import socket
@@ -25,25 +40,14 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
-FCP_SCRIPT = """
-const paint = performance.getEntriesByName('first-contentful-paint')[0];
-return paint ? performance.timeOrigin + paint.startTime : null;
-"""
+REST_DELAY = 3.0
 
 
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def request(url, method="GET", body=None, timeout=60):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=timeout) as answer:
-        return json.load(answer)["value"]
 
 
 def wait_until(check, what, limit=60):
@@ -56,15 +60,62 @@ def wait_until(check, what, limit=60):
     raise SystemExit(f"timed out waiting for {what}")
 
 
-def pss_kib(pid):
+def read_text(path):
     try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def pss_kib(pid):
+    for line in read_text(f"/proc/{pid}/smaps_rollup").splitlines():
+        if line.startswith("Pss:"):
+            return int(line.split()[1])
+    return 0
+
+
+def cpu_ticks(pids):
+    total = 0
+    for pid in pids:
+        fields = read_text(f"/proc/{pid}/stat").rpartition(")")[2].split()
+        if len(fields) > 12:
+            total += int(fields[11]) + int(fields[12])
+    return total
+
+
+def page_frames(pid):
+    """The physical page frames resident in `pid`'s memory (empty without root)."""
+    frames = set()
+    ranges, rss = [], {}
+    for line in read_text(f"/proc/{pid}/smaps").splitlines():
+        head = line.split(maxsplit=1)[0] if line else ""
+        if "-" in head and not head.endswith(":"):
+            start, end = (int(part, 16) for part in head.split("-"))
+            ranges.append((start, end))
+        elif head == "Rss:" and ranges:
+            rss[ranges[-1]] = int(line.split()[1])
+    try:
+        with open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+            for start, end in ranges:
+                if not rss.get((start, end)):
+                    continue
+                pagemap.seek(start // 4096 * 8)
+                entries = array.array("Q")
+                entries.frombytes(pagemap.read((end - start) // 4096 * 8))
+                frames.update(entry & ((1 << 55) - 1) for entry in entries if entry >> 63)
     except OSError:
         pass
-    return 0
+    frames.discard(0)
+    return frames
+
+
+def process_kind(pid):
+    """The program's name, with Chromium's process type (renderer, gpu-process, ...)."""
+    name = read_text(f"/proc/{pid}/comm").strip() or str(pid)
+    # Chromium rewrites its command line into one space-separated string.
+    kind = re.search(r"--type=(\S+)", read_text(f"/proc/{pid}/cmdline").replace("\0", " "))
+    return f"{name} {kind.group(1)}" if kind else name
 
 
 def pids_with_env(entry):
@@ -93,59 +144,77 @@ def start_display():
     return xvfb, ":" + number.decode().strip()
 
 
-class App:
-    """One kind of app: how to start its driver and what its session asks for."""
+class Memory:
+    """The memory of one app's processes at one moment."""
 
-    def __init__(self, name, driver, capabilities, env):
-        self.name, self.driver, self.capabilities, self.env = name, driver, capabilities, env
+    def __init__(self, pids):
+        self.by_process = collections.Counter()
+        frames = set()
+        for pid in pids:
+            self.by_process[process_kind(pid)] += pss_kib(pid)
+            frames |= page_frames(pid)
+        self.pss = sum(self.by_process.values())
+        self.resident_once = len(frames) * 4 if frames else None
 
-    def start(self, marker_env):
-        port = free_port()
-        env = dict(os.environ, **self.env, **marker_env)
-        driver = subprocess.Popen([self.driver, f"--port={port}"], env=env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        url = f"http://127.0.0.1:{port}"
-        wait_until(lambda: self._ready(url), f"{self.driver}")
-        started = time.time()
-        session = request(f"{url}/session", "POST", {"capabilities": {"alwaysMatch": self.capabilities}})["sessionId"]
-        painted = wait_until(lambda: request(f"{url}/session/{session}/execute/sync", "POST",
-                                             {"script": FCP_SCRIPT, "args": []}), "the first paint")
-        return driver, url, session, painted / 1000 - started
-
-    @staticmethod
-    def _ready(url):
-        try:
-            return request(f"{url}/status", timeout=2) is not None
-        except OSError:
-            return False
-
-    def stop(self, driver, url, session):
-        try:
-            request(f"{url}/session/{session}", "DELETE")
-        except OSError:
-            pass
-        driver.terminate()
-        driver.wait()
+    def breakdown(self):
+        return ", ".join(f"{name} {kib / 1024:.1f}" for name, kib in self.by_process.most_common())
 
 
-def measure(app, starts, extra_pids=lambda: []):
-    dirs = tempfile.mkdtemp(prefix=f"velmo-bench-{app.name}-")
-    marker = {"XDG_DATA_HOME": f"{dirs}/data", "XDG_CACHE_HOME": f"{dirs}/cache", "XDG_CONFIG_HOME": f"{dirs}/config",
-              "HOME": f"{dirs}/home"}
-    os.makedirs(marker["HOME"])
-    times, pss = [], None
-    for index in range(starts):
-        driver, url, session, seconds = app.start(marker)
-        times.append(seconds)
-        if index == 0:
-            time.sleep(3)
-            pids = [p for p in pids_with_env(f"XDG_DATA_HOME={marker['XDG_DATA_HOME']}") if p != driver.pid]
-            pss = sum(pss_kib(p) for p in pids + extra_pids())
-        app.stop(driver, url, session)
-        wait_until(lambda: not [p for p in pids_with_env(f"XDG_DATA_HOME={marker['XDG_DATA_HOME']}")],
-                   f"{app.name} to end")
-    shutil.rmtree(dirs, ignore_errors=True)
-    return times[0], statistics.median(times[1:]), pss
+def wait_at_rest(pids, limit=10.0):
+    """Waits REST_DELAY, then until the processes used under 5 % of a core for 0.5 s."""
+    time.sleep(REST_DELAY)
+    hz = os.sysconf("SC_CLK_TCK")
+    deadline = time.time() + limit
+    before = cpu_ticks(pids)
+    while time.time() < deadline:
+        time.sleep(0.5)
+        now = cpu_ticks(pids)
+        if (now - before) / hz < 0.025:
+            return
+        before = now
+
+
+class Side:
+    """One app under test: its command, its own fresh directories (kept across
+    its starts, so only the first start is cold) and its results."""
+
+    def __init__(self, name, command, extra_pids=()):
+        self.name, self.extra_pids = name, list(extra_pids)
+        self.dirs = tempfile.mkdtemp(prefix=f"velmo-bench-{name}-")
+        self.env = {"XDG_DATA_HOME": f"{self.dirs}/data", "XDG_CACHE_HOME": f"{self.dirs}/cache",
+                    "XDG_CONFIG_HOME": f"{self.dirs}/config", "HOME": f"{self.dirs}/home"}
+        os.makedirs(self.env["HOME"])
+        self.marker = f"XDG_DATA_HOME={self.env['XDG_DATA_HOME']}"
+        self.command = [part.replace("{dirs}", self.dirs) for part in command]
+        self.window, self.content, self.memory = [], [], []
+
+    def start_once(self, first_frame, env):
+        watcher = subprocess.Popen([first_frame, "--", *self.command], env=dict(env, **self.env),
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        result = json.loads(watcher.stdout.readline() or "{}")
+        if "content_ms" not in result:
+            watcher.kill()
+            raise SystemExit(f"{self.name}: {result.get('error', 'no result from velmo-first-frame')}")
+        self.window.append(result["window_ms"])
+        self.content.append(result["content_ms"])
+        processes = lambda: [pid for pid in pids_with_env(self.marker) if pid != watcher.pid] + self.extra_pids
+        wait_at_rest(processes())
+        self.memory.append(Memory(processes()))
+        watcher.stdin.close()
+        watcher.wait()
+        wait_until(lambda: not pids_with_env(self.marker), f"{self.name} to end")
+
+    def summary(self):
+        pss = statistics.median(m.pss for m in self.memory)
+        once = [m.resident_once for m in self.memory if m.resident_once]
+        typical = min(self.memory, key=lambda m: abs(m.pss - pss))
+        print(f"  {self.name}: window shown {self.window[0]:.0f} ms cold, {statistics.median(self.window[1:]):.0f} ms warm; "
+              f"content at (ms) {' '.join(f'{c:.0f}' for c in self.content)}")
+        print(f"  {self.name}: PSS by process (MiB): {typical.breakdown()}")
+        return self.content[0], statistics.median(self.content[1:]), pss, statistics.median(once) if once else None
+
+    def remove(self):
+        shutil.rmtree(self.dirs, ignore_errors=True)
 
 
 def serve_interface(dist, runtime_url):
@@ -178,49 +247,61 @@ def serve_interface(dist, runtime_url):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--first-frame", required=True)
     parser.add_argument("--velmo", required=True)
     parser.add_argument("--runtime", required=True)
     parser.add_argument("--dist", required=True)
     parser.add_argument("--starts", type=int, default=6)
     args = parser.parse_args()
+    starts = max(args.starts, 2)
 
+    print(f"load average before: {' '.join(read_text('/proc/loadavg').split()[:3])}")
     xvfb, display = start_display()
-    common = {"DISPLAY": display, "VELMO_LLAMA_SERVER": ""}
+    env = dict(os.environ, DISPLAY=display, VELMO_LLAMA_SERVER="")
+    runtime_port = free_port()
+    runtime_home = tempfile.mkdtemp(prefix="velmo-bench-runtime-")
+    server, origin = serve_interface(args.dist, f"http://127.0.0.1:{runtime_port}")
+    runtime = subprocess.Popen([args.runtime, "-listen", f"127.0.0.1:{runtime_port}", "-home", runtime_home],
+                               env=dict(os.environ, VELMO_TOKEN="", VELMO_DEV_ORIGIN=origin, VELMO_LLAMA_SERVER=""),
+                               stderr=subprocess.DEVNULL)
+    # --no-sandbox: the benchmark may run as root, where Chromium refuses
+    # its sandbox; --test-type hides the warning bar that flag would add;
+    # no translation offer for the Chinese page.
+    sides = [Side("velmo", [os.path.abspath(args.velmo)]),
+             Side("chromium", ["/usr/bin/chromium", f"--app={origin}/", "--user-data-dir={dirs}/profile",
+                               "--no-sandbox", "--test-type", "--disable-gpu", "--no-first-run",
+                               "--no-default-browser-check", "--disable-background-networking",
+                               "--disable-component-update", "--disable-sync", "--disable-features=Translate",
+                               "--password-store=basic", "--window-size=1180,780"], [runtime.pid])]
     try:
-        velmo = App("velmo", "WebKitWebDriver",
-                    {"webkitgtk:browserOptions": {"binary": os.path.abspath(args.velmo), "args": ["--automation"]}},
-                    common)
-        velmo_cold, velmo_warm, velmo_pss = measure(velmo, args.starts)
-
-        runtime_port = free_port()
-        runtime_home = tempfile.mkdtemp(prefix="velmo-bench-runtime-")
-        server, origin = serve_interface(args.dist, f"http://127.0.0.1:{runtime_port}")
-        runtime = subprocess.Popen([args.runtime, "-listen", f"127.0.0.1:{runtime_port}", "-home", runtime_home],
-                                   env=dict(os.environ, VELMO_TOKEN="", VELMO_DEV_ORIGIN=origin, VELMO_LLAMA_SERVER=""),
-                                   stderr=subprocess.DEVNULL)
-        try:
-            chromium = App("chromium", "chromedriver", {"goog:chromeOptions": {
-                "binary": "/usr/bin/chromium",
-                "args": [f"--app={origin}/", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                         "--window-size=1180,780"]}}, common)
-            chromium_cold, chromium_warm, chromium_pss = measure(chromium, args.starts, lambda: [runtime.pid])
-        finally:
-            runtime.terminate()
-            runtime.wait()
-            server.shutdown()
-            shutil.rmtree(runtime_home, ignore_errors=True)
+        # The two sides take turns, so that a change in the machine's load
+        # falls on both.
+        for _ in range(starts):
+            for side in sides:
+                side.start_once(args.first_frame, env)
+        velmo, chromium = (side.summary() for side in sides)
     finally:
+        runtime.terminate()
+        runtime.wait()
+        server.shutdown()
+        shutil.rmtree(runtime_home, ignore_errors=True)
+        for side in sides:
+            side.remove()
         xvfb.terminate()
         xvfb.wait()
 
-    ms = lambda seconds: f"{seconds * 1000:.0f} ms"
-    print(f"first paint, cold: velmo {ms(velmo_cold)}, chromium --app {ms(chromium_cold)}, "
-          f"velmo/chromium {velmo_cold / chromium_cold:.2f} (goal: velmo < 1 s)")
-    print(f"first paint, warm (median of {args.starts - 1}): velmo {ms(velmo_warm)}, chromium --app {ms(chromium_warm)}, "
-          f"velmo/chromium {velmo_warm / chromium_warm:.2f} (goal: velmo < 0.5 s)")
-    print(f"PSS at rest (window, web engine processes, runtime): velmo {velmo_pss / 1024:.1f} MiB, "
-          f"chromium --app {chromium_pss / 1024:.1f} MiB, velmo/chromium {velmo_pss / chromium_pss:.2f} (goal < 1)")
+    print(f"load average after: {' '.join(read_text('/proc/loadavg').split()[:3])}")
+    ms = lambda value: f"{value:.0f} ms"
+    mib = lambda kib: f"{kib / 1024:.1f} MiB"
+    print(f"first paint, cold: velmo {ms(velmo[0])}, chromium --app {ms(chromium[0])}, "
+          f"velmo/chromium {velmo[0] / chromium[0]:.2f} (goal: velmo < 1 s)")
+    print(f"first paint, warm (median of {starts - 1}): velmo {ms(velmo[1])}, chromium --app {ms(chromium[1])}, "
+          f"velmo/chromium {velmo[1] / chromium[1]:.2f} (goal: velmo < 0.5 s)")
+    print(f"PSS at rest (median of {starts}, all processes): velmo {mib(velmo[2])}, chromium --app {mib(chromium[2])}, "
+          f"velmo/chromium {velmo[2] / chromium[2]:.2f} (goal < 1)")
+    if velmo[3] and chromium[3]:
+        print(f"resident once at rest (median of {starts}): velmo {mib(velmo[3])}, chromium --app {mib(chromium[3])}, "
+              f"velmo/chromium {velmo[3] / chromium[3]:.2f}")
 
 
 if __name__ == "__main__":
