@@ -346,6 +346,20 @@ void GtkWindowHost::dispatchPageEvent(const std::string& name, const std::string
   });
 }
 
+// The page is drawn by the CPU (hardware acceleration "never"), so the window
+// process needs no graphics driver; left alone, GTK and WebKit each load one
+// anyway (Mesa with its LLVM on a machine without a GPU: about 30 MiB and
+// tens of milliseconds at start) just to ask it for a DMA-BUF device. Set
+// before GTK starts and inherited by WebKit's processes; a value the user
+// set wins.
+void drawWithoutGraphicsDriver() {
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // Naming the render device spares WebKit the graphics driver it would load
+  // to find one; none is used without DMA-BUF buffers.
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/nonexistent", FALSE);
+}
+
 }  // namespace
 
 bool displayAvailable() { return gdk_display_get_default() != nullptr; }
@@ -355,6 +369,7 @@ std::unique_ptr<WindowHost> makeWindowHost(int& argc, char**& argv) {
   // desktop shows the entry's name and icon for the window.
   g_set_prgname(std::string(kAppIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
+  drawWithoutGraphicsDriver();
   if (!gtk_init_check(&argc, &argv)) return nullptr;
   return std::make_unique<GtkWindowHost>();
 }
