@@ -10,7 +10,9 @@
 // Frames are read when the DAMAGE extension reports drawing on the screen,
 // so nothing in the program needs to cooperate or run in a special mode.
 //
-// Usage: velmo-first-frame [--timeout SECONDS] -- PROGRAM [ARGS...]
+// Usage: velmo-first-frame [--timeout SECONDS] [--picture FILE.ppm] -- PROGRAM [ARGS...]
+// --picture saves the screen as it was when content was seen, to check by
+// eye that it is the real interface.
 // Prints one JSON line {"pid":..,"window_ms":..,"content_ms":..} (or
 // {"pid":..,"error":".."} and exit status 1), then keeps the program
 // running until its standard input ends, and ends it with SIGTERM (SIGKILL
@@ -90,6 +92,25 @@ Frame readFrame(Display* display, Window root, int width, int height) {
   return frame;
 }
 
+void savePicture(Display* display, Window root, int width, int height, const char* path) {
+  XImage* image = XGetImage(display, root, 0, 0, width, height, AllPlanes, ZPixmap);
+  FILE* file = image ? std::fopen(path, "wb") : nullptr;
+  if (file) {
+    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
+    for (int y = 0; y < height; ++y) {
+      const char* row = image->data + static_cast<size_t>(y) * image->bytes_per_line;
+      for (int x = 0; x < width; ++x) {
+        uint32_t pixel = pixelAt(image, row, x, y);
+        unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
+                                static_cast<unsigned char>(pixel)};
+        std::fwrite(rgb, 1, 3, file);
+      }
+    }
+    std::fclose(file);
+  }
+  if (image) XDestroyImage(image);
+}
+
 // Pixels not of `root`, and pixels of neither `root` nor the most common
 // other colour.
 std::pair<size_t, size_t> classify(const Frame& frame, uint32_t root) {
@@ -128,11 +149,14 @@ int fail(pid_t pid, const char* error, bool ended = false) {
 
 int main(int argc, char** argv) {
   double timeoutSeconds = 60;
+  const char* picture = nullptr;
   int first = 1;
   for (; first < argc; ++first) {
     std::string arg = argv[first];
     if (arg == "--timeout" && first + 1 < argc) {
       timeoutSeconds = std::atof(argv[++first]);
+    } else if (arg == "--picture" && first + 1 < argc) {
+      picture = argv[++first];
     } else if (arg == "--") {
       ++first;
       break;
@@ -141,7 +165,7 @@ int main(int argc, char** argv) {
     }
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: %s [--timeout SECONDS] -- PROGRAM [ARGS...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--timeout SECONDS] [--picture FILE.ppm] -- PROGRAM [ARGS...]\n", argv[0]);
     return 2;
   }
 
@@ -198,6 +222,7 @@ int main(int argc, char** argv) {
     if (windowMs < 0 && notRoot >= threshold) windowMs = seen;
     if (content >= threshold) contentMs = seen;
   }
+  if (picture) savePicture(display, root, width, height, picture);
   std::printf("{\"pid\":%d,\"window_ms\":%.1f,\"content_ms\":%.1f}\n", static_cast<int>(pid), windowMs, contentMs);
   std::fflush(stdout);
   XCloseDisplay(display);

@@ -16,14 +16,15 @@ idle for a moment, the proportional set size (PSS) of every process of the
 app: for velmo the window process, WebKit's web and network processes and
 the runtime it started; for chromium the browser with its zygotes,
 renderer, GPU, utility and crash-handler processes, plus the runtime it
-talks to. Processes are found by the data directory in their environment,
-which every child inherits. PSS divides a shared page among all the
-processes on the machine that map it, so it also depends on what else runs;
-"resident once" counts each physical page of the app's processes once (the
-memory the app keeps in use), when /proc/<pid>/pagemap shows page frames
-(root).
+talks to. Processes are those started under the program, and any other
+with the program's data directory in its environment. PSS divides a shared
+page among all the processes on the machine that map it, so it also depends
+on what else runs; "resident once" counts each physical page of the app's
+processes once (the memory the app keeps in use), when /proc/<pid>/pagemap
+shows page frames (root).
 
 Usage: first_paint.py --first-frame PATH --velmo PATH --runtime PATH --dist DIR [--starts N]
+                      [--pictures DIR]
 """
 import argparse
 import array
@@ -118,6 +119,22 @@ def process_kind(pid):
     return f"{name} {kind.group(1)}" if kind else name
 
 
+def descendants(root):
+    """`root` and every process started under it, however deep."""
+    children = collections.defaultdict(list)
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            fields = read_text(f"/proc/{name}/stat").rpartition(")")[2].split()
+            if fields:
+                children[int(fields[1])].append(int(name))
+    found, queue = [], [root]
+    while queue:
+        pid = queue.pop()
+        found.append(pid)
+        queue.extend(children[pid])
+    return found
+
+
 def pids_with_env(entry):
     found = []
     for name in os.listdir("/proc"):
@@ -188,8 +205,9 @@ class Side:
         self.command = [part.replace("{dirs}", self.dirs) for part in command]
         self.window, self.content, self.memory = [], [], []
 
-    def start_once(self, first_frame, env):
-        watcher = subprocess.Popen([first_frame, "--", *self.command], env=dict(env, **self.env),
+    def start_once(self, first_frame, env, pictures):
+        picture = ["--picture", os.path.join(pictures, f"{self.name}-{len(self.content) + 1}.ppm")] if pictures else []
+        watcher = subprocess.Popen([first_frame, *picture, "--", *self.command], env=dict(env, **self.env),
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         result = json.loads(watcher.stdout.readline() or "{}")
         if "content_ms" not in result:
@@ -197,12 +215,18 @@ class Side:
             raise SystemExit(f"{self.name}: {result.get('error', 'no result from velmo-first-frame')}")
         self.window.append(result["window_ms"])
         self.content.append(result["content_ms"])
-        processes = lambda: [pid for pid in pids_with_env(self.marker) if pid != watcher.pid] + self.extra_pids
+        # Chromium's children rewrite their command line over their
+        # environment, so they are found as descendants; a helper that left
+        # the tree (a crash handler) still has the environment.
+        processes = lambda: sorted(set(descendants(result["pid"]) + pids_with_env(self.marker)) - {watcher.pid}) + \
+            self.extra_pids
         wait_at_rest(processes())
-        self.memory.append(Memory(processes()))
+        counted = processes()
+        self.memory.append(Memory(counted))
         watcher.stdin.close()
         watcher.wait()
-        wait_until(lambda: not pids_with_env(self.marker), f"{self.name} to end")
+        wait_until(lambda: not [pid for pid in counted if pid not in self.extra_pids and os.path.exists(f"/proc/{pid}")],
+                   f"{self.name} to end")
 
     def summary(self):
         pss = statistics.median(m.pss for m in self.memory)
@@ -252,6 +276,7 @@ def main():
     parser.add_argument("--runtime", required=True)
     parser.add_argument("--dist", required=True)
     parser.add_argument("--starts", type=int, default=6)
+    parser.add_argument("--pictures", help="a directory for the screen at each first content, to check by eye")
     args = parser.parse_args()
     starts = max(args.starts, 2)
 
@@ -278,7 +303,7 @@ def main():
         # falls on both.
         for _ in range(starts):
             for side in sides:
-                side.start_once(args.first_frame, env)
+                side.start_once(args.first_frame, env, args.pictures)
         velmo, chromium = (side.summary() for side in sides)
     finally:
         runtime.terminate()
