@@ -19,6 +19,12 @@ namespace {
 Error chatNotFound() { return Error(std::string(kChatNotFound), base::ErrorKind::NotFound); }
 Error messageNotFound() { return Error(std::string(kMessageNotFound), base::ErrorKind::NotFound); }
 
+Message* findMessage(Chat& chat, const std::string& messageID) {
+  auto it = std::find_if(chat.messages.begin(), chat.messages.end(),
+                         [&](const Message& m) { return m.id == messageID; });
+  return it == chat.messages.end() ? nullptr : &*it;
+}
+
 // The title a chat still called "新会话" takes from a user message.
 std::string titleForFirstQuestion(const Message& message) {
   if (!base::trimSpace(message.content).empty() || message.attachments.empty()) {
@@ -144,92 +150,71 @@ Result<Chat> ChatStore::create(const std::string& model) {
   return chat;
 }
 
-Result<void> ChatStore::append(const std::string& chatID, Message message, Durability durability) {
+template <typename Edit>
+Result<void> ChatStore::changeChat(const std::string& chatID, Durability durability, Edit edit) {
   uint64_t version;
   {
     std::unique_lock lock(mu_);
     Chat* chat = findForChangeLocked(chatID);
     if (!chat) return chatNotFound();
-    if (chat->title == kNewChatTitle && message.role == "user") {
-      chat->title = titleForFirstQuestion(message);
-    }
-    chat->messages.push_back(std::move(message));
-    chat->updatedAt = hooks_.clock();
+    if (Result<void> edited = edit(*chat); !edited) return edited;
     version = version_;
   }
   return persist(version, durability);
 }
 
+Result<void> ChatStore::append(const std::string& chatID, Message message, Durability durability) {
+  return changeChat(chatID, durability, [&](Chat& chat) -> Result<void> {
+    if (chat.title == kNewChatTitle && message.role == "user") chat.title = titleForFirstQuestion(message);
+    chat.messages.push_back(std::move(message));
+    chat.updatedAt = hooks_.clock();
+    return {};
+  });
+}
+
 Result<void> ChatStore::updateMessage(const std::string& chatID, const Message& message, Durability durability) {
-  uint64_t version;
-  {
-    std::unique_lock lock(mu_);
-    Chat* chat = findForChangeLocked(chatID);
-    if (!chat) return chatNotFound();
-    auto it = std::find_if(chat->messages.begin(), chat->messages.end(),
-                           [&](const Message& m) { return m.id == message.id; });
-    if (it == chat->messages.end()) return messageNotFound();
-    *it = message;
-    version = version_;
-  }
-  return persist(version, durability);
+  return changeChat(chatID, durability, [&](Chat& chat) -> Result<void> {
+    Message* stored = findMessage(chat, message.id);
+    if (!stored) return messageNotFound();
+    *stored = message;
+    return {};
+  });
 }
 
 Result<void> ChatStore::removeMessage(const std::string& chatID, const std::string& messageID,
                                      Durability durability) {
-  uint64_t version;
-  {
-    std::unique_lock lock(mu_);
-    Chat* chat = findForChangeLocked(chatID);
-    if (!chat) return chatNotFound();
-    if (std::erase_if(chat->messages, [&](const Message& m) { return m.id == messageID; }) == 0) {
+  return changeChat(chatID, durability, [&](Chat& chat) -> Result<void> {
+    if (std::erase_if(chat.messages, [&](const Message& m) { return m.id == messageID; }) == 0) {
       return messageNotFound();
     }
-    version = version_;
-  }
-  return persist(version, durability);
+    return {};
+  });
 }
 
 Result<void> ChatStore::completeAnswer(const std::string& chatID, const Message& answer) {
-  uint64_t version;
-  {
-    std::unique_lock lock(mu_);
-    Chat* chat = findForChangeLocked(chatID);
-    if (!chat) return chatNotFound();
-    auto it = std::find_if(chat->messages.begin(), chat->messages.end(),
-                           [&](const Message& m) { return m.id == answer.id; });
-    if (it == chat->messages.end()) return messageNotFound();
-    *it = answer;
-    chat->model = answer.model;
-    chat->updatedAt = hooks_.clock();
-    version = version_;
-  }
-  return persist(version, Durability::now);
+  return changeChat(chatID, Durability::now, [&](Chat& chat) -> Result<void> {
+    Message* stored = findMessage(chat, answer.id);
+    if (!stored) return messageNotFound();
+    *stored = answer;
+    chat.model = answer.model;
+    chat.updatedAt = hooks_.clock();
+    return {};
+  });
 }
 
 Result<void> ChatStore::rename(const std::string& chatID, std::string_view title) {
-  uint64_t version;
-  {
-    std::unique_lock lock(mu_);
-    Chat* chat = findForChangeLocked(chatID);
-    if (!chat) return chatNotFound();
-    chat->title = std::string(base::trimSpace(title));
-    version = version_;
-  }
-  return persist(version, Durability::now);
+  return changeChat(chatID, Durability::now, [&](Chat& chat) -> Result<void> {
+    chat.title = std::string(base::trimSpace(title));
+    return {};
+  });
 }
 
 Result<void> ChatStore::setModel(const std::string& chatID, const std::string& model) {
-  uint64_t version;
-  {
-    std::unique_lock lock(mu_);
-    Chat* chat = findForChangeLocked(chatID);
-    if (!chat) return chatNotFound();
-    chat->model = model;
-    chat->updatedAt = hooks_.clock();
-    version = version_;
-  }
-  return persist(version, Durability::now);
+  return changeChat(chatID, Durability::now, [&](Chat& chat) -> Result<void> {
+    chat.model = model;
+    chat.updatedAt = hooks_.clock();
+    return {};
+  });
 }
 
 Result<Chat> ChatStore::prepareRegenerate(const std::string& chatID) {

@@ -112,6 +112,10 @@ class ChatStore {
 
   // The chat for a change, which gets the next version; null when missing.
   Chat* findForChangeLocked(const std::string& chatID);
+  // Applies `edit` (Chat& -> Result<void>) to the chat under the lock, then
+  // saves as `durability` says; the file I/O happens after the lock is released.
+  template <typename Edit>
+  base::Result<void> changeChat(const std::string& chatID, Durability durability, Edit edit);
   base::Result<void> persist(uint64_t version, Durability durability);
   // Makes chats.json hold the state of `version` or a newer one.
   base::Result<void> saveThrough(uint64_t version);

@@ -69,6 +69,29 @@ Result<void> readData(ondemand::value& value, AttachmentUpload& upload) {
   return {};
 }
 
+// Calls visit(key, value) for each field of `object`, up to the first failure.
+template <typename Visit>
+Result<void> forEachField(ondemand::object& object, Visit visit) {
+  for (auto field : object) {
+    std::string_view key;
+    ondemand::value value;
+    if (field.unescaped_key().get(key) || field.value().get(value)) return malformed();
+    if (Result<void> visited = visit(key, value); !visited) return visited;
+  }
+  return {};
+}
+
+// Calls visit(value) for each element of `array`, up to the first failure.
+template <typename Visit>
+Result<void> forEachElement(ondemand::array& array, Visit visit) {
+  for (auto element : array) {
+    ondemand::value value;
+    if (element.get(value)) return malformed();
+    if (Result<void> visited = visit(value); !visited) return visited;
+  }
+  return {};
+}
+
 // Any value, walked so that the whole body is known to be valid JSON.
 Result<void> skipValue(ondemand::value& value) {
   std::optional<ondemand::json_type> type = typeOf(value);
@@ -77,23 +100,12 @@ Result<void> skipValue(ondemand::value& value) {
     case ondemand::json_type::object: {
       ondemand::object object;
       if (value.get_object().get(object)) return malformed();
-      for (auto field : object) {
-        std::string_view key;
-        ondemand::value inner;
-        if (field.unescaped_key().get(key) || field.value().get(inner)) return malformed();
-        if (Result<void> r = skipValue(inner); !r) return r;
-      }
-      return {};
+      return forEachField(object, [](std::string_view, ondemand::value& inner) { return skipValue(inner); });
     }
     case ondemand::json_type::array: {
       ondemand::array array;
       if (value.get_array().get(array)) return malformed();
-      for (auto element : array) {
-        ondemand::value inner;
-        if (element.get(inner)) return malformed();
-        if (Result<void> r = skipValue(inner); !r) return r;
-      }
-      return {};
+      return forEachElement(array, [](ondemand::value& inner) { return skipValue(inner); });
     }
     case ondemand::json_type::string: {
       std::string ignored;
@@ -123,16 +135,13 @@ Result<AttachmentUpload> readUpload(ondemand::value& value) {
   if (type != ondemand::json_type::object) return malformed();
   ondemand::object object;
   if (value.get_object().get(object)) return malformed();
-  for (auto field : object) {
-    std::string_view key;
-    ondemand::value inner;
-    if (field.unescaped_key().get(key) || field.value().get(inner)) return malformed();
-    Result<void> read = key == "name"         ? readString(inner, upload.name)
-                        : key == "media_type" ? readString(inner, upload.mediaType)
-                        : key == "data"       ? readData(inner, upload)
-                                              : skipValue(inner);
-    if (!read) return read.error();
-  }
+  Result<void> read = forEachField(object, [&](std::string_view key, ondemand::value& inner) {
+    return key == "name"         ? readString(inner, upload.name)
+           : key == "media_type" ? readString(inner, upload.mediaType)
+           : key == "data"       ? readData(inner, upload)
+                                 : skipValue(inner);
+  });
+  if (!read) return read.error();
   return upload;
 }
 
@@ -143,42 +152,31 @@ Result<void> readUploads(ondemand::value& value, std::vector<AttachmentUpload>& 
   if (type != ondemand::json_type::array) return malformed();
   ondemand::array array;
   if (value.get_array().get(array)) return malformed();
-  for (auto element : array) {
-    ondemand::value inner;
-    if (element.get(inner)) return malformed();
+  return forEachElement(array, [&](ondemand::value& inner) -> Result<void> {
     Result<AttachmentUpload> upload = readUpload(inner);
     if (!upload) return upload.error();
     uploads.push_back(std::move(*upload));
-  }
-  return {};
+    return {};
+  });
 }
 
 // The fields of the body's object into `question`.
 Result<void> readQuestion(ondemand::object& object, QuestionRequest& question) {
   // The older single "attachment", which counts only without a list.
   std::vector<AttachmentUpload> single;
-  for (auto field : object) {
-    std::string_view key;
-    ondemand::value value;
-    if (field.unescaped_key().get(key) || field.value().get(value)) return malformed();
-    Result<void> read;
-    if (key == "content") {
-      read = readString(value, question.content);
-    } else if (key == "model") {
-      read = readString(value, question.model);
-    } else if (key == "attachments") {
-      read = readUploads(value, question.uploads);
-    } else if (key == "attachment") {
-      bool isNull = typeOf(value) == ondemand::json_type::null;
-      Result<AttachmentUpload> upload = readUpload(value);
-      if (!upload) return upload.error();
-      single.clear();
-      if (!isNull) single.push_back(std::move(*upload));
-    } else {
-      read = skipValue(value);
-    }
-    if (!read) return read.error();
-  }
+  Result<void> read = forEachField(object, [&](std::string_view key, ondemand::value& value) -> Result<void> {
+    if (key == "content") return readString(value, question.content);
+    if (key == "model") return readString(value, question.model);
+    if (key == "attachments") return readUploads(value, question.uploads);
+    if (key != "attachment") return skipValue(value);
+    bool isNull = typeOf(value) == ondemand::json_type::null;
+    Result<AttachmentUpload> upload = readUpload(value);
+    if (!upload) return upload.error();
+    single.clear();
+    if (!isNull) single.push_back(std::move(*upload));
+    return {};
+  });
+  if (!read) return read;
   if (question.uploads.empty()) question.uploads = std::move(single);
   return {};
 }
