@@ -352,6 +352,8 @@ void GtkWindowHost::dispatchPageEvent(const std::string& name, const std::string
 // tens of milliseconds at start) just to ask it for a DMA-BUF device. Set
 // before GTK starts and inherited by WebKit's processes; a value the user
 // set wins.
+// The page is drawn by the CPU (acceleration is off), so a graphics driver
+// would only cost memory and start time. The user's own settings win.
 void drawWithoutGraphicsDriver() {
   g_setenv("GDK_GL", "disable", FALSE);
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
