@@ -65,6 +65,24 @@ std::optional<std::string> replaceUnpairedSurrogates(std::string_view text) {
   return repaired;
 }
 
+// base::parseJson with the depth limit. The parser keeps its own stack;
+// the limit is for what is done with the value afterwards.
+base::Result<base::Json> parseWithDepthLimit(std::string_view text) {
+  struct TooDeep {};
+  auto limitDepth = [](int depth, base::Json::parse_event_t event, base::Json&) {
+    bool opens = event == base::Json::parse_event_t::object_start || event == base::Json::parse_event_t::array_start;
+    if (opens && depth >= kMaxJsonDepth) throw TooDeep{};
+    return true;
+  };
+  try {
+    return base::Json::parse(text.begin(), text.end(), limitDepth);
+  } catch (const TooDeep&) {
+    return malformed("嵌套超过 " + std::to_string(kMaxJsonDepth) + " 层");
+  } catch (const std::exception& e) {
+    return malformed(e.what());
+  }
+}
+
 }  // namespace
 
 base::Error wrongType(std::string_view key) {
@@ -73,8 +91,8 @@ base::Error wrongType(std::string_view key) {
 
 base::Result<base::Json> decodeJsonObject(std::string_view body) {
   std::optional<std::string> repaired = replaceUnpairedSurrogates(body);
-  base::Result<base::Json> parsed = base::parseJson(repaired ? std::string_view(*repaired) : body);
-  if (!parsed) return malformed(parsed.error().message());
+  base::Result<base::Json> parsed = parseWithDepthLimit(repaired ? std::string_view(*repaired) : body);
+  if (!parsed) return parsed.error();
   if (parsed->is_null()) return base::Json::object();
   if (!parsed->is_object()) return malformed("not an object");
   return parsed;

@@ -15,7 +15,14 @@
 
 namespace velmo::server {
 
-// Parses `body` as one JSON object (trailing white space allowed).
+// Objects and arrays nested deeper than this are refused: bodies of the
+// runtime need a few levels, and code that walks a value level by level
+// (the readers, comparing, writing) would run out of stack on a body of a
+// few hundred thousand.
+inline constexpr int kMaxJsonDepth = 32;
+
+// Parses `body` as one JSON object (trailing white space allowed), nested at
+// most kMaxJsonDepth levels deep.
 base::Result<base::Json> decodeJsonObject(std::string_view body);
 
 // The text of one JSON string token (quotes included, nothing around them),

@@ -16,6 +16,10 @@ const size_t kQuestionBodyPadding = simdjson::SIMDJSON_PADDING;
 
 namespace {
 
+// The fields of an upload lie inside the body's object and the list (the
+// older single upload lies a level higher; counting it as deep is harmless).
+constexpr int kUploadFieldDepth = 3;
+
 base::Error malformed() { return base::Error("请求格式错误", base::ErrorKind::InvalidArgument); }
 
 // The value's own JSON text: the on-demand parser's token also holds the
@@ -93,19 +97,22 @@ Result<void> forEachElement(ondemand::array& array, Visit visit) {
 }
 
 // Any value, walked so that the whole body is known to be valid JSON.
-Result<void> skipValue(ondemand::value& value) {
+// `depth`: the objects and arrays around the value. The walk recurses once
+// per level, so it stops at kMaxJsonDepth.
+Result<void> skipValue(ondemand::value& value, int depth) {
   std::optional<ondemand::json_type> type = typeOf(value);
   if (!type) return malformed();
   switch (*type) {
     case ondemand::json_type::object: {
       ondemand::object object;
-      if (value.get_object().get(object)) return malformed();
-      return forEachField(object, [](std::string_view, ondemand::value& inner) { return skipValue(inner); });
+      if (depth >= kMaxJsonDepth || value.get_object().get(object)) return malformed();
+      return forEachField(object,
+                          [depth](std::string_view, ondemand::value& inner) { return skipValue(inner, depth + 1); });
     }
     case ondemand::json_type::array: {
       ondemand::array array;
-      if (value.get_array().get(array)) return malformed();
-      return forEachElement(array, [](ondemand::value& inner) { return skipValue(inner); });
+      if (depth >= kMaxJsonDepth || value.get_array().get(array)) return malformed();
+      return forEachElement(array, [depth](ondemand::value& inner) { return skipValue(inner, depth + 1); });
     }
     case ondemand::json_type::string: {
       std::string ignored;
@@ -139,7 +146,7 @@ Result<AttachmentUpload> readUpload(ondemand::value& value) {
     return key == "name"         ? readString(inner, upload.name)
            : key == "media_type" ? readString(inner, upload.mediaType)
            : key == "data"       ? readData(inner, upload)
-                                 : skipValue(inner);
+                                 : skipValue(inner, kUploadFieldDepth);
   });
   if (!read) return read.error();
   return upload;
@@ -168,7 +175,7 @@ Result<void> readQuestion(ondemand::object& object, QuestionRequest& question) {
     if (key == "content") return readString(value, question.content);
     if (key == "model") return readString(value, question.model);
     if (key == "attachments") return readUploads(value, question.uploads);
-    if (key != "attachment") return skipValue(value);
+    if (key != "attachment") return skipValue(value, 1);
     bool isNull = typeOf(value) == ondemand::json_type::null;
     Result<AttachmentUpload> upload = readUpload(value);
     if (!upload) return upload.error();
