@@ -1,6 +1,7 @@
 #include "lib/attachment_picker.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -148,6 +149,33 @@ TEST_F(PickLocalAttachment, ReportsFilesThatCannotBeRead) {
   }
 
   EXPECT_EQ(pick(write("\xff.txt", "x")).error().message(), "无法读取文件名");
+}
+
+// Only regular files are read: a device never ends (the picker used to read
+// /dev/zero until memory ran out) and a FIFO without a writer blocks its
+// reader forever. Each has an accepted name, as a link or a FIFO can.
+TEST_F(PickLocalAttachment, RefusesDevicesFifosAndFolders) {
+  const std::string kNotRegular = "读取本地文件失败：不是普通文件（文件夹、设备或管道不能作为附件）";
+  ASSERT_EQ(::symlink("/dev/zero", dir_.file("notes.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/urandom", dir_.file("random.md").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", dir_.file("empty.json").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.file("pipe.txt").c_str(), 0600), 0);
+  ASSERT_TRUE(base::ensureDir(dir_.file("folder.md")).ok());
+  for (const char* name : {"notes.txt", "random.md", "empty.json", "pipe.txt", "folder.md"}) {
+    auto refused = pick(dir_.file(name));
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(refused.error().message(), kNotRegular) << name;
+  }
+}
+
+// The size comes from what was read: a file's metadata may say 0 bytes (as
+// for files under /proc) while it holds more.
+TEST_F(PickLocalAttachment, ReadsPastTheSizeTheMetadataGives) {
+  ASSERT_EQ(::symlink("/proc/self/status", dir_.file("status.txt").c_str()), 0);
+  auto picked = pick(dir_.file("status.txt"));
+  ASSERT_TRUE(picked.ok()) << picked.error().message();
+  EXPECT_GT((*picked)->size, 0u);
+  EXPECT_EQ((*picked)->data.size(), ((*picked)->size + 2) / 3 * 4);
 }
 
 }  // namespace

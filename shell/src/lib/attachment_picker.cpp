@@ -28,22 +28,39 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
-Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("读取本地文件失败：" + base::systemErrorText(errno));
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+Error tooLarge() { return Error("本地文件不能超过 20 MB"); }
+
+Error readFailed(int err) { return Error("读取本地文件失败：" + base::systemErrorText(err)); }
+
+// At most `limit` bytes of the open file `fd`, which must be a regular file.
+Result<std::string> readRegularFile(int fd, uint64_t limit) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return readFailed(errno);
+  if (!S_ISREG(info.st_mode)) return Error("读取本地文件失败：不是普通文件（文件夹、设备或管道不能作为附件）");
+  if (static_cast<uint64_t>(info.st_size) > limit) return tooLarge();
+  // One byte more than the file should hold tells a file that grew.
+  std::string content(static_cast<size_t>(info.st_size) + 1, '\0');
+  size_t filled = 0;
+  while (filled <= limit) {
+    if (filled == content.size()) content.resize(std::min<uint64_t>(limit + 1, filled * 2));
+    ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Error("读取本地文件失败：" + base::systemErrorText(err));
-    }
+    if (n < 0) return readFailed(errno);
     if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
+    filled += static_cast<size_t>(n);
   }
+  if (filled > limit) return tooLarge();
+  content.resize(filled);
+  return content;
+}
+
+// The picked path may name anything: a device (/dev/zero never ends), a FIFO
+// (whose open waits for a writer), a file that grows while it is read. So it
+// is opened without waiting, and the descriptor itself is checked and read.
+Result<std::string> readPickedFile(const std::string& path, uint64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return readFailed(errno);
+  Result<std::string> content = readRegularFile(fd, limit);
   ::close(fd);
   return content;
 }
@@ -116,8 +133,7 @@ Result<std::optional<PickedLocalFile>> pickLocalAttachmentBlocking(const FileDia
 
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Error("读取文件信息失败：" + base::systemErrorText(errno));
-  auto size = static_cast<uint64_t>(info.st_size);
-  if (size > kAttachmentSizeLimit) return Error("本地文件不能超过 20 MB");
+  if (static_cast<uint64_t>(info.st_size) > kAttachmentSizeLimit) return tooLarge();
 
   const std::string name = base::baseName(path);
   const std::string key = attachmentTypeKey(name);
@@ -127,12 +143,12 @@ Result<std::optional<PickedLocalFile>> pickLocalAttachmentBlocking(const FileDia
   }
   if (!base::isValidUtf8(name)) return Error("无法读取文件名");
 
-  auto content = readWholeFile(path);
+  auto content = readPickedFile(path, kAttachmentSizeLimit);
   if (!content) return content.error();
   PickedLocalFile picked;
   picked.name = name;
   picked.mediaType = std::string(localFileMediaType(key));
-  picked.size = size;
+  picked.size = content->size();  // the metadata's size, unless the file changed in between
   base::appendBase64(picked.data, *content);
   return std::optional<PickedLocalFile>(std::move(picked));
 }
