@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "lib/app_identity.h"
 #include "lib/platform/window_host.h"
+#include "lib/url_policy.h"
 
 namespace velmo::shell {
 
@@ -124,10 +125,7 @@ class GtkWindowHost : public WindowHost {
 };
 
 bool GtkWindowHost::isAppPage(const char* uri) const {
-  if (!uri) return false;
-  std::string_view text(uri);
-  const std::string& origin = settings_.bridgeScriptOrigin;
-  return text.starts_with(origin) && (text.size() == origin.size() || text[origin.size()] == '/');
+  return uri && isWithinOrigin(uri, settings_.bridgeScriptOrigin);
 }
 
 void GtkWindowHost::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
@@ -169,8 +167,19 @@ gboolean GtkWindowHost::onScriptMessage(WebKitUserContentManager*, JSCValue* val
   return TRUE;
 }
 
-// A link the user follows to another origin, or one meant for a new window,
-// opens with the system; the app's window only ever shows the app.
+NavigationKind navigationKind(WebKitNavigationAction* action) {
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationKind::LinkClick;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationKind::FormSubmission;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationKind::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationKind::Reload;
+    default: return NavigationKind::Other;  // scripts, dropped files and links, the app's own loads
+  }
+}
+
+// The window only ever shows the app (url_policy.h): whatever leads
+// elsewhere is refused, and a followed link opens with the system.
 gboolean GtkWindowHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                        gpointer self) {
   auto* host = static_cast<GtkWindowHost*>(self);
@@ -180,11 +189,14 @@ gboolean GtkWindowHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  bool followedLink = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (!newWindow && (!followedLink || host->isAppPage(uri))) return FALSE;
+  const std::string appOrigins[] = {std::string(kAppOrigin), host->settings_.bridgeScriptOrigin};
+  NavigationVerdict verdict = decideNavigation(uri ? uri : "", navigationKind(action),
+                                               type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, appOrigins);
+  if (verdict == NavigationVerdict::Allow) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (uri && host->handlers_.onExternalLink) host->handlers_.onExternalLink(uri);
+  if (verdict == NavigationVerdict::OpenWithSystem && uri && host->handlers_.onExternalLink) {
+    host->handlers_.onExternalLink(uri);
+  }
   return TRUE;
 }
 
