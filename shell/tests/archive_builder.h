@@ -53,7 +53,8 @@ inline std::string buildArchive(const std::vector<ArchiveEntry>& entries) {
 }
 
 // A small bundle of the given version: velmo (executable), the runtime, a
-// resources folder with a link inside it.
+// resources folder with a link inside it (to its neighbour, like the engine's
+// library links).
 inline std::vector<ArchiveEntry> bundleEntries(const std::string& version) {
   return {
       {"velmo", "#!/bin/sh\necho Velmo " + version + "\n", AE_IFREG, 0755},
@@ -61,7 +62,7 @@ inline std::vector<ArchiveEntry> bundleEntries(const std::string& version) {
       {"resources", "", AE_IFDIR, 0755},
       {"resources/engine", "", AE_IFDIR, 0755},
       {"resources/engine/llama-server", "engine", AE_IFREG, 0755},
-      {"resources/engine/libggml.so", "", AE_IFLNK, 0777, "../engine/llama-server"},
+      {"resources/engine/libggml.so", "", AE_IFLNK, 0777, "llama-server"},
   };
 }
 

@@ -69,5 +69,34 @@ TEST(ReadUpdateDescription, ExplainsWhatIsWrong) {
   }
 }
 
+// The signed comment binds the archive to one version and platform; the
+// unsigned description's version proves nothing by itself.
+TEST(CheckSignedRelease, RequiresTheOfferedVersionAndPlatformSigned) {
+  AvailableUpdate update;
+  update.version = "0.1.3";
+  const UpdateTarget running{"linux", "x86_64", "0.1.2"};
+  EXPECT_TRUE(checkSignedRelease("Velmo 0.1.3 linux-x86_64", update, running).ok());
+
+  const std::string mismatch = "更新包签名中的版本与更新描述不符，已拒绝安装（签名：";
+  for (const char* comment : {"Velmo 0.1.1 linux-x86_64",  // an older release, replayed
+                              "Velmo 0.1.3 darwin-x86_64", "Velmo 0.1.3 linux-aarch64", "Velmo 0.1.3",
+                              "Velmo 0.1.3 linux-x86_64 ", "velmo 0.1.3 linux-x86_64", "Other 0.1.3 linux-x86_64",
+                              "Velmo 0.1.3+rebuild linux-x86_64", "Velmo v0.1.3 linux-x86_64",
+                              "timestamp:1752835245\tfile:Velmo_0.1.3_linux-x86_64.tar.gz\thashed", ""}) {
+    auto refused = checkSignedRelease(comment, update, running);
+    ASSERT_FALSE(refused.ok()) << comment;
+    EXPECT_EQ(refused.error().message(), mismatch + comment + "；描述：Velmo 0.1.3 linux-x86_64）") << comment;
+  }
+
+  // Signed as offered, yet not newer than what runs.
+  for (const char* version : {"0.1.2", "0.1.1", "0.1.2-rc.1"}) {
+    update.version = version;
+    auto refused = checkSignedRelease("Velmo " + std::string(version) + " linux-x86_64", update, running);
+    ASSERT_FALSE(refused.ok()) << version;
+    EXPECT_EQ(refused.error().message(),
+              "更新包的版本 " + std::string(version) + " 不比当前版本 0.1.2 新，已拒绝安装");
+  }
+}
+
 }  // namespace
 }  // namespace velmo::shell

@@ -117,9 +117,13 @@ class Application {
     }
     runtime_ = *runtime;
     addAppCommands(bridge, {&host_, runtime_, [this](int code, bool restart) { requestExit(code, restart); }});
-    addUpdaterCommands(bridge, &host_, makeUpdater());
+    std::shared_ptr<Updater> updater = makeUpdater();
+    updater->recoverInterruptedInstall();
+    addUpdaterCommands(bridge, &host_, updater);
 
     host_.run();
+    // Closing the window must not cut an update off between its renames.
+    updater->finishInstalls();
     if (!stopped_) stopped_ = stopRuntime(*runtime_);
     if (restart_) {
       if (stopped_) stopped_->waitEnded(kRestartWaitLimit);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/updater/bundle_installer.h"
+#include "lib/updater/bundle_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string dir = (std::filesystem::temp_directory_path() / "velmo-archive-fuzz-XXXXXX").string();

@@ -95,4 +95,19 @@ Result<std::optional<AvailableUpdate>> readUpdateDescription(std::string_view bo
   return std::optional<AvailableUpdate>(std::move(update));
 }
 
+Result<void> checkSignedRelease(std::string_view trustedComment, const AvailableUpdate& update,
+                                const UpdateTarget& target) {
+  const std::string offered = "Velmo " + update.version + " " + target.target + "-" + target.arch;
+  if (trustedComment != offered) {
+    return Error("更新包签名中的版本与更新描述不符，已拒绝安装（签名：" + std::string(trustedComment) + "；描述：" +
+                 offered + "）");
+  }
+  auto signedVersion = SemanticVersion::parse(update.version);
+  auto running = SemanticVersion::parse(target.currentVersion);
+  if (!signedVersion || !running || compare(*signedVersion, *running) <= 0) {
+    return Error("更新包的版本 " + update.version + " 不比当前版本 " + target.currentVersion + " 新，已拒绝安装");
+  }
+  return {};
+}
+
 }  // namespace velmo::shell

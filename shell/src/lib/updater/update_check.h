@@ -38,4 +38,13 @@ std::string fillUpdateEndpoint(std::string_view endpoint, const UpdateTarget& ta
 // newer than the running one.
 base::Result<std::optional<AvailableUpdate>> readUpdateDescription(std::string_view body, const UpdateTarget& target);
 
+// The description is not signed, so its "version" alone proves nothing: an
+// old archive, validly signed, could be offered under any newer number. The
+// signature's trusted comment (written by scripts/release-bundle as
+// "Velmo <version> <target>-<arch>") must name exactly the offered version
+// and this platform, and that signed version must be newer than the running
+// one.
+base::Result<void> checkSignedRelease(std::string_view trustedComment, const AvailableUpdate& update,
+                                      const UpdateTarget& target);
+
 }  // namespace velmo::shell

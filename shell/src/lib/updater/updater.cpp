@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/context.h"
-#include "lib/updater/bundle_installer.h"
 #include "lib/updater/minisign.h"
 
 namespace velmo::shell {
@@ -94,12 +93,32 @@ Result<std::string> Updater::download(const AvailableUpdate& update, const Progr
   }
   progress(progressEvent("Finished"));
 
-  if (auto verified = verifyMinisign(*publicKey, update.signature, archive); !verified) return verified.error();
+  auto verified = verifyMinisign(*publicKey, update.signature, archive);
+  if (!verified) return verified.error();
+  if (auto release = checkSignedRelease(verified->trustedComment, update, settings_.target); !release) {
+    return release.error();
+  }
   return archive;
 }
 
 Result<void> Updater::install(std::string_view archive) {
-  return installBundleArchive(archive, settings_.bundleDir);
+  std::lock_guard lock(installMu_);
+  if (closing_) return Error("程序正在退出，未安装更新");
+  if (settings_.bundleDir.empty()) return Error("找不到程序所在的文件夹，无法安装更新");
+  return installBundleArchive(archive, settings_.bundleDir, installSteps());
+}
+
+void Updater::recoverInterruptedInstall() {
+  if (!settings_.bundleDir.empty()) recoverBundleInstall(settings_.bundleDir, installSteps());
+}
+
+void Updater::finishInstalls() {
+  std::lock_guard lock(installMu_);
+  closing_ = true;
+}
+
+InstallSteps& Updater::installSteps() {
+  return settings_.installSteps ? *settings_.installSteps : systemInstallSteps();
 }
 
 }  // namespace velmo::shell

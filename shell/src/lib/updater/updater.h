@@ -6,6 +6,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "base/error.h"
 #include "base/http_client.h"
 #include "base/json.h"
+#include "lib/updater/bundle_installer.h"
 #include "lib/updater/update_check.h"
 
 namespace velmo::shell {
@@ -22,6 +25,7 @@ struct UpdaterSettings {
   std::string publicKey;  // base64 of the minisign public key file
   UpdateTarget target;
   std::string bundleDir;  // the installed bundle, replaced by install()
+  std::shared_ptr<InstallSteps> installSteps;  // the real file system when null
 };
 
 class Updater {
@@ -37,15 +41,29 @@ class Updater {
   // piece, {"event": "Finished"}.
   using Progress = std::function<void(const base::OrderedJson& event)>;
 
-  // The archive, downloaded and verified.
+  // The archive, downloaded, its signature verified, and signed as the
+  // offered version for this platform.
   base::Result<std::string> download(const AvailableUpdate& update, const Progress& progress);
 
-  // Replaces the installed bundle with a verified archive.
+  // Replaces the installed bundle with a verified archive. Refused once
+  // finishInstalls() was called.
   base::Result<void> install(std::string_view archive);
 
+  // Repairs what an install cut short by a crash left beside the bundle.
+  void recoverInterruptedInstall();
+
+  // For the app's exit: waits for an install in progress to finish (a bundle
+  // must not be left between two renames because the window closed) and
+  // refuses any later one.
+  void finishInstalls();
+
  private:
+  InstallSteps& installSteps();
+
   UpdaterSettings settings_;
   base::HttpClient http_;
+  std::mutex installMu_;  // held for a whole install
+  bool closing_ = false;  // guarded by installMu_
 };
 
 }  // namespace velmo::shell
