@@ -28,6 +28,15 @@ constexpr std::string_view kParkedSuffix = ".old";
 
 int errnoOf(int rc) { return rc == 0 ? 0 : errno; }
 
+// `sync` (fsync or syncfs) on the folder `dir`.
+int syncFolder(const std::string& dir, int (*sync)(int fd)) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = errnoOf(sync(fd));
+  ::close(fd);
+  return err;
+}
+
 // Held while an install or a recovery of the bundle in this folder runs.
 class FolderLock {
  public:
@@ -139,21 +148,9 @@ int InstallSteps::rename(const std::string& from, const std::string& to) {
   return errnoOf(::rename(from.c_str(), to.c_str()));
 }
 
-int InstallSteps::syncTree(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = errnoOf(::syncfs(fd));
-  ::close(fd);
-  return err;
-}
+int InstallSteps::syncTree(const std::string& dir) { return syncFolder(dir, ::syncfs); }
 
-int InstallSteps::syncDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = errnoOf(::fsync(fd));
-  ::close(fd);
-  return err;
-}
+int InstallSteps::syncDirectory(const std::string& dir) { return syncFolder(dir, ::fsync); }
 
 void InstallSteps::removeTree(const std::string& path) {
   std::error_code ignored;
