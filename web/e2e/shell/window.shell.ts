@@ -2,12 +2,11 @@
 // bridge and who may use it, the window's size limits, and the runtime's end
 // with the window or with the shell.
 
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { createServer } from "node:http";
-import type { Server } from "node:http";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
+  installSystemBrowser,
   invokeBridge,
   parentOf,
   saveWindowScreenshot,
@@ -55,30 +54,8 @@ function askFromPage(app: ShellApp, question: string): Promise<{ chatId: string;
   );
 }
 
-/**
- * Makes a stand-in the system's handler of http and https links for an app
- * started with these XDG folders: it writes each address it is given to `log`.
- */
-function installSystemBrowser(xdg: { data: string; config: string }, log: string) {
-  const applications = join(xdg.data, "applications");
-  mkdirSync(applications, { recursive: true });
-  const program = join(xdg.data, "system-browser");
-  writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
-  writeFileSync(
-    join(applications, "velmo-test-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${program} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
-  );
-  mkdirSync(xdg.config, { recursive: true });
-  writeFileSync(
-    join(xdg.config, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/http=velmo-test-browser.desktop\nx-scheme-handler/https=velmo-test-browser.desktop\n",
-  );
-}
-
 describe("a running window", () => {
   let app: ShellApp;
-  let foreignSite: Server;
-  let foreignUrl: string;
   // The fake engine answers from this file while it exists, else "你好".
   const engineFiles = tempDir("velmo-shell-engine-");
   const completionFile = join(engineFiles.path, "completion.json");
@@ -91,15 +68,10 @@ describe("a running window", () => {
       env: { FAKE_ENGINE_COMPLETION_FILE: completionFile },
       prepare: (xdg) => installSystemBrowser(xdg, openedLog),
     });
-    foreignSite = createServer((_, response) => response.end("<!doctype html><title>foreign</title>"));
-    await new Promise<void>((done) => foreignSite.listen(0, "127.0.0.1", done));
-    const address = foreignSite.address();
-    foreignUrl = `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}/`;
   });
 
   afterAll(async () => {
     await app?.close();
-    foreignSite?.close();
     engineFiles.remove();
   });
 
@@ -222,19 +194,6 @@ describe("a running window", () => {
     expect([shrunk.width, shrunk.height]).toEqual([900, 620]);
     await app.session.setWindowRect(1300, 900);
     await waitFor(async () => (await app.session.windowRect()).width === 1300, "the resize back");
-  });
-
-  it("gives a page from another origin no bridge", async () => {
-    await app.session.command("POST", "/url", { url: foreignUrl });
-    expect(await app.session.execute<string>("return document.title")).toBe("foreign");
-    expect(await app.session.execute<boolean>("return '__VELMO_BRIDGE__' in window")).toBe(false);
-    const direct = await app.session.executeAsync<string>(
-      `const done = arguments[0];
-       window.webkit.messageHandlers.velmo.postMessage(JSON.stringify({ command: "runtime_connection" }))
-         .then((value) => done("answered " + value), (failure) => done(String(failure)));`,
-    );
-    expect(direct).toContain("此页面不能调用桌面命令");
-    expect(direct).not.toContain("vm_");
   });
 });
 

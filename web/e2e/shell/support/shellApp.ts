@@ -119,6 +119,26 @@ export async function startShell(options: ShellOptions): Promise<ShellApp> {
   };
 }
 
+/**
+ * Makes a stand-in the system's handler of http and https links for an app
+ * started with these XDG folders: it writes each address it is given to `log`.
+ */
+export function installSystemBrowser(xdg: { data: string; config: string }, log: string) {
+  const applications = join(xdg.data, "applications");
+  mkdirSync(applications, { recursive: true });
+  const program = join(xdg.data, "system-browser");
+  writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  writeFileSync(
+    join(applications, "velmo-test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${program} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  mkdirSync(xdg.config, { recursive: true });
+  writeFileSync(
+    join(xdg.config, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=velmo-test-browser.desktop\nx-scheme-handler/https=velmo-test-browser.desktop\n",
+  );
+}
+
 /** Process ids whose environment holds the exact entry. */
 export function processesWithEnv(entry: string): number[] {
   const found: number[] = [];

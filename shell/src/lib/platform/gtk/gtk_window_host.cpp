@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <utility>
 
 #include "base/json.h"
@@ -197,6 +198,7 @@ gboolean GtkWindowHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
   if (verdict == NavigationVerdict::OpenWithSystem && uri && host->handlers_.onExternalLink) {
     host->handlers_.onExternalLink(uri);
   }
+  if (verdict == NavigationVerdict::Refuse) std::fprintf(stderr, "[velmo] refused a navigation away from the app\n");
   return TRUE;
 }
 
