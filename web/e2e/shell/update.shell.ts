@@ -1,11 +1,11 @@
 // Signed updates through the real window: an app at 0.1.1 is offered 0.1.2
 // by the update server test double, installs it with progress and restarts
-// into it; a signature by another key, a cut download and a 204 leave the app
-// as it was.
+// into it; a signature by another key, a cut download, an old signed release
+// offered under a newer version and a 204 leave the app as it was.
 
 import { execFileSync } from "node:child_process";
 import { cpSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { basename, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startProcess, tempDir, waitForLine } from "../support/processes";
@@ -16,13 +16,14 @@ import type { Display, ShellApp } from "./support/shellApp";
 const repoRoot = fileURLToPath(new URL("../../..", import.meta.url));
 const updateServerScript = resolve(repoRoot, "tools/update-server/update_server.py");
 const kArchive = "Velmo_0.1.2_linux-x86_64.tar.gz";
+const kOldArchive = "Velmo_0.1.1_linux-x86_64.tar.gz";
 
 let display: Display;
 let server: Started;
 let serverUrl: string;
 const work = tempDir("velmo-update-e2e-");
 const files = join(work.path, "files");
-const signatures: Record<"release" | "other", string> = { release: "", other: "" };
+const signatures: Record<"release" | "other" | "old", string> = { release: "", other: "", old: "" };
 let publicKey = "";
 
 function testBinary(version: string): string {
@@ -53,21 +54,35 @@ async function checksSeen(): Promise<string[]> {
   return paths.filter((path) => path.startsWith("/api/v1/velmo/updater"));
 }
 
-function offer(key: "release" | "other", file = "ok") {
+function offer(key: "release" | "other" | "old", file = "ok", version = "0.1.2") {
+  const archive = key === "old" ? kOldArchive : kArchive;
   return control({
     check: "ok",
     file,
     description: {
-      version: "0.1.2",
+      version,
       notes: "",
       pub_date: "2026-07-18T10:40:45Z",
-      platforms: { "linux-x86_64": { url: `{{base}}/files/${kArchive}`, signature: signatures[key] } },
+      platforms: { "linux-x86_64": { url: `{{base}}/files/${archive}`, signature: signatures[key] } },
     },
   });
 }
 
-async function startInstalledApp(name: string): Promise<{ app: ShellApp; bundle: string }> {
-  const bundle = layBundle(join(work.path, name, "Velmo"), "0.1.1");
+/** Packs the bundle of `version` into `archive`. */
+function pack(version: string, archive: string): void {
+  const bundle = layBundle(join(work.path, `pack-${version}`, "Velmo"), version);
+  execFileSync("tar", ["-C", bundle, "-czf", archive, "."]);
+}
+
+/** The archive's signature by `key`, with the trusted comment release-bundle writes. */
+function sign(archive: string, key: string, version: string): string {
+  const signature = join(work.path, `${basename(key)}-${version}.minisig`);
+  execFileSync("minisign", ["-S", "-s", key, "-m", archive, "-x", signature, "-t", `Velmo ${version} linux-x86_64`]);
+  return readFileSync(signature).toString("base64");
+}
+
+async function startInstalledApp(name: string, version = "0.1.1"): Promise<{ app: ShellApp; bundle: string }> {
+  const bundle = layBundle(join(work.path, name, "Velmo"), version);
   const app = await startShell({
     display,
     binary: join(bundle, "velmo"),
@@ -100,14 +115,11 @@ beforeAll(async () => {
   }
   publicKey = readFileSync(join(keys, "release.pub")).toString("base64");
 
-  const next = layBundle(join(work.path, "next", "Velmo"), "0.1.2");
-  const archive = join(files, kArchive);
-  execFileSync("tar", ["-C", next, "-czf", archive, "."]);
-  for (const name of ["release", "other"] as const) {
-    const signature = join(work.path, `${name}.minisig`);
-    execFileSync("minisign", ["-S", "-s", join(keys, `${name}.key`), "-m", archive, "-x", signature, "-t", "Velmo 0.1.2"]);
-    signatures[name] = readFileSync(signature).toString("base64");
-  }
+  pack("0.1.2", join(files, kArchive));
+  signatures.release = sign(join(files, kArchive), join(keys, "release.key"), "0.1.2");
+  signatures.other = sign(join(files, kArchive), join(keys, "other.key"), "0.1.2");
+  pack("0.1.1", join(files, kOldArchive));
+  signatures.old = sign(join(files, kOldArchive), join(keys, "release.key"), "0.1.1");
 
   server = startProcess("python3", [updateServerScript, "--root", files, "--port", "0"], {});
   const [, port] = await waitForLine(server, /listening on (\d+)/);
@@ -182,6 +194,29 @@ describe("updates", () => {
       }
     });
   }
+
+  // The genuine, signed 0.1.1 release offered to an app at 0.1.2 as "0.1.3":
+  // only the unsigned description names 0.1.3.
+  it("refuses an older signed release offered under a newer version and stays at 0.1.2", async () => {
+    await offer("old", "ok", "0.1.3");
+    const { app, bundle } = await startInstalledApp("replayed", "0.1.2");
+    try {
+      await waitFor(async () => (await dialogText(app)) !== null, "the update dialog", 60_000);
+      expect(await dialogText(app)).toContain("Velmo 0.1.3 已就绪");
+      await clickButton(app, "更新并重启");
+      await waitFor(async () => (await dialogText(app))?.includes("重试") ?? false, "the failure", 60_000);
+      expect(await dialogText(app)).toContain(
+        "更新包签名中的版本与更新描述不符，已拒绝安装（签名：Velmo 0.1.1 linux-x86_64；描述：Velmo 0.1.3 linux-x86_64）",
+      );
+      await saveWindowScreenshot(app.session, "update-refused-replayed");
+      expect(installedVersion(bundle)).toBe("Velmo 0.1.2");
+      expect(readdirSync(join(bundle, ".."))).toEqual(["Velmo"]);
+      expect(app.output()).not.toContain("[velmo] start version=0.1.1");
+    } finally {
+      await app.close();
+      rmSync(join(bundle, ".."), { recursive: true, force: true });
+    }
+  });
 
   it("shows no prompt when the service has no update", async () => {
     await control({ check: "none" });
