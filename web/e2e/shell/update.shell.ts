@@ -171,52 +171,55 @@ describe("updates", () => {
     }
   });
 
-  const refusals: { name: string; key: "release" | "other"; file: string; error: RegExp }[] = [
-    { name: "an archive signed with another key", key: "other", file: "ok", error: /不是用本程序的更新密钥签名的/ },
-    { name: "a download cut short", key: "release", file: "truncated", error: /下载更新包失败/ },
+  // The last one replays the genuine, signed 0.1.1 release to an app at 0.1.2
+  // as "0.1.3": only the unsigned description names 0.1.3.
+  const refusals: {
+    name: string;
+    key: "release" | "other" | "old";
+    file: string;
+    running: string;
+    offered: string;
+    error: RegExp | string;
+  }[] = [
+    {
+      name: "an archive signed with another key",
+      key: "other",
+      file: "ok",
+      running: "0.1.1",
+      offered: "0.1.2",
+      error: /不是用本程序的更新密钥签名的/,
+    },
+    { name: "a download cut short", key: "release", file: "truncated", running: "0.1.1", offered: "0.1.2", error: /下载更新包失败/ },
+    {
+      name: "an older signed release offered under a newer version",
+      key: "old",
+      file: "ok",
+      running: "0.1.2",
+      offered: "0.1.3",
+      error: "更新包签名中的版本与更新描述不符，已拒绝安装（签名：Velmo 0.1.1 linux-x86_64；描述：Velmo 0.1.3 linux-x86_64）",
+    },
   ];
-  for (const { name, key, file, error } of refusals) {
-    it(`refuses ${name} and stays at 0.1.1`, async () => {
-      await offer(key, file);
-      const { app, bundle } = await startInstalledApp(name.replaceAll(" ", "-"));
+  for (const { name, key, file, running, offered, error } of refusals) {
+    it(`refuses ${name} and stays at ${running}`, async () => {
+      await offer(key, file, offered);
+      const { app, bundle } = await startInstalledApp(name.replaceAll(" ", "-"), running);
       try {
         await waitFor(async () => (await dialogText(app)) !== null, "the update dialog", 60_000);
+        expect(await dialogText(app)).toContain(`Velmo ${offered} 已就绪`);
         await clickButton(app, "更新并重启");
         await waitFor(async () => (await dialogText(app))?.includes("重试") ?? false, "the failure", 60_000);
         expect(await dialogText(app)).toMatch(error);
         await saveWindowScreenshot(app.session, `update-refused-${key}-${file}`);
-        expect(installedVersion(bundle)).toBe("Velmo 0.1.1");
+        expect(installedVersion(bundle)).toBe(`Velmo ${running}`);
         expect(readdirSync(join(bundle, ".."))).toEqual(["Velmo"]);
-        expect(app.output()).not.toContain("[velmo] start version=0.1.2");
+        // Started once: no restart into anything.
+        expect(app.output().split("[velmo] start version=")).toHaveLength(2);
       } finally {
         await app.close();
         rmSync(join(bundle, ".."), { recursive: true, force: true });
       }
     });
   }
-
-  // The genuine, signed 0.1.1 release offered to an app at 0.1.2 as "0.1.3":
-  // only the unsigned description names 0.1.3.
-  it("refuses an older signed release offered under a newer version and stays at 0.1.2", async () => {
-    await offer("old", "ok", "0.1.3");
-    const { app, bundle } = await startInstalledApp("replayed", "0.1.2");
-    try {
-      await waitFor(async () => (await dialogText(app)) !== null, "the update dialog", 60_000);
-      expect(await dialogText(app)).toContain("Velmo 0.1.3 已就绪");
-      await clickButton(app, "更新并重启");
-      await waitFor(async () => (await dialogText(app))?.includes("重试") ?? false, "the failure", 60_000);
-      expect(await dialogText(app)).toContain(
-        "更新包签名中的版本与更新描述不符，已拒绝安装（签名：Velmo 0.1.1 linux-x86_64；描述：Velmo 0.1.3 linux-x86_64）",
-      );
-      await saveWindowScreenshot(app.session, "update-refused-replayed");
-      expect(installedVersion(bundle)).toBe("Velmo 0.1.2");
-      expect(readdirSync(join(bundle, ".."))).toEqual(["Velmo"]);
-      expect(app.output()).not.toContain("[velmo] start version=0.1.1");
-    } finally {
-      await app.close();
-      rmSync(join(bundle, ".."), { recursive: true, force: true });
-    }
-  });
 
   it("shows no prompt when the service has no update", async () => {
     await control({ check: "none" });
