@@ -1,9 +1,10 @@
 // The window shows only the app: navigations to other places, whether a
 // script, a form or a dropped link or file starts them, are refused in the
 // real window; nothing is fetched from elsewhere and nothing is handed to the
-// system's browser. The page stays the app, bridge included.
+// system's browser. The page stays the app, bridge included. A mail link
+// reaches the mail client without attachment parameters.
 
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import type { Server } from "node:http";
 import { join, resolve } from "node:path";
@@ -130,5 +131,15 @@ describe("the window keeps to the app", () => {
     const connection = await invokeBridge(app.session, "runtime_connection");
     expect(connection.ok).toBe(true);
     expect(foreignRequests).toEqual([]);
+  });
+
+  // A mail client attaches the files that attach= names.
+  it("hands a mail link to the mail client without its attachments", async () => {
+    const opened = await invokeBridge(app.session, "open_url", {
+      url: "mailto:a@example.org?subject=hi&attach=/etc/passwd&Attachment=file:///home/u/.ssh/id_rsa",
+    });
+    expect(opened.ok).toBe(true);
+    await waitFor(() => existsSync(openedLog), "the mail client");
+    expect(readFileSync(openedLog, "utf8")).toBe("mailto:a@example.org?subject=hi\n");
   });
 });

@@ -120,8 +120,9 @@ export async function startShell(options: ShellOptions): Promise<ShellApp> {
 }
 
 /**
- * Makes a stand-in the system's handler of http and https links for an app
- * started with these XDG folders: it writes each address it is given to `log`.
+ * Makes a stand-in the system's handler of http, https and mailto links for
+ * an app started with these XDG folders: it writes each address it is given
+ * to `log`.
  */
 export function installSystemBrowser(xdg: { data: string; config: string }, log: string) {
   const applications = join(xdg.data, "applications");
@@ -130,12 +131,13 @@ export function installSystemBrowser(xdg: { data: string; config: string }, log:
   writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
   writeFileSync(
     join(applications, "velmo-test-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${program} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${program} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n`,
   );
   mkdirSync(xdg.config, { recursive: true });
   writeFileSync(
     join(xdg.config, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/http=velmo-test-browser.desktop\nx-scheme-handler/https=velmo-test-browser.desktop\n",
+    "[Default Applications]\nx-scheme-handler/http=velmo-test-browser.desktop\n" +
+      "x-scheme-handler/https=velmo-test-browser.desktop\nx-scheme-handler/mailto=velmo-test-browser.desktop\n",
   );
 }
 
