@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -33,6 +35,22 @@ namespace {
 std::string lowerFirst(std::string text) {
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
+}
+
+// The caller's environment less the variables `changes` sets, then `changes`.
+std::vector<char*> childEnvironment(const std::vector<std::string>& changes) {
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view variable(*entry);
+    std::string_view name = variable.substr(0, variable.find('='));
+    bool changed = std::any_of(changes.begin(), changes.end(), [name](const std::string& change) {
+      return change.size() > name.size() && change.compare(0, name.size(), name) == 0 && change[name.size()] == '=';
+    });
+    if (!changed) envp.push_back(*entry);
+  }
+  for (const std::string& change : changes) envp.push_back(const_cast<char*>(change.c_str()));
+  envp.push_back(nullptr);
+  return envp;
 }
 
 }  // namespace
@@ -74,7 +92,8 @@ std::string exitStatusText(int status) {
 }
 
 Result<std::unique_ptr<Process>> Process::spawn(const std::string& program,
-                                                const std::vector<std::string>& args, int outputFd) {
+                                                const std::vector<std::string>& args, int outputFd,
+                                                const std::vector<std::string>& environment) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -107,7 +126,8 @@ Result<std::unique_ptr<Process>> Process::spawn(const std::string& program,
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  std::vector<char*> envp = childEnvironment(environment);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

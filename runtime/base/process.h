@@ -4,8 +4,8 @@
 // without waiting. Signals are only sent while the child has not been reaped,
 // so a recycled process id is never hit.
 //
-// The child inherits the caller's environment, working directory and process
-// group; file descriptors other than standard input, output and error are
+// The child inherits the caller's environment (with the given changes),
+// working directory and process group; file descriptors other than standard input, output and error are
 // closed in the child.
 #pragma once
 
@@ -25,9 +25,12 @@ class Process {
  public:
   // Starts `program` with `args` (not including argv[0], which is `program`).
   // Standard output and error go to `outputFd` when it is >= 0, else they are
-  // the caller's. Standard input is /dev/null.
+  // the caller's. Standard input is /dev/null. `environment` holds
+  // "NAME=value" entries that the child gets in place of (or beside) the
+  // caller's variables of those names.
   static Result<std::unique_ptr<Process>> spawn(const std::string& program,
-                                                const std::vector<std::string>& args, int outputFd = -1);
+                                                const std::vector<std::string>& args, int outputFd = -1,
+                                                const std::vector<std::string>& environment = {});
   // Forgetting a process that still runs leaves its watcher to reap it.
   ~Process();
   Process(const Process&) = delete;

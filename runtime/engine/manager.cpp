@@ -16,6 +16,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "engine/load_deadline.h"
 #include "engine/process_stop.h"
 
 namespace velmo::engine {
@@ -44,16 +45,17 @@ std::string lookPath(const std::string& name) {
 }
 
 std::vector<std::string> engineArguments(const std::string& modelPath, const std::string& visionPath,
-                                         int port, int contextLength) {
+                                         int port, int contextLength,
+                                         const std::vector<std::string>& deviceArguments) {
   std::vector<std::string> args = {
       "--model", modelPath,
       "--host", "127.0.0.1",
       "--port", std::to_string(port),
       "--ctx-size", std::to_string(contextLength),
       "--jinja",
-      "--n-gpu-layers", "99",
-      "--no-webui",
   };
+  args.insert(args.end(), deviceArguments.begin(), deviceArguments.end());
+  args.push_back("--no-webui");
   if (!visionPath.empty()) {
     args.push_back("--mmproj");
     args.push_back(visionPath);
@@ -99,7 +101,11 @@ std::shared_ptr<Manager> Manager::New(std::string bin, std::string logDir, Engin
 }
 
 Manager::Manager(std::string bin, std::string logDir, EngineTimings timings)
-    : bin_(std::move(bin)), logDir_(std::move(logDir)), timings_(timings), client_(loopbackClientOptions()) {}
+    : bin_(std::move(bin)),
+      logDir_(std::move(logDir)),
+      timings_(timings),
+      devices_(timings.listDevicesTimeout),
+      client_(loopbackClientOptions()) {}
 
 Manager::~Manager() { (void)Close(); }
 
@@ -109,9 +115,14 @@ bool Manager::Available() const {
 }
 
 EngineStatus Manager::Status() {
+  EngineStatus status;
+  if (Available()) {
+    DeviceSummary device = summarizeDevices(devicePlan(devicePreference_.load()).devices);
+    status.device = device.name;
+    status.deviceMemoryMib = device.memoryMib;
+  }
   std::lock_guard lock(mu_);
   forgetExitedLocked();
-  EngineStatus status;
   status.available = Available();
   status.message = status.available ? "llama.cpp 已就绪" : "未找到 llama-server，请设置 VELMO_LLAMA_SERVER";
   status.activeModel = activeModel_;
@@ -185,8 +196,9 @@ base::Result<std::string> Manager::ensureLoaded(const base::Context& ctx, const 
 
   if (!Available()) return base::Error(kNotInstalled);
   forgetExitedLocked();
+  DevicePreference preference = devicePreference_.load();
   bool same = cmd_ && activeModel_ == modelID && activeVision_ == visionPath &&
-              activeContextLength_ == contextLength;
+              activeContextLength_ == contextLength && activeDevicePreference_ == preference;
   // The child still runs after the probe, so it held its port all along and
   // the answer was its own.
   if (same && healthyLocked(&ctx) && !cmd_->exitResult()) return baseURL_;
@@ -194,13 +206,16 @@ base::Result<std::string> Manager::ensureLoaded(const base::Context& ctx, const 
   if (auto err = ctx.err()) return *err;
 
   stopLocked();
-  if (auto started = startLocked(modelID, modelPath, visionPath, contextLength); !started) return started.error();
+  if (auto started = startLocked(modelID, modelPath, visionPath, contextLength, preference); !started) {
+    return started.error();
+  }
   if (auto ready = waitReadyLocked(ctx); !ready) return ready.error();
   return baseURL_;
 }
 
 base::Result<void> Manager::startLocked(const std::string& modelID, const std::string& modelPath,
-                                        const std::string& visionPath, int contextLength) {
+                                        const std::string& visionPath, int contextLength,
+                                        DevicePreference preference) {
   if (auto made = base::ensureDir(logDir_, 0700); !made) return made;
   std::string logPath = base::joinPath(logDir_, "engine.log");
   int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -209,7 +224,9 @@ base::Result<void> Manager::startLocked(const std::string& modelID, const std::s
   // A fresh port for every child: the last one's may have been taken by
   // anyone since it ended.
   int port = availableLocalPort();
-  auto child = base::Process::spawn(bin_, engineArguments(modelPath, visionPath, port, contextLength), fd);
+  DevicePlan devices = devicePlan(preference);
+  auto child = base::Process::spawn(bin_, engineArguments(modelPath, visionPath, port, contextLength, devices.arguments),
+                                    fd, devices.environment);
   if (!child) {
     ::close(fd);
     cmd_.reset();
@@ -222,12 +239,13 @@ base::Result<void> Manager::startLocked(const std::string& modelID, const std::s
   activeModel_ = modelID;
   activeVision_ = visionPath;
   activeContextLength_ = contextLength;
+  activeDevicePreference_ = preference;
   return {};
 }
 
 base::Result<void> Manager::waitReadyLocked(const base::Context& ctx) {
-  auto deadline = std::chrono::steady_clock::now() + timings_.readyTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  LoadDeadline deadline(std::chrono::steady_clock::now(), logSizeLocked(), timings_.readyTimeout, timings_.loadCeiling);
+  while (!deadline.passed(std::chrono::steady_clock::now())) {
     // The child keeps starting when the caller gives up, so that a later
     // question with the same arguments can use it once it is ready.
     if (auto err = ctx.err()) return *err;
@@ -243,6 +261,7 @@ base::Result<void> Manager::waitReadyLocked(const base::Context& ctx) {
     }
     if (ready) return {};
     ctx.sleepFor(timings_.readyPoll);
+    deadline.noteLogSize(logSizeLocked(), std::chrono::steady_clock::now());
   }
   stopLocked();
   return base::Error("模型加载超时");
@@ -266,6 +285,7 @@ void Manager::clearProcessLocked() {
   activeModel_.clear();
   activeVision_.clear();
   activeContextLength_ = 0;
+  activeDevicePreference_ = DevicePreference::Automatic;
   port_ = 0;
   baseURL_.clear();
 }

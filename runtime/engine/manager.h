@@ -7,15 +7,20 @@
 // and a child that has exited is forgotten before anything else talks to its
 // port.
 //
-// Locking: mu_ guards the process fields (cmd_ to activeContextLength_) and is
-// held for a whole ensureLoaded (up to 120 s of loading plus up to 4 s of
-// stopping an old child), for Status and for Close, so a health request waits
-// while a model loads. The completion request itself runs without mu_, so
+// Which devices a child uses follows the device preference (settings) and
+// the engine's own device listing, kept per engine file (manager_devices.cpp).
+//
+// Locking: mu_ guards the process fields (cmd_ to activeDevicePreference_)
+// and is held for a whole ensureLoaded (loading, which gives up after 120 s
+// without progress, plus up to 4 s of stopping an old child), for Status and
+// for Close, so a health request waits while a model loads. The completion request itself runs without mu_, so
 // several Chat calls may stream at once; a call for other engine arguments
 // restarts the child and so breaks the others' streams.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +30,7 @@
 #include "base/http_client.h"
 #include "base/process.h"
 #include "engine/chat_request.h"
+#include "engine/device_plan.h"
 
 namespace velmo::engine {
 
@@ -32,6 +38,10 @@ struct EngineStatus {
   bool available = false;
   std::string message;
   std::string activeModel;
+  // The device the engine uses with the current preference: the GPU's name,
+  // or "CPU"; empty when the engine is not available.
+  std::string device;
+  int64_t deviceMemoryMib = 0;  // the GPU's memory; 0 for the CPU
 };
 
 inline constexpr int kFallbackEnginePort = 11589;
@@ -40,7 +50,11 @@ inline constexpr int kFallbackEnginePort = 11589;
 // shorten them.
 struct EngineTimings {
   std::chrono::milliseconds readyPoll{350};
+  // A load gives up this long after its last progress (the engine's log
+  // growing), and in any case after loadCeiling.
   std::chrono::milliseconds readyTimeout{120'000};
+  std::chrono::milliseconds loadCeiling{600'000};
+  std::chrono::milliseconds listDevicesTimeout{15'000};
   std::chrono::milliseconds probeTimeout{500};
   std::chrono::milliseconds stopGrace{3'000};  // after SIGINT, before SIGKILL
   std::chrono::milliseconds killWait{1'000};   // after SIGKILL, before giving up
@@ -58,6 +72,9 @@ class Manager {
   EngineStatus Status();
   // Stops a running child (SIGINT, SIGKILL after 3 s); always succeeds.
   base::Result<void> Close();
+  // Applies from the next ensureLoaded, which restarts a child started with
+  // the other preference. Takes no lock.
+  void setDevicePreference(DevicePreference preference);
 
   // Streams one answer: makes sure the engine runs with the request's model,
   // projector and context length, posts the conversation and hands every
@@ -86,8 +103,10 @@ class Manager {
  private:
   Manager(std::string bin, std::string logDir, EngineTimings timings);
   base::Result<void> startLocked(const std::string& modelID, const std::string& modelPath,
-                                 const std::string& visionPath, int contextLength);
+                                 const std::string& visionPath, int contextLength, DevicePreference preference);
   base::Result<void> waitReadyLocked(const base::Context& ctx);
+  // The length of engine.log, which the child writes to; -1 when unknown.
+  int64_t logSizeLocked() const;
   // Ending `ctx` (when given) ends the probe early.
   bool healthyLocked(const base::Context* ctx) const;
   // Forgets a child that has exited, so that its port is never used again.
@@ -95,6 +114,8 @@ class Manager {
   // Takes mu_, giving up with the context's error when `ctx` ends first, so
   // a question stopped while another model loads does not wait for it.
   base::Result<void> lockUnlessEnded(const base::Context& ctx);
+  // The devices a child started now would use (lists them on first use).
+  DevicePlan devicePlan(DevicePreference preference);
   void stopLocked();
   void clearProcessLocked();
 
@@ -106,9 +127,12 @@ class Manager {
   std::string activeModel_;             // guarded by mu_
   std::string activeVision_;            // guarded by mu_
   int activeContextLength_ = 0;         // guarded by mu_
+  DevicePreference activeDevicePreference_ = DevicePreference::Automatic;  // guarded by mu_
   int port_ = 0;                        // guarded by mu_; the child's, chosen at its start
   std::string baseURL_;                 // guarded by mu_
   const EngineTimings timings_;
+  std::atomic<DevicePreference> devicePreference_{DevicePreference::Automatic};
+  DeviceCache devices_;
   // Probes and completions; no time-out of its own. Safe for many threads.
   mutable base::HttpClient client_;
 };

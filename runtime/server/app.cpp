@@ -23,6 +23,7 @@ base::Result<std::shared_ptr<App>> App::New(Options opts) {
   auto settings = newSettingsStore(base::joinPath(home, "settings.json"));
   if (!settings) return settings.error();
   app->settings_ = std::move(*settings);
+  if (app->opts_.engine) app->opts_.engine->setDevicePreference(app->settings_->devicePreference());
   app->routes();
   return app;
 }

@@ -1,6 +1,7 @@
-// GET /v1/health: the runtime answers, with the engine's state. Status()
-// waits for the engine manager's lock, so this answer waits while a model
-// loads.
+// GET /v1/health: the runtime answers, with the engine's state and the
+// device it computes on. Status() waits for the engine manager's lock, so
+// this answer waits while a model loads; the first one after start (or after
+// the engine file changed) also waits for the engine to list its devices.
 #include "base/json.h"
 #include "server/app.h"
 #include "server/json_response.h"
@@ -15,6 +16,8 @@ void App::health(http::ResponseWriter& writer, http::Request&) {
   body["engine_available"] = status.available;
   body["engine_message"] = status.message;
   body["active_model"] = status.activeModel;
+  body["engine_device"] = status.device;
+  body["engine_device_memory_mib"] = status.deviceMemoryMib;
   writeJSON(writer, 200, body);
 }
 

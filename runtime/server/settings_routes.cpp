@@ -1,4 +1,4 @@
-// GET and PUT /v1/settings. A new context size applies from the next answer.
+// GET and PUT /v1/settings.
 #include "server/app.h"
 #include "server/json_body.h"
 #include "server/json_response.h"
@@ -9,42 +9,53 @@ namespace velmo::server {
 namespace {
 
 constexpr std::string_view kBadContextLength = "上下文大小仅支持 8K、16K、32K 或 64K";
+constexpr std::string_view kBadDevice = "推理设备仅支持“自动”或“仅用 CPU”";
 
-base::OrderedJson settingsJson(int contextLength) {
+base::OrderedJson settingsJson(const SettingsStore& settings) {
   base::OrderedJson body;
-  body["context_length"] = contextLength;
+  body["context_length"] = settings.get();
+  body["device"] = engine::devicePreferenceName(settings.devicePreference());
   return body;
 }
 
 }  // namespace
 
-base::Result<int64_t> decodeSettingsBody(std::string_view body) {
+base::Result<SettingsChange> decodeSettingsBody(std::string_view body) {
   base::Result<base::Json> object = decodeJsonObject(body);
-  if (!object) return object.error();
+  if (!object) return base::Error(std::string(kBadContextLength), base::ErrorKind::InvalidArgument);
   int64_t contextLength = 0;  // a missing key leaves 0, which no size allows
-  if (base::Result<void> field = readIntField(*object, "context_length", contextLength); !field) {
-    return field.error();
+  if (!readIntField(*object, "context_length", contextLength) || !isAllowedContextLength(contextLength)) {
+    return base::Error(std::string(kBadContextLength), base::ErrorKind::InvalidArgument);
   }
-  return contextLength;
+  SettingsChange change{static_cast<int>(contextLength), std::nullopt};
+  if (object->contains("device")) {
+    std::string name;
+    if (readStringField(*object, "device", name)) change.device = engine::parseDevicePreference(name);
+    if (!change.device) return base::Error(std::string(kBadDevice), base::ErrorKind::InvalidArgument);
+  }
+  return change;
 }
 
 void App::getSettings(http::ResponseWriter& writer, http::Request&) {
-  writeJSON(writer, 200, settingsJson(settings_->get()));
+  writeJSON(writer, 200, settingsJson(*settings_));
 }
 
+// A new context size applies from the next answer; so does a new device
+// preference, which the engine manager learns here (and at start, App::New).
 void App::updateSettings(http::ResponseWriter& writer, http::Request& request) {
   base::Result<std::string> body = request.readBody(http::kDefaultBodyLimit);
-  base::Result<int64_t> contextLength =
-      body ? decodeSettingsBody(*body) : base::Result<int64_t>(body.error());
-  if (!contextLength || !isAllowedContextLength(*contextLength)) {
-    writeError(writer, 400, kBadContextLength);
+  base::Result<SettingsChange> change =
+      body ? decodeSettingsBody(*body) : base::Error(std::string(kBadContextLength));
+  if (!change) {
+    writeError(writer, 400, change.error().message());
     return;
   }
-  if (!settings_->set(static_cast<int>(*contextLength))) {
+  if (!settings_->set(change->contextLength, change->device)) {
     writeError(writer, 500, "保存本地设置失败");
     return;
   }
-  writeJSON(writer, 200, settingsJson(settings_->get()));
+  if (opts_.engine) opts_.engine->setDevicePreference(settings_->devicePreference());
+  writeJSON(writer, 200, settingsJson(*settings_));
 }
 
 }  // namespace velmo::server

@@ -2,15 +2,23 @@
 // the fuzzer can reach it. The handlers are App members (settings_routes.cpp).
 #pragma once
 
-#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/device_plan.h"
 
 namespace velmo::server {
 
-// The "context_length" of a PUT /v1/settings body; 0 when the key is absent.
-// Fails for bodies that are not one JSON object or hold a non-integer value.
-base::Result<int64_t> decodeSettingsBody(std::string_view body);
+// What a PUT /v1/settings body asks for.
+struct SettingsChange {
+  int contextLength = 0;
+  std::optional<engine::DevicePreference> device;  // none: keep the stored one
+};
+
+// Decodes and checks the body: "context_length" must be an allowed size;
+// "device", when present, "auto" or "cpu". The error's message is the one
+// the user reads.
+base::Result<SettingsChange> decodeSettingsBody(std::string_view body);
 
 }  // namespace velmo::server

@@ -14,9 +14,10 @@ bool isAllowedContextLength(int64_t value) {
          kAllowedContextLengths.end();
 }
 
-std::string encodeSettings(int contextLength) {
+std::string encodeSettings(int contextLength, engine::DevicePreference device) {
   base::OrderedJson value;
   value["context_length"] = contextLength;
+  if (device != engine::DevicePreference::Automatic) value["device"] = engine::devicePreferenceName(device);
   return base::encodeJson(value);
 }
 
@@ -32,8 +33,13 @@ base::Result<std::unique_ptr<SettingsStore>> newSettingsStore(std::string path) 
   base::Result<base::Json> parsed = decodeJsonObject(*content);
   if (!parsed) return store;
   int64_t contextLength = 0;
-  if (!readIntField(*parsed, "context_length", contextLength)) return store;
-  if (isAllowedContextLength(contextLength)) store->contextLength_ = static_cast<int>(contextLength);
+  if (readIntField(*parsed, "context_length", contextLength) && isAllowedContextLength(contextLength)) {
+    store->contextLength_ = static_cast<int>(contextLength);
+  }
+  std::string device;
+  if (readStringField(*parsed, "device", device)) {
+    store->device_ = engine::parseDevicePreference(device).value_or(engine::DevicePreference::Automatic);
+  }
   return store;
 }
 
@@ -42,15 +48,22 @@ int SettingsStore::get() const {
   return contextLength_;
 }
 
-base::Result<void> SettingsStore::set(int contextLength) {
+engine::DevicePreference SettingsStore::devicePreference() const {
+  std::shared_lock lock(mu_);
+  return device_;
+}
+
+base::Result<void> SettingsStore::set(int contextLength, std::optional<engine::DevicePreference> device) {
   if (!isAllowedContextLength(contextLength)) {
     return base::Error("invalid argument", base::ErrorKind::InvalidArgument);
   }
   std::unique_lock lock(mu_);
-  if (base::Result<void> written = base::writeFileAtomic(path_, encodeSettings(contextLength)); !written) {
+  engine::DevicePreference newDevice = device.value_or(device_);
+  if (base::Result<void> written = base::writeFileAtomic(path_, encodeSettings(contextLength, newDevice)); !written) {
     return written;
   }
   contextLength_ = contextLength;
+  device_ = newDevice;
   return {};
 }
 

@@ -1,16 +1,19 @@
-// The runtime's settings and their file settings.json: one value, the
-// context size the engine is started with and conversations are trimmed to.
-// Shared by all handlers; mu_ lets any number of get() calls run together,
-// while set() holds it exclusively across the whole file write.
+// The runtime's settings and their file settings.json: the context size the
+// engine is started with and conversations are trimmed to, and the device
+// preference (automatic, or CPU only for a graphics driver that misbehaves).
+// Shared by all handlers; mu_ lets any number of readers run together, while
+// a change holds it exclusively across the whole file write.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
 #include "base/error.h"
+#include "engine/device_plan.h"
 
 namespace velmo::server {
 
@@ -21,11 +24,13 @@ bool isAllowedContextLength(int64_t value);
 
 class SettingsStore {
  public:
+  // The context size.
   int get() const;
+  engine::DevicePreference devicePreference() const;
   // Refuses sizes outside the allowed set (kind InvalidArgument) without
-  // touching anything. Writes the file atomically; the value in memory
-  // changes only when the write succeeded.
-  base::Result<void> set(int contextLength);
+  // touching anything. Writes the file atomically; the values in memory
+  // change only when the write succeeded. No `device` keeps the preference.
+  base::Result<void> set(int contextLength, std::optional<engine::DevicePreference> device = std::nullopt);
 
   const std::string& path() const { return path_; }
 
@@ -36,13 +41,18 @@ class SettingsStore {
   mutable std::shared_mutex mu_;
   const std::string path_;
   int contextLength_ = kDefaultContextLength;  // guarded by mu_
+  engine::DevicePreference device_ = engine::DevicePreference::Automatic;  // guarded by mu_
 };
 
-// Loads `path`. A missing file, broken JSON or a size outside the allowed set
-// leave the default and the file untouched; any other read error is returned.
+// Loads `path`. A missing file, broken JSON, a size outside the allowed set
+// or an unknown device preference leave the defaults and the file untouched;
+// any other read error is returned.
 base::Result<std::unique_ptr<SettingsStore>> newSettingsStore(std::string path);
 
-// The file's content for `contextLength`: {"context_length":N}.
-std::string encodeSettings(int contextLength);
+// The file's content: {"context_length":N}, with ,"device":"cpu" added for
+// CPU only (the automatic default is left out, so that files stay as they
+// were for everyone who never changes it).
+std::string encodeSettings(int contextLength,
+                           engine::DevicePreference device = engine::DevicePreference::Automatic);
 
 }  // namespace velmo::server

@@ -24,6 +24,12 @@ Environment:
                              are too large to keep)
   FAKE_ENGINE_CONNECTIONS_FILE
                              each new client connection appends one line
+  FAKE_ENGINE_LISTINGS_FILE  each --list-devices run appends one line
+  FAKE_ENGINE_ENV_FILE       each start appends its VK_* environment variables
+                             as one JSON object
+
+--list-devices prints the script's "devices" the way llama-server does and
+exits, recording nothing else.
 
 Script keys (all optional):
   "exit_at_start": N        exit with status N before listening (0: clean exit)
@@ -33,6 +39,12 @@ Script keys (all optional):
   "exit_after_ms": N        exit with "exit_status" (default 1) N ms after start
   "ignore_sigint": true     ignore SIGINT (only SIGKILL stops it)
   "sigint_exit": N          exit status on SIGINT (default 0)
+  "devices": [{"name": "Vulkan0", "description": "...", "memory_mib": N,
+               "free_mib": N}]
+                            what --list-devices lists (default: none)
+  "list_devices": "crash"   --list-devices dies of SIGSEGV; "hang": never ends;
+                            "garbage": prints no device list
+  "log_every_ms": N         while not ready, write a log line every N ms
   "completion": {...}       the answer to every completion request, or
   "completions": [{...}]    one per request in order; the last one repeats
 
@@ -153,6 +165,10 @@ class Handler(BaseHTTPRequestHandler):
         append_line("FAKE_ENGINE_CONNECTIONS_FILE", "%s:%d" % self.client_address)
 
     def log_message(self, format, *args):
+        # Like llama-server, health probes are not logged: the runtime reads
+        # a growing log as loading progress.
+        if getattr(self, "path", "") == "/health":
+            return
         sys.stderr.write("fake-engine: " + (format % args) + "\n")
 
     def do_GET(self):
@@ -268,9 +284,49 @@ def exit_with_parent():
     threading.Thread(target=watch, daemon=True).start()
 
 
+def list_devices():
+    append_line("FAKE_ENGINE_LISTINGS_FILE", "list")
+    behaviour = SCRIPT.get("list_devices")
+    if behaviour == "crash":
+        os.kill(os.getpid(), signal.SIGSEGV)
+    if behaviour == "hang":
+        while True:
+            time.sleep(1)
+    if behaviour == "garbage":
+        print("error: invalid argument: --list-devices")
+        sys.exit(1)
+    sys.stderr.write("load_backend: loaded fake backend\n")
+    print("Available devices:")
+    devices = SCRIPT.get("devices", [])
+    if not devices:
+        print("  (none)")
+    for d in devices:
+        print("  %s: %s (%d MiB, %d MiB free)" % (d["name"], d["description"], d["memory_mib"], d["free_mib"]))
+    sys.exit(0)
+
+
+def log_while_loading():
+    """Progress lines while the model "loads", as llama-server writes them."""
+    every = SCRIPT.get("log_every_ms")
+    if not every:
+        return
+
+    def chatter():
+        while True:
+            time.sleep(every / 1000.0)
+            sys.stderr.write("fake-engine: loading\n")
+            sys.stderr.flush()
+
+    threading.Thread(target=chatter, daemon=True).start()
+
+
 def main():
     argv = sys.argv[1:]
+    if "--list-devices" in argv:
+        list_devices()
     exit_with_parent()
+    vk = {k: v for k, v in os.environ.items() if k.startswith("VK_")}
+    append_line("FAKE_ENGINE_ENV_FILE", json.dumps(vk, sort_keys=True))
     append_line("FAKE_ENGINE_ARGS_FILE", json.dumps(argv, ensure_ascii=False))
     install_signals()
     sys.stderr.write("fake-engine: started with %s\n" % " ".join(argv))
@@ -278,6 +334,7 @@ def main():
     if "exit_at_start" in SCRIPT:
         os._exit(int(SCRIPT["exit_at_start"]))
     schedule_exit()
+    log_while_loading()
     listen_after = SCRIPT.get("listen_after_ms", 0)
     if listen_after:
         time.sleep(listen_after / 1000.0)

@@ -54,22 +54,23 @@ TEST_F(RuntimeHttp, HealthAndSettingsAnswerExactly) {
   RawResponse health = exchange("GET", "/v1/health", authorized("Origin: velmo://localhost\r\n"));
   EXPECT_EQ(stableHead(health),
             std::string("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: velmo://localhost\r\nVary: Origin\r\n") +
-                kCors + "Content-Type: application/json; charset=utf-8\r\nContent-Length: 157\r\n\r\n");
+                kCors + "Content-Type: application/json; charset=utf-8\r\nContent-Length: 204\r\n\r\n");
   EXPECT_EQ(health.body,
-            "{\"active_model\":\"\",\"engine_available\":false,"
+            "{\"active_model\":\"\",\"engine_available\":false,\"engine_device\":\"\","
+            "\"engine_device_memory_mib\":0,"
             "\"engine_message\":\"未找到 llama-server，请设置 VELMO_LLAMA_SERVER\","
             "\"status\":\"ready\",\"version\":\"0.1.0-dev\"}\n");
 
-  EXPECT_EQ(exchange("GET", "/v1/settings", authorized()).body, "{\"context_length\":32768}\n");
+  EXPECT_EQ(exchange("GET", "/v1/settings", authorized()).body, "{\"context_length\":32768,\"device\":\"auto\"}\n");
   RawResponse put = exchange("PUT", "/v1/settings", authorized("Content-Type: application/json\r\n"),
                              "{\"context_length\":65536}");
   EXPECT_EQ(put.status, 200);
-  EXPECT_EQ(put.body, "{\"context_length\":65536}\n");
+  EXPECT_EQ(put.body, "{\"context_length\":65536,\"device\":\"auto\"}\n");
   RawResponse bad = exchange("PUT", "/v1/settings", authorized("Content-Type: application/json\r\n"),
                              "{\"context_length\":12000}");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, "{\"error\":\"上下文大小仅支持 8K、16K、32K 或 64K\"}\n");
-  EXPECT_EQ(exchange("GET", "/v1/settings", authorized()).body, "{\"context_length\":65536}\n");
+  EXPECT_EQ(exchange("GET", "/v1/settings", authorized()).body, "{\"context_length\":65536,\"device\":\"auto\"}\n");
 
   RawResponse head = exchange("HEAD", "/v1/health", authorized());
   EXPECT_EQ(head.status, 200);
@@ -109,7 +110,7 @@ TEST_F(RuntimeHttp, RefusalsCarryTheirStatusAndCrossOriginHeaders) {
     bool allowedOrigin = c.headers.find("Origin: http://velmo.localhost") != std::string::npos;
     EXPECT_EQ(answer.headers["access-control-allow-origin"], allowedOrigin ? "http://velmo.localhost" : "");
   }
-  EXPECT_EQ(exchange("GET", "/v1/settings", authorized()).body, "{\"context_length\":32768}\n");
+  EXPECT_EQ(exchange("GET", "/v1/settings", authorized()).body, "{\"context_length\":32768,\"device\":\"auto\"}\n");
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(RuntimeLifecycle, TerminationWaitsForARunningRequest) {
   auto answer = slow.readResponse();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(answer->body, "{\"context_length\":8192}\n");
+  EXPECT_EQ(answer->body, "{\"context_length\":8192,\"device\":\"auto\"}\n");
   EXPECT_EQ(answer->headers["connection"], "close");
   expectCleanExit(runtime.process(), 4s);
   EXPECT_EQ(*base::readFile(runtime.home() + "/settings.json"), kSettingsBody);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ class FakeEngine {
                 "export FAKE_ENGINE_ARGS_FILE='" + dir_.file("args.jsonl") + "'\n"
                 "export FAKE_ENGINE_REQUESTS_FILE='" + dir_.file("requests.jsonl") + "'\n"
                 "export FAKE_ENGINE_CONNECTIONS_FILE='" + dir_.file("connections") + "'\n"
+                "export FAKE_ENGINE_LISTINGS_FILE='" + dir_.file("listings") + "'\n"
+                "export FAKE_ENGINE_ENV_FILE='" + dir_.file("environments.jsonl") + "'\n"
                 "exec " + python() + " '" VELMO_TOOLS_DIR "/fake-engine/fake_engine.py' \"$@\"\n");
     ::chmod(bin_.c_str(), 0755);
   }
@@ -49,6 +52,16 @@ class FakeEngine {
   std::vector<std::string> requests() const { return lines("requests.jsonl"); }
   // One line per client connection accepted so far.
   std::vector<std::string> connections() const { return lines("connections"); }
+  // How often the engine was asked to list its devices.
+  size_t listings() const { return lines("listings").size(); }
+  // The VK_* environment variables of every start so far.
+  std::vector<std::map<std::string, std::string>> environments() const {
+    std::vector<std::map<std::string, std::string>> out;
+    for (const auto& line : lines("environments.jsonl")) {
+      out.push_back(base::Json::parse(line).get<std::map<std::string, std::string>>());
+    }
+    return out;
+  }
 
   // The system's interpreter: a version-manager shim in front of python3 on
   // PATH can take seconds to start on a busy machine.

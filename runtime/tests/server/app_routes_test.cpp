@@ -5,6 +5,8 @@
 #include "server/app.h"
 #include "support/temp_dir.h"
 #include "app_call.h"
+#include "base/json.h"
+#include "engine/fake_engine.h"
 
 namespace velmo::server {
 namespace {
@@ -37,43 +39,58 @@ TEST_F(AppRoutes, HealthReportsTheEngineWithoutAModel) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers.get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(answer.body,
-            "{\"active_model\":\"\",\"engine_available\":false,"
+            "{\"active_model\":\"\",\"engine_available\":false,\"engine_device\":\"\","
+            "\"engine_device_memory_mib\":0,"
             "\"engine_message\":\"未找到 llama-server，请设置 VELMO_LLAMA_SERVER\","
             "\"status\":\"ready\",\"version\":\"0.1.0-dev\"}\n");
 }
 
-TEST_F(AppRoutes, UpdatesSettingsOnlyWithAnAllowedInteger) {
+TEST_F(AppRoutes, UpdatesSettingsOnlyWithAllowedValues) {
   const std::string badSize = "{\"error\":\"上下文大小仅支持 8K、16K、32K 或 64K\"}\n";
+  const std::string badDevice = "{\"error\":\"推理设备仅支持“自动”或“仅用 CPU”\"}\n";
   struct Case {
     std::string body;
     int status;
     std::string answer;
+    std::string stored;  // GET /v1/settings afterwards
   };
+  const std::string at64k = "{\"context_length\":65536,\"device\":\"auto\"}\n";
+  const std::string at8k = "{\"context_length\":8192,\"device\":\"auto\"}\n";
+  const std::string cpuAt16k = "{\"context_length\":16384,\"device\":\"cpu\"}\n";
+  const std::string cpuAt8k = "{\"context_length\":8192,\"device\":\"cpu\"}\n";
   const Case cases[] = {
-      {"{\"context_length\":65536}", 200, "{\"context_length\":65536}\n"},
-      {"{\"context_length\":8192,\"unknown\":{\"x\":1}}", 200, "{\"context_length\":8192}\n"},
-      {"{\"context_length\":12000}", 400, badSize},
-      {"{\"context_length\":\"32768\"}", 400, badSize},
-      {"{\"context_length\":32768.0}", 400, badSize},
-      {"{\"context_length\":null}", 400, badSize},
-      {"{}", 400, badSize},
-      {"", 400, badSize},
-      {"null", 400, badSize},
-      {"[32768]", 400, badSize},
-      {"{\"context_length\":32768} trailing", 400, badSize},
-      {"{\"context_length\":99999999999999999999999}", 400, badSize},
+      {"{\"context_length\":65536}", 200, at64k, at64k},
+      {"{\"context_length\":8192,\"unknown\":{\"x\":1}}", 200, at8k, at8k},
+      {"{\"context_length\":12000}", 400, badSize, at8k},
+      {"{\"context_length\":\"32768\"}", 400, badSize, at8k},
+      {"{\"context_length\":32768.0}", 400, badSize, at8k},
+      {"{\"context_length\":null}", 400, badSize, at8k},
+      {"{}", 400, badSize, at8k},
+      {"", 400, badSize, at8k},
+      {"null", 400, badSize, at8k},
+      {"[32768]", 400, badSize, at8k},
+      {"{\"context_length\":32768} trailing", 400, badSize, at8k},
+      {"{\"context_length\":99999999999999999999999}", 400, badSize, at8k},
       // Past the 1 MiB limit of ordinary bodies, even when the value is good.
-      {"{\"context_length\":16384,\"pad\":\"" + std::string(1 << 20, 'x') + "\"}", 400, badSize},
+      {"{\"context_length\":16384,\"pad\":\"" + std::string(1 << 20, 'x') + "\"}", 400, badSize, at8k},
+      {"{\"context_length\":16384,\"device\":\"cpu\"}", 200, cpuAt16k, cpuAt16k},
+      // Without "device" the stored preference stays (clients that know only the size).
+      {"{\"context_length\":8192}", 200, cpuAt8k, cpuAt8k},
+      {"{\"context_length\":8192,\"device\":\"gpu\"}", 400, badDevice, cpuAt8k},
+      {"{\"context_length\":8192,\"device\":1}", 400, badDevice, cpuAt8k},
+      {"{\"context_length\":8192,\"device\":null}", 400, badDevice, cpuAt8k},
+      {"{\"context_length\":12000,\"device\":\"auto\"}", 400, badSize, cpuAt8k},
   };
-  int stored = kDefaultContextLength;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 60));
     Answer answer = call("PUT", "/v1/settings", c.body);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.body, c.answer);
-    if (c.status == 200) stored = std::stoi(c.answer.substr(18));
-    EXPECT_EQ(call("GET", "/v1/settings").body, "{\"context_length\":" + std::to_string(stored) + "}\n");
+    EXPECT_EQ(call("GET", "/v1/settings").body, c.stored);
   }
+  EXPECT_EQ(*base::readFile(home_.file("settings.json")), "{\"context_length\":8192,\"device\":\"cpu\"}");
+  // Back to automatic: the file is as it was before the preference existed.
+  ASSERT_EQ(call("PUT", "/v1/settings", "{\"context_length\":8192,\"device\":\"auto\"}").status, 200);
   EXPECT_EQ(*base::readFile(home_.file("settings.json")), "{\"context_length\":8192}");
 }
 
@@ -82,7 +99,32 @@ TEST_F(AppRoutes, ReportsAFailedSettingsSave) {
   Answer answer = call("PUT", "/v1/settings", "{\"context_length\":16384}");
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(answer.body, "{\"error\":\"保存本地设置失败\"}\n");
-  EXPECT_EQ(call("GET", "/v1/settings").body, "{\"context_length\":32768}\n");
+  EXPECT_EQ(call("GET", "/v1/settings").body, "{\"context_length\":32768,\"device\":\"auto\"}\n");
+}
+
+TEST(AppDevices, TheStoredPreferenceReachesTheEngineAndHealthShowsTheDevice) {
+  engine::testing::FakeEngine fake(
+      R"({"devices":[{"name":"Vulkan0","description":"Fake GPU","memory_mib":8192,"free_mib":7000}]})");
+  TempDir home;
+  auto open = [&] {
+    auto store = models::Store::New(home.file("models"));
+    EXPECT_TRUE(store.ok());
+    auto app = App::New(Options{kRuntimeVersion, "", home.path(), *store,
+                                engine::Manager::New(fake.bin(), home.file("logs"))});
+    EXPECT_TRUE(app.ok());
+    return *app;
+  };
+  auto device = [](App& app) {
+    auto health = base::Json::parse(callApp(app, "GET", "/v1/health").body);
+    return health["engine_device"].get<std::string>() + " " + health["engine_device_memory_mib"].dump();
+  };
+
+  auto app = open();
+  EXPECT_EQ(device(*app), "Fake GPU 8192");
+  ASSERT_EQ(callApp(*app, "PUT", "/v1/settings", R"({"context_length":8192,"device":"cpu"})").status, 200);
+  EXPECT_EQ(device(*app), "CPU 0");
+  // A runtime started later finds the preference in settings.json.
+  EXPECT_EQ(device(*open()), "CPU 0");
 }
 
 TEST(AppNew, FailsWhenAStoreCannotBeOpened) {

@@ -38,6 +38,46 @@ TEST(SettingsStore, LoadsOnlyUsableFilesAndNeverRewritesThemAtStart) {
   }
 }
 
+TEST(SettingsStore, ReadsTheDevicePreferenceApartFromTheSize) {
+  using engine::DevicePreference;
+  struct Case {
+    const char* content;
+    int contextLength;
+    DevicePreference device;
+  };
+  const Case cases[] = {
+      {"{\"context_length\":8192,\"device\":\"cpu\"}", 8192, DevicePreference::CpuOnly},
+      {"{\"context_length\":8192,\"device\":\"auto\"}", 8192, DevicePreference::Automatic},
+      {"{\"context_length\":8192}", 8192, DevicePreference::Automatic},
+      {"{\"context_length\":4096,\"device\":\"cpu\"}", kDefaultContextLength, DevicePreference::CpuOnly},
+      {"{\"context_length\":8192,\"device\":\"gpu\"}", 8192, DevicePreference::Automatic},
+      {"{\"context_length\":8192,\"device\":true}", 8192, DevicePreference::Automatic},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    TempDir dir;
+    ASSERT_TRUE(base::writeFileAtomic(dir.file("settings.json"), c.content).ok());
+    auto store = newSettingsStore(dir.file("settings.json"));
+    ASSERT_TRUE(store.ok());
+    EXPECT_EQ((*store)->get(), c.contextLength);
+    EXPECT_EQ((*store)->devicePreference(), c.device);
+    EXPECT_EQ(*base::readFile(dir.file("settings.json")), c.content);
+  }
+}
+
+TEST(SettingsStore, ASizeChangeKeepsTheDevicePreference) {
+  TempDir dir;
+  auto store = newSettingsStore(dir.file("settings.json"));
+  ASSERT_TRUE(store.ok());
+  ASSERT_TRUE((*store)->set(16384, engine::DevicePreference::CpuOnly).ok());
+  ASSERT_TRUE((*store)->set(8192).ok());
+  EXPECT_EQ((*store)->devicePreference(), engine::DevicePreference::CpuOnly);
+  EXPECT_EQ(*base::readFile(dir.file("settings.json")), "{\"context_length\":8192,\"device\":\"cpu\"}");
+  // A refused size changes neither value.
+  EXPECT_FALSE((*store)->set(4096, engine::DevicePreference::Automatic).ok());
+  EXPECT_EQ((*store)->devicePreference(), engine::DevicePreference::CpuOnly);
+}
+
 TEST(SettingsStore, AMissingFileMeansTheDefaultAndNoFile) {
   TempDir dir;
   auto store = newSettingsStore(dir.file("settings.json"));

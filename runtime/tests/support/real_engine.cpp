@@ -22,14 +22,18 @@ bool makeTinyModel() {
   return exit && exit->ok() && std::rename(partial.c_str(), VELMO_TINY_MODEL_FILE) == 0;
 }
 
-}  // namespace
-
-std::optional<RealEngine> realEngine() {
-  const char* built = std::getenv("VELMO_LLAMA_SERVER_BUILT");
+std::optional<RealEngine> engineNamedBy(const char* variable) {
+  const char* built = std::getenv(variable);
   if (!built || !*built || !base::pathExists(built) || !*VELMO_TINY_MODEL_BIN) return std::nullopt;
   if (!makeTinyModel()) return std::nullopt;
   ::setenv("LLAMA_ARG_THREADS", "2", 1);  // llama-server's own setting; our argument list is unchanged
   return RealEngine{built, VELMO_TINY_MODEL_FILE};
 }
+
+}  // namespace
+
+std::optional<RealEngine> realEngine() { return engineNamedBy("VELMO_LLAMA_SERVER_BUILT"); }
+
+std::optional<RealEngine> portableEngine() { return engineNamedBy("VELMO_LLAMA_SERVER_PORTABLE"); }
 
 }  // namespace velmo::testing

@@ -18,4 +18,9 @@ struct RealEngine {
 // mostly waits for the busiest core.
 std::optional<RealEngine> realEngine();
 
+// The same with the bundle's portable engine, which carries the Vulkan
+// backend (scripts/build-engine --portable, named by
+// VELMO_LLAMA_SERVER_PORTABLE).
+std::optional<RealEngine> portableEngine();
+
 }  // namespace velmo::testing

@@ -73,10 +73,19 @@ export interface Health {
   engine_available: boolean;
   engine_message: string;
   active_model?: string;
+  /** The device the engine computes on: a GPU's name, or "CPU"; empty when there is no engine. */
+  engine_device?: string;
+  /** That GPU's memory in MiB; 0 for the CPU. */
+  engine_device_memory_mib?: number;
 }
+
+/** "auto": the GPU when the engine has one; "cpu": never the GPU. */
+export type DevicePreference = "auto" | "cpu";
 
 export interface RuntimeSettings {
   context_length: number;
+  /** Left out of a change that keeps the stored preference. */
+  device?: DevicePreference;
 }
 
 export interface Upload {

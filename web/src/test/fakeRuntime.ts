@@ -2,7 +2,7 @@
 // with hand-driven download streams, settings and health. End-to-end tests
 // use the real runtime instead.
 
-import type { Chat, Health, Model } from "../api/types";
+import type { Chat, DevicePreference, Health, Model } from "../api/types";
 import { installFakeFetch, jsonResponse } from "./fakeFetch";
 import type { RecordedRequest } from "./fakeFetch";
 
@@ -36,6 +36,7 @@ export function installFakeRuntime(options: FakeRuntimeOptions = {}) {
     chats: structuredClone(options.chats ?? []),
     models: structuredClone(options.models ?? []),
     contextLength: options.contextLength === undefined ? 32768 : options.contextLength,
+    device: "auto" as DevicePreference,
     pulls: [] as PendingPull[],
   };
   const refuse = options.refuse ?? {};
@@ -85,15 +86,26 @@ export function installFakeRuntime(options: FakeRuntimeOptions = {}) {
     return jsonResponse({ ok: true });
   };
 
+  // As the runtime does: CPU only makes the engine's device the CPU.
+  const reportedHealth = (): Health => {
+    const health = options.health ?? ({ status: "ready" } as Health);
+    if (state.device !== "cpu" || !health.engine_device) return health;
+    return { ...health, engine_device: "CPU", engine_device_memory_mib: 0 };
+  };
+
   const fake = installFakeFetch({
     "GET /v1/health": () =>
-      options.health === null ? new Response("", { status: 503 }) : jsonResponse(options.health ?? { status: "ready" }),
+      options.health === null ? new Response("", { status: 503 }) : jsonResponse(reportedHealth()),
     "GET /v1/settings": () =>
-      state.contextLength === null ? jsonResponse({ error: "x" }, 500) : jsonResponse({ context_length: state.contextLength }),
+      state.contextLength === null
+        ? jsonResponse({ error: "x" }, 500)
+        : jsonResponse({ context_length: state.contextLength, device: state.device }),
     "PUT /v1/settings": (request) => {
       if (refuse.settings) return jsonResponse({ error: refuse.settings }, 400);
-      state.contextLength = JSON.parse(request.body ?? "{}").context_length;
-      return jsonResponse({ context_length: state.contextLength });
+      const change = JSON.parse(request.body ?? "{}");
+      state.contextLength = change.context_length;
+      state.device = change.device ?? state.device;
+      return jsonResponse({ context_length: state.contextLength, device: state.device });
     },
     "GET /v1/chats": () => (refuse.list ? jsonResponse({ error: refuse.list }, 500) : jsonResponse({ chats: state.chats })),
     "GET /v1/models": () => jsonResponse({ models: state.models }),

@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeRuntime } from "../../test/fakeRuntime";
 import { renderAt } from "../../test/renderApp";
+import { deviceLine } from "./DeviceCard";
 
 const card = (name: string) => screen.getByRole("region", { name });
 const contextChoice = () => screen.getByRole("combobox", { name: "上下文大小" }) as HTMLSelectElement;
@@ -76,6 +77,52 @@ describe("SettingsPage", () => {
   });
 });
 
+describe("SettingsPage device", () => {
+  const deviceChoice = () => screen.getByRole("combobox", { name: "推理设备" }) as HTMLSelectElement;
+  const gpuHealth = {
+    status: "ready",
+    version: "0.1.0",
+    engine_available: true,
+    engine_message: "",
+    engine_device: "AMD Radeon RX 7600 (RADV NAVI33)",
+    engine_device_memory_mib: 8176,
+  };
+
+  it("names the GPU with its memory and switches to the CPU on request", async () => {
+    const runtime = installFakeRuntime({ health: gpuHealth, contextLength: 16384 });
+    renderAt("/settings");
+    const device = card("推理设备");
+    expect(device.textContent).toContain("推理设备：—");
+    await within(device).findByText("推理设备：AMD Radeon RX 7600 (RADV NAVI33)（8 GB 显存）");
+    await waitFor(() => expect(deviceChoice().disabled).toBe(false));
+    expect(deviceChoice().value).toBe("auto");
+
+    await userEvent.selectOptions(deviceChoice(), "cpu");
+    await within(device).findByText("推理设备：CPU");
+    expect(deviceChoice().value).toBe("cpu");
+    const put = runtime.requests.find((request) => request.method === "PUT");
+    // The stored context size goes along unchanged.
+    expect(JSON.parse(put?.body ?? "")).toEqual({ context_length: 16384, device: "cpu" });
+    expect(shownLabel()).toBe("16K");
+  });
+
+  it("shows a refused change and keeps the stored preference", async () => {
+    installFakeRuntime({ health: gpuHealth, refuse: { settings: "保存本地设置失败" } });
+    renderAt("/settings");
+    await waitFor(() => expect(deviceChoice().disabled).toBe(false));
+    await userEvent.selectOptions(deviceChoice(), "cpu");
+    expect(await within(card("推理设备")).findByRole("alert")).toHaveProperty("textContent", "保存本地设置失败");
+    expect(deviceChoice().value).toBe("auto");
+  });
+
+  it("keeps the choice disabled while the settings cannot be read", async () => {
+    installFakeRuntime({ health: { ...gpuHealth, engine_device: "CPU", engine_device_memory_mib: 0 }, contextLength: null });
+    renderAt("/settings");
+    await within(card("推理设备")).findByText("推理设备：CPU");
+    expect(deviceChoice().disabled).toBe(true);
+  });
+});
+
 describe("SettingsPage without the runtime", () => {
   it("reads everything again once the runtime answers", async () => {
     const runtime = installFakeRuntime({ contextLength: 16384 });
@@ -93,5 +140,18 @@ describe("SettingsPage without the runtime", () => {
     expect(shownLabel()).toBe("16K");
     expect(screen.queryByText("无法读取本地推理设置")).toBeNull();
     await within(card("本地运行时")).findByText("运行正常");
+  });
+});
+
+describe("deviceLine", () => {
+  it.each([
+    [{ engine_device: "llvmpipe (LLVM 15.0.6, 256 bits)", engine_device_memory_mib: 24045 }, "推理设备：llvmpipe (LLVM 15.0.6, 256 bits)（23.5 GB 显存）"],
+    [{ engine_device: "GPU A + GPU B", engine_device_memory_mib: 12288 }, "推理设备：GPU A + GPU B（12 GB 显存）"],
+    [{ engine_device: "CPU", engine_device_memory_mib: 0 }, "推理设备：CPU"],
+    [{ engine_device: "", engine_device_memory_mib: 0 }, "推理设备：—"],
+    [{}, "推理设备：—"],
+  ])("%j reads %s", (device, line) => {
+    const health = { status: "ready", version: "", engine_available: true, engine_message: "", ...device };
+    expect(deviceLine(health)).toBe(line);
   });
 });

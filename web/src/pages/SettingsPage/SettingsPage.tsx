@@ -1,5 +1,5 @@
-// The runtime's state, the engine's context size, what stays on the computer
-// and the application's version. Everything is read when the page is shown,
+// The runtime's state, the engine's context size and device, what stays on
+// the computer and the application's version. Everything is read when the page is shown,
 // and again when the runtime answers after it could not be reached.
 
 import { useEffect, useState } from "react";
@@ -9,6 +9,7 @@ import { fetchHealth, fetchSettings, saveSettings } from "../../api/endpoints";
 import type { Health, RuntimeSettings } from "../../api/types";
 import { errorText } from "../../lib/errors";
 import { useConnectionStore } from "../../stores/connectionStore";
+import { DeviceCard } from "./DeviceCard";
 
 export const kContextSizes = [8192, 16384, 32768, 65536];
 const kDefaultContext = 32768;
@@ -49,6 +50,12 @@ export function SettingsPage() {
     }
   };
 
+  // The device the runtime reports follows the preference: read it again.
+  const deviceSaved = (value: RuntimeSettings) => {
+    setSettings(value);
+    fetchHealth().then(setHealth, () => undefined);
+  };
+
   return (
     <div className="content-page settings-page">
       <header className="settings-header">
@@ -78,6 +85,7 @@ export function SettingsPage() {
         </div>
         {settingsError && <p className="settings-error" role="alert">{settingsError}</p>}
       </section>
+      <DeviceCard health={health} settings={settings} onSaved={deviceSaved} />
       <PrivacyCard />
       <section className="settings-card about-card" aria-label="关于">
         <div>
