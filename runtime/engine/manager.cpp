@@ -225,8 +225,8 @@ base::Result<void> Manager::startLocked(const std::string& modelID, const std::s
   // anyone since it ended.
   int port = availableLocalPort();
   DevicePlan devices = devicePlan(preference);
-  auto child = base::Process::spawn(bin_, engineArguments(modelPath, visionPath, port, contextLength, devices.arguments),
-                                    fd, devices.environment);
+  auto args = engineArguments(modelPath, visionPath, port, contextLength, devices.arguments);
+  auto child = base::Process::spawn(bin_, args, fd, devices.environment);
   if (!child) {
     ::close(fd);
     cmd_.reset();

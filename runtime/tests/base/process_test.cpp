@@ -73,6 +73,29 @@ TEST(Process, ChildGetsOnlyItsOutputAndNoOtherDescriptors) {
   EXPECT_EQ(*text, "to-out\nto-err\n0\n1\n2\n");
 }
 
+TEST(Process, ChildGetsTheCallersEnvironmentWithTheGivenChanges) {
+  velmo::testing::TempDir dir;
+  ::setenv("VELMO_PROCESS_TEST_KEPT", "kept", 1);
+  ::setenv("VELMO_PROCESS_TEST_CHANGED", "old", 1);
+  ::setenv("VELMO_PROCESS_TEST_CHANGED_LONGER", "other", 1);  // shares the prefix only
+  int out = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  auto child = Process::spawn(
+      "/bin/sh",
+      {"-c", "env | grep '^VELMO_PROCESS_TEST_' | sort"},
+      out, {"VELMO_PROCESS_TEST_CHANGED=new", "VELMO_PROCESS_TEST_ADDED=added"});
+  ASSERT_TRUE(child.ok());
+  auto result = (*child)->waitFor(10s);
+  ::close(out);
+  ::unsetenv("VELMO_PROCESS_TEST_KEPT");
+  ::unsetenv("VELMO_PROCESS_TEST_CHANGED");
+  ::unsetenv("VELMO_PROCESS_TEST_CHANGED_LONGER");
+  ASSERT_TRUE(result && result->ok());
+  EXPECT_EQ(*readFile(dir.file("out")),
+            "VELMO_PROCESS_TEST_ADDED=added\nVELMO_PROCESS_TEST_CHANGED=new\n"
+            "VELMO_PROCESS_TEST_CHANGED_LONGER=other\nVELMO_PROCESS_TEST_KEPT=kept\n");
+}
+
 TEST(Process, MissingProgramIsAStartError) {
   auto child = Process::spawn("/no/such/program", {});
   ASSERT_FALSE(child.ok());

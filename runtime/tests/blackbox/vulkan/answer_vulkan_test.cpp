@@ -20,7 +20,7 @@ constexpr char kModel[] = "qwen3.5-4b-q4";  // answers without thinking
 constexpr char kQuestion[] = "你好，请介绍一下你自己。";
 constexpr char kMakeLavapipeVisible[] = "GGML_VK_VISIBLE_DEVICES";
 
-struct Run {
+struct EngineRun {
   std::string device;    // health's engine_device
   int64_t memoryMib = 0;  // health's engine_device_memory_mib
   std::string answer;    // the stored answer's text
@@ -37,12 +37,14 @@ class VulkanAnswer : public ChatsRuntime {
 
   // One runtime on `engine` with `env`, one question; the device is read
   // before and checked after (the answer must not change what health says).
-  Run answerWith(const std::string& engine, std::map<std::string, std::optional<std::string>> env,
+  EngineRun answerWith(const std::string& engine, std::map<std::string, std::optional<std::string>> env,
                  const std::string& settings = "") {
     TempDir home;
     EXPECT_TRUE(base::ensureDir(home.file("models"), 0700).ok());
     EXPECT_EQ(::symlink(portable_->model.c_str(), home.file(std::string("models/") + kVisionModelFile).c_str()), 0);
-    if (!settings.empty()) EXPECT_TRUE(base::writeFileAtomic(home.file("settings.json"), settings).ok());
+    if (!settings.empty()) {
+      EXPECT_TRUE(base::writeFileAtomic(home.file("settings.json"), settings).ok());
+    }
     env["LLAMA_ARG_TOP_K"] = "1";
     RuntimeOptions options;
     options.home = home.path();
@@ -52,7 +54,7 @@ class VulkanAnswer : public ChatsRuntime {
     runtime_ = std::make_unique<RuntimeProcess>(options);
     EXPECT_TRUE(runtime_->waitReady(30)) << runtime_->process().errors();
 
-    Run run;
+    EngineRun run;
     json health = json::parse(request("GET", "/v1/health").body);
     run.device = health.value("engine_device", "");
     run.memoryMib = health.value("engine_device_memory_mib", int64_t{-1});
@@ -65,7 +67,8 @@ class VulkanAnswer : public ChatsRuntime {
     EXPECT_EQ(json::parse(request("GET", "/v1/health").body).value("engine_device", ""), run.device);
     TearDown();
     runtime_.reset();
-    run.log = base::readFile(home.file("logs/engine.log")).value_or("");
+    auto log = base::readFile(home.file("logs/engine.log"));
+    run.log = log.ok() ? *log : "";
     return run;
   }
 
@@ -82,7 +85,7 @@ std::pair<int, int> offloaded(const std::string& log) {
 }
 
 TEST_F(VulkanAnswer, TheGpuAnswersAsTheCpuDoesAndTheRuntimeSaysWhichItUses) {
-  Run gpu = answerWith(portable_->server, {{kMakeLavapipeVisible, "0"}});
+  EngineRun gpu = answerWith(portable_->server, {{kMakeLavapipeVisible, "0"}});
   EXPECT_NE(gpu.device.find("llvmpipe"), std::string::npos) << gpu.device;
   EXPECT_GT(gpu.memoryMib, 0);
   auto [layers, of] = offloaded(gpu.log);
@@ -91,20 +94,20 @@ TEST_F(VulkanAnswer, TheGpuAnswersAsTheCpuDoesAndTheRuntimeSaysWhichItUses) {
 
   // The same engine when no driver is visible (here: lavapipe not named),
   // and the CPU engine the other tests use.
-  Run cpu = answerWith(portable_->server, {{kMakeLavapipeVisible, std::nullopt}});
+  EngineRun cpu = answerWith(portable_->server, {{kMakeLavapipeVisible, std::nullopt}});
   EXPECT_EQ(cpu.device, "CPU");
   EXPECT_EQ(cpu.memoryMib, 0);
   EXPECT_LE(offloaded(cpu.log).first, 0) << cpu.log;
   EXPECT_EQ(gpu.answer, cpu.answer);
   if (native_) {
-    Run native = answerWith(native_->server, {});
+    EngineRun native = answerWith(native_->server, {});
     EXPECT_EQ(native.device, "CPU");
     EXPECT_EQ(native.answer, gpu.answer);
   }
 }
 
 TEST_F(VulkanAnswer, CpuOnlyKeepsTheDriverOutOfTheEngine) {
-  Run cpuOnly = answerWith(portable_->server, {{kMakeLavapipeVisible, "0"}},
+  EngineRun cpuOnly = answerWith(portable_->server, {{kMakeLavapipeVisible, "0"}},
                            R"({"context_length":8192,"device":"cpu"})");
   EXPECT_EQ(cpuOnly.device, "CPU");
   EXPECT_LE(offloaded(cpuOnly.log).first, 0) << cpuOnly.log;
@@ -116,7 +119,7 @@ TEST_F(VulkanAnswer, CpuOnlyKeepsTheDriverOutOfTheEngine) {
 // No Vulkan driver installed at all (the loader finds none): the engine
 // starts and answers on the CPU.
 TEST_F(VulkanAnswer, WithoutAnyDriverTheEngineAnswersOnTheCpu) {
-  Run none = answerWith(portable_->server, {{kMakeLavapipeVisible, "0"}, {"VK_DRIVER_FILES", "/nonexistent.json"}});
+  EngineRun none = answerWith(portable_->server, {{kMakeLavapipeVisible, "0"}, {"VK_DRIVER_FILES", "/nonexistent.json"}});
   EXPECT_EQ(none.device, "CPU");
   EXPECT_LE(offloaded(none.log).first, 0) << none.log;
   EXPECT_FALSE(none.answer.empty());
