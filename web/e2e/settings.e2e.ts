@@ -62,4 +62,22 @@ describe("settings page", () => {
     await expect.poll(() => page.getByRole("combobox", { name: "上下文大小" }).inputValue()).toBe("65536");
     await page.close();
   });
+
+  it("keeps inference on the CPU when asked, and the context size with it", async () => {
+    const page = await openApp(browser, site.origin, runtime.url, "/settings");
+    const device = page.getByRole("combobox", { name: "推理设备" });
+    await expect.poll(() => device.isEnabled()).toBe(true);
+    expect(await device.inputValue()).toBe("auto");
+    const before = (await (await runtime.request("/v1/settings")).json()) as { context_length: number };
+
+    await device.selectOption({ label: "仅用 CPU" });
+    await expect.poll(async () => ((await (await runtime.request("/v1/settings")).json()) as { device: string }).device).toBe("cpu");
+    const after = (await (await runtime.request("/v1/settings")).json()) as { context_length: number };
+    expect(after.context_length).toBe(before.context_length);
+    await page.reload();
+    await expect.poll(() => page.getByRole("combobox", { name: "推理设备" }).inputValue()).toBe("cpu");
+    await device.selectOption({ label: "自动（优先使用显卡）" });
+    await expect.poll(async () => ((await (await runtime.request("/v1/settings")).json()) as { device: string }).device).toBe("auto");
+    await page.close();
+  });
 });

@@ -106,9 +106,8 @@ TEST(RuntimeCommandLine, EnvironmentConfiguresAndOptionsWin) {
   EXPECT_FALSE(base::pathExists(dir.file("env-home-2")));
   auto health = getHealth(optionPort);
   ASSERT_TRUE(health);
-  EXPECT_NE(health->body.find("\"engine_available\":true,\"engine_message\":\"llama.cpp 已就绪\""),
-            std::string::npos)
-      << health->body;
+  EXPECT_NE(health->body.find("\"engine_available\":true,"), std::string::npos) << health->body;
+  EXPECT_NE(health->body.find("\"engine_message\":\"llama.cpp 已就绪\""), std::string::npos) << health->body;
   stopAndExpectCleanExit(fromOptions);
 }
 

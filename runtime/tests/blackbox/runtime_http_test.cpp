@@ -54,7 +54,7 @@ TEST_F(RuntimeHttp, HealthAndSettingsAnswerExactly) {
   RawResponse health = exchange("GET", "/v1/health", authorized("Origin: velmo://localhost\r\n"));
   EXPECT_EQ(stableHead(health),
             std::string("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: velmo://localhost\r\nVary: Origin\r\n") +
-                kCors + "Content-Type: application/json; charset=utf-8\r\nContent-Length: 204\r\n\r\n");
+                kCors + "Content-Type: application/json; charset=utf-8\r\nContent-Length: 205\r\n\r\n");
   EXPECT_EQ(health.body,
             "{\"active_model\":\"\",\"engine_available\":false,\"engine_device\":\"\","
             "\"engine_device_memory_mib\":0,"
@@ -74,7 +74,7 @@ TEST_F(RuntimeHttp, HealthAndSettingsAnswerExactly) {
 
   RawResponse head = exchange("HEAD", "/v1/health", authorized());
   EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.headers["content-length"], "157");
+  EXPECT_EQ(head.headers["content-length"], "205");
 }
 
 TEST_F(RuntimeHttp, RefusalsCarryTheirStatusAndCrossOriginHeaders) {

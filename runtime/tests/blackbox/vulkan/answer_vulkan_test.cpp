@@ -4,7 +4,8 @@
 // it; the tests set that variable for the runtime they start, as a user
 // never would. Answers are greedy (top-k 1, llama-server's own setting), so
 // the text depends only on the arithmetic, which the GPU must do as the CPU
-// does.
+// does. The tiny model never ends an answer by itself, and lavapipe is slow:
+// each answer is stopped once it is long enough to compare.
 #include <cstdlib>
 #include <regex>
 
@@ -19,11 +20,12 @@ using nlohmann::json;
 constexpr char kModel[] = "qwen3.5-4b-q4";  // answers without thinking
 constexpr char kQuestion[] = "你好，请介绍一下你自己。";
 constexpr char kMakeLavapipeVisible[] = "GGML_VK_VISIBLE_DEVICES";
+constexpr size_t kComparedBytes = 300;
 
 struct EngineRun {
   std::string device;    // health's engine_device
   int64_t memoryMib = 0;  // health's engine_device_memory_mib
-  std::string answer;    // the stored answer's text
+  std::string answer;    // the answer's first kComparedBytes
   std::string log;       // this runtime's engine.log
 };
 
@@ -46,6 +48,7 @@ class VulkanAnswer : public ChatsRuntime {
       EXPECT_TRUE(base::writeFileAtomic(home.file("settings.json"), settings).ok());
     }
     env["LLAMA_ARG_TOP_K"] = "1";
+    env["LLAMA_ARG_LOG_VERBOSITY"] = "4";  // the backends' device lines and "offloaded N/M layers"
     RuntimeOptions options;
     options.home = home.path();
     options.token = kChatsToken;
@@ -60,10 +63,14 @@ class VulkanAnswer : public ChatsRuntime {
     run.memoryMib = health.value("engine_device_memory_mib", int64_t{-1});
     EXPECT_EQ(request("PUT", "/v1/settings", R"({"context_length":8192})").status, 200);
     std::string id = createChat(kModel);
-    ChatAnswer answer = ask(id, kQuestion, nullptr, kModel);
-    EXPECT_EQ(answer.types().back(), "done") << answer.body.substr(0, 400);
-    run.answer = answer.lines.back()["message"].value("content", "");
-    EXPECT_FALSE(run.answer.empty());
+    std::string streamed;
+    ask(id, kQuestion, [&](const json& line) {
+      if (line["type"] == "message") streamed += line["content"].get<std::string>();
+      return streamed.size() < kComparedBytes;
+    }, kModel);
+    EXPECT_EQ(request("POST", "/v1/chats/" + id + "/stop").status, 200);
+    EXPECT_GE(streamed.size(), kComparedBytes);
+    run.answer = streamed.substr(0, kComparedBytes);
     EXPECT_EQ(json::parse(request("GET", "/v1/health").body).value("engine_device", ""), run.device);
     TearDown();
     runtime_.reset();
@@ -91,6 +98,7 @@ TEST_F(VulkanAnswer, TheGpuAnswersAsTheCpuDoesAndTheRuntimeSaysWhichItUses) {
   auto [layers, of] = offloaded(gpu.log);
   EXPECT_GT(layers, 0) << gpu.log;
   EXPECT_EQ(layers, of) << "every layer fits in the device's memory";
+  EXPECT_NE(gpu.log.find("llvmpipe"), std::string::npos) << "the driver shows in the log";
 
   // The same engine when no driver is visible (here: lavapipe not named),
   // and the CPU engine the other tests use.
@@ -113,7 +121,6 @@ TEST_F(VulkanAnswer, CpuOnlyKeepsTheDriverOutOfTheEngine) {
   EXPECT_LE(offloaded(cpuOnly.log).first, 0) << cpuOnly.log;
   // The Vulkan backend loads, is shown no driver and finds no device.
   EXPECT_EQ(cpuOnly.log.find("llvmpipe"), std::string::npos) << cpuOnly.log;
-  EXPECT_FALSE(cpuOnly.answer.empty());
 }
 
 // No Vulkan driver installed at all (the loader finds none): the engine
@@ -122,7 +129,6 @@ TEST_F(VulkanAnswer, WithoutAnyDriverTheEngineAnswersOnTheCpu) {
   EngineRun none = answerWith(portable_->server, {{kMakeLavapipeVisible, "0"}, {"VK_DRIVER_FILES", "/nonexistent.json"}});
   EXPECT_EQ(none.device, "CPU");
   EXPECT_LE(offloaded(none.log).first, 0) << none.log;
-  EXPECT_FALSE(none.answer.empty());
 }
 
 }  // namespace
