@@ -48,7 +48,7 @@ export function DeviceCard({ health, settings, onSaved }: DeviceCardProps) {
       <div className="settings-row">
         <div className="settings-row-text">
           <strong>{deviceLine(health)}</strong>
-          <p>有显卡时自动使用显卡；显卡驱动出现问题时可改为仅用 CPU，修改后下一次对话自动重新加载模型。</p>
+          <p>显卡驱动出问题时可改为仅用 CPU；修改后下一次对话自动重新加载模型。</p>
         </div>
         <select
           className="context-select"
