@@ -12,9 +12,11 @@ namespace {
 using testing::TempDir;
 
 TEST(SettingsStore, LoadsOnlyUsableFilesAndNeverRewritesThemAtStart) {
+  using engine::DevicePreference;
   struct Case {
     const char* content;
     int expected;
+    DevicePreference device = DevicePreference::Automatic;
   };
   const Case cases[] = {
       {"{\"context_length\":8192}", 8192},
@@ -26,6 +28,12 @@ TEST(SettingsStore, LoadsOnlyUsableFilesAndNeverRewritesThemAtStart) {
       {"[16384]", kDefaultContextLength},
       {"", kDefaultContextLength},
       {"{}", kDefaultContextLength},
+      // The device preference is read apart from the size.
+      {"{\"context_length\":8192,\"device\":\"cpu\"}", 8192, DevicePreference::CpuOnly},
+      {"{\"context_length\":8192,\"device\":\"auto\"}", 8192},
+      {"{\"context_length\":4096,\"device\":\"cpu\"}", kDefaultContextLength, DevicePreference::CpuOnly},
+      {"{\"context_length\":8192,\"device\":\"gpu\"}", 8192},
+      {"{\"context_length\":8192,\"device\":true}", 8192},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -34,32 +42,6 @@ TEST(SettingsStore, LoadsOnlyUsableFilesAndNeverRewritesThemAtStart) {
     auto store = newSettingsStore(dir.file("settings.json"));
     ASSERT_TRUE(store.ok());
     EXPECT_EQ((*store)->get(), c.expected);
-    EXPECT_EQ(*base::readFile(dir.file("settings.json")), c.content);
-  }
-}
-
-TEST(SettingsStore, ReadsTheDevicePreferenceApartFromTheSize) {
-  using engine::DevicePreference;
-  struct Case {
-    const char* content;
-    int contextLength;
-    DevicePreference device;
-  };
-  const Case cases[] = {
-      {"{\"context_length\":8192,\"device\":\"cpu\"}", 8192, DevicePreference::CpuOnly},
-      {"{\"context_length\":8192,\"device\":\"auto\"}", 8192, DevicePreference::Automatic},
-      {"{\"context_length\":8192}", 8192, DevicePreference::Automatic},
-      {"{\"context_length\":4096,\"device\":\"cpu\"}", kDefaultContextLength, DevicePreference::CpuOnly},
-      {"{\"context_length\":8192,\"device\":\"gpu\"}", 8192, DevicePreference::Automatic},
-      {"{\"context_length\":8192,\"device\":true}", 8192, DevicePreference::Automatic},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.content);
-    TempDir dir;
-    ASSERT_TRUE(base::writeFileAtomic(dir.file("settings.json"), c.content).ok());
-    auto store = newSettingsStore(dir.file("settings.json"));
-    ASSERT_TRUE(store.ok());
-    EXPECT_EQ((*store)->get(), c.contextLength);
     EXPECT_EQ((*store)->devicePreference(), c.device);
     EXPECT_EQ(*base::readFile(dir.file("settings.json")), c.content);
   }

@@ -49,6 +49,7 @@ class VulkanAnswer : public ChatsRuntime {
     }
     env["LLAMA_ARG_TOP_K"] = "1";
     env["LLAMA_ARG_LOG_VERBOSITY"] = "4";  // the backends' device lines and "offloaded N/M layers"
+    env["LP_NUM_THREADS"] = "2";  // lavapipe's threads, one per core otherwise: the other tests run beside it
     RuntimeOptions options;
     options.home = home.path();
     options.token = kChatsToken;
