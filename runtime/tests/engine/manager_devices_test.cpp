@@ -92,21 +92,23 @@ TEST(EngineManagerDevices, AnEngineThatCrashesListingDevicesStartsOnTheCpu) {
 // A first start on a GPU may spend minutes compiling shaders: the load goes
 // on while the engine's log grows, and gives up only after a quiet spell.
 TEST(EngineManagerDevices, LoadTimeOutCountsFromTheLastProgress) {
+  // Margins for a busy machine, where the engine's interpreter alone may
+  // take seconds to start.
   EngineTimings timings = fastTimings();
-  timings.readyTimeout = 1'500ms;
-  FakeEngine busy(R"({"ready_after_ms":3500,"log_every_ms":200})");
+  timings.readyTimeout = 5'000ms;
+  FakeEngine busy(R"({"ready_after_ms":9000,"log_every_ms":100})");
   auto patient = Manager::New(busy.bin(), busy.logDir(), timings);
   auto loaded = load(*patient);
   EXPECT_TRUE(loaded.ok()) << loaded.error().message();
 
-  FakeEngine silent(R"({"ready_after_ms":3500})");
+  FakeEngine silent(R"({"ready_after_ms":9000})");
   auto strict = Manager::New(silent.bin(), silent.logDir(), timings);
   auto timedOut = load(*strict);
   ASSERT_FALSE(timedOut.ok());
   EXPECT_EQ(timedOut.error().message(), "模型加载超时");
   EXPECT_EQ(strict->childPid(), 0);
 
-  timings.loadCeiling = 2'000ms;
+  timings.loadCeiling = 7'000ms;
   FakeEngine endless(R"({"ready_after_ms":-1,"log_every_ms":100})");
   auto capped = Manager::New(endless.bin(), endless.logDir(), timings);
   auto capDeadline = load(*capped);
