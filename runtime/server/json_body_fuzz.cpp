@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)velmo::server::readBoolField(*object, item.key(), flag);
     }
   }
-  if (settings.ok()) (void)velmo::server::isAllowedContextLength(*settings);
+  // A body that decodes asks only for what the settings allow.
+  if (settings.ok() && !velmo::server::isAllowedContextLength(settings->contextLength)) std::abort();
 
   (void)velmo::server::isLoopbackHost(text);
   (void)velmo::server::isJsonContentType(text);
