@@ -39,13 +39,21 @@ std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadlin
   return std::max(left, std::chrono::milliseconds(0));
 }
 
-// Reads `fd` to its end (or a read error); false when `deadline` came first.
-bool readUntilEnd(int fd, std::chrono::steady_clock::time_point deadline, std::string& out) {
+// How often a listing looks at its stop token while the engine is silent.
+constexpr std::chrono::milliseconds kStopCheck{100};
+
+// Reads `fd` to its end (or a read error); false when `deadline` came first
+// or `stop` was requested.
+bool readUntilEnd(int fd, std::chrono::steady_clock::time_point deadline, const std::stop_token& stop,
+                  std::string& out) {
   char buffer[4096];
   while (out.size() < kMaxListingBytes) {
+    if (stop.stop_requested()) return false;
+    auto left = timeLeft(deadline);
+    if (left.count() == 0) return false;
     pollfd watched{fd, POLLIN, 0};
-    int ready = ::poll(&watched, 1, static_cast<int>(timeLeft(deadline).count()));
-    if (ready == 0) return false;
+    int ready = ::poll(&watched, 1, static_cast<int>(std::min(left, kStopCheck).count()));
+    if (ready == 0) continue;
     ssize_t got = ready > 0 ? ::read(fd, buffer, sizeof buffer) : -1;
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return true;
@@ -92,7 +100,8 @@ std::optional<std::vector<EngineDevice>> parseDeviceList(std::string_view output
 }
 
 base::Result<std::vector<EngineDevice>> listEngineDevices(const std::string& bin,
-                                                          std::chrono::milliseconds timeout) {
+                                                          std::chrono::milliseconds timeout,
+                                                          std::stop_token stop) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return base::Error("列出推理设备失败: " + base::systemErrorText(errno));
   auto child = base::Process::spawn(bin, {"--list-devices"}, fds[1]);
@@ -103,13 +112,14 @@ base::Result<std::vector<EngineDevice>> listEngineDevices(const std::string& bin
   }
   std::string output;
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool ended = readUntilEnd(fds[0], deadline, output);
+  bool ended = readUntilEnd(fds[0], deadline, stop, output);
   ::close(fds[0]);
   std::optional<base::Result<void>> exit;
   if (ended) exit = (*child)->waitFor(timeLeft(deadline));
   if (!exit) {
     (*child)->signal(SIGKILL);
     (void)(*child)->waitFor(std::chrono::seconds(1));
+    if (stop.stop_requested()) return base::Error("列出推理设备已取消", base::ErrorKind::Canceled);
     return base::Error("列出推理设备超时");
   }
   if (!exit->ok()) return base::Error::wrap("列出推理设备失败", exit->error());
@@ -118,17 +128,34 @@ base::Result<std::vector<EngineDevice>> listEngineDevices(const std::string& bin
   return *devices;
 }
 
-base::Result<std::vector<EngineDevice>> DeviceCache::devices(const std::string& bin) {
-  std::lock_guard lock(mu_);
+std::optional<DeviceCache::FileKey> DeviceCache::keyOf(const std::string& bin) {
   struct stat st {};
-  if (::stat(bin.c_str(), &st) != 0) return base::fileError("读取", bin, errno);
-  FileKey key{bin, st.st_dev, st.st_ino, st.st_size,
-              int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-  if (key_ != key) {
-    listed_ = listEngineDevices(bin, timeout_);
-    key_ = key;
-    logListing(listed_);
+  if (::stat(bin.c_str(), &st) != 0) return std::nullopt;
+  return FileKey{bin, st.st_dev, st.st_ino, st.st_size,
+                 int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+base::Result<std::vector<EngineDevice>> DeviceCache::devices(const std::string& bin, std::stop_token stop) {
+  std::lock_guard listing(listingMu_);
+  std::optional<FileKey> key = keyOf(bin);
+  if (!key) return base::fileError("读取", bin, errno);
+  {
+    std::lock_guard lock(mu_);
+    if (key_ == key) return listed_;
   }
+  base::Result<std::vector<EngineDevice>> listed = listEngineDevices(bin, timeout_, stop);
+  if (!listed && listed.error().canceled()) return listed;
+  logListing(listed);
+  std::lock_guard lock(mu_);
+  key_ = key;
+  listed_ = listed;
+  return listed;
+}
+
+std::optional<base::Result<std::vector<EngineDevice>>> DeviceCache::known(const std::string& bin) {
+  std::optional<FileKey> key = keyOf(bin);
+  std::lock_guard lock(mu_);
+  if (!key || key_ != key) return std::nullopt;
   return listed_;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -34,20 +35,26 @@ std::optional<std::vector<EngineDevice>> parseDeviceList(std::string_view output
 
 // Runs `bin --list-devices` in the runtime's environment and parses what it
 // prints. Fails when the program cannot start, does not end within
-// `timeout` (it is killed), ends with an error or a signal (a graphics
-// driver that crashes while it is asked), or prints no device list.
+// `timeout` or before `stop` is requested (it is killed then), ends with an
+// error or a signal (a graphics driver that crashes while it is asked), or
+// prints no device list.
 base::Result<std::vector<EngineDevice>> listEngineDevices(const std::string& bin,
-                                                          std::chrono::milliseconds timeout);
+                                                          std::chrono::milliseconds timeout,
+                                                          std::stop_token stop = {});
 
 // The last listing, kept while the engine file stays the same (path, inode,
 // size and modification time); replacing the engine, as an update does,
 // lists again. A failed listing is kept too, so a driver that crashes is
-// asked once. Safe for many threads: callers wait for a listing under way.
+// asked once; a listing cut short by `stop` is not. Safe for many threads:
+// callers of devices() wait for a listing under way, known() never waits.
 class DeviceCache {
  public:
   explicit DeviceCache(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-  base::Result<std::vector<EngineDevice>> devices(const std::string& bin);
+  base::Result<std::vector<EngineDevice>> devices(const std::string& bin, std::stop_token stop = {});
+  // The kept listing of this engine file, without listing; nullopt while
+  // none is kept (not listed yet, under way, or the file changed).
+  std::optional<base::Result<std::vector<EngineDevice>>> known(const std::string& bin);
 
  private:
   struct FileKey {
@@ -59,8 +66,11 @@ class DeviceCache {
     bool operator==(const FileKey&) const = default;
   };
 
+  static std::optional<FileKey> keyOf(const std::string& bin);
+
   const std::chrono::milliseconds timeout_;
-  std::mutex mu_;
+  std::mutex listingMu_;  // held for a whole listing, so one runs at a time
+  std::mutex mu_;         // held briefly, never while listing
   std::optional<FileKey> key_;                               // guarded by mu_
   base::Result<std::vector<EngineDevice>> listed_ = std::vector<EngineDevice>{};  // guarded by mu_
 };

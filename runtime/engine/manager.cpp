@@ -115,12 +115,7 @@ bool Manager::Available() const {
 }
 
 EngineStatus Manager::Status() {
-  EngineStatus status;
-  if (Available()) {
-    DeviceSummary device = summarizeDevices(devicePlan(devicePreference_.load()).devices);
-    status.device = device.name;
-    status.deviceMemoryMib = device.memoryMib;
-  }
+  EngineStatus status = deviceStatus();
   std::lock_guard lock(mu_);
   forgetExitedLocked();
   status.available = Available();

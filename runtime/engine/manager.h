@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -39,7 +40,8 @@ struct EngineStatus {
   std::string message;
   std::string activeModel;
   // The device the engine uses with the current preference: the GPU's name,
-  // or "CPU"; empty when the engine is not available.
+  // or "CPU"; empty when the engine is not available or is still listing
+  // its devices.
   std::string device;
   int64_t deviceMemoryMib = 0;  // the GPU's memory; 0 for the CPU
 };
@@ -73,7 +75,8 @@ class Manager {
   // Stops a running child (SIGINT, SIGKILL after 3 s); always succeeds.
   base::Result<void> Close();
   // Applies from the next ensureLoaded, which restarts a child started with
-  // the other preference. Takes no lock.
+  // the other preference. Takes no lock of the manager's; starts listing the
+  // engine's devices in the background unless they are kept already.
   void setDevicePreference(DevicePreference preference);
 
   // Streams one answer: makes sure the engine runs with the request's model,
@@ -116,6 +119,11 @@ class Manager {
   base::Result<void> lockUnlessEnded(const base::Context& ctx);
   // The devices a child started now would use (lists them on first use).
   DevicePlan devicePlan(DevicePreference preference);
+  // Lists the devices on a thread of the manager's, once, so that the first
+  // load and health need not wait for it. No-op for CPU only.
+  void listDevicesInBackground();
+  // The device part of Status(), from a kept listing only: never waits.
+  EngineStatus deviceStatus();
   void stopLocked();
   void clearProcessLocked();
 
@@ -135,6 +143,8 @@ class Manager {
   DeviceCache devices_;
   // Probes and completions; no time-out of its own. Safe for many threads.
   mutable base::HttpClient client_;
+  std::mutex listingMu_;        // guards deviceListing_
+  std::jthread deviceListing_;  // last member: stopped and joined before the others go
 };
 
 // Opens a listener on 127.0.0.1:0 to learn a free port; 11589 when that fails.

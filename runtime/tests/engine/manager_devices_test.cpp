@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "engine/manager.h"
 #include "fake_engine.h"
@@ -29,16 +31,43 @@ base::Result<std::string> load(Manager& manager, int contextLength = 8192) {
 TEST(EngineManagerDevices, AGpuGetsTheLayersThatFitAndIsReported) {
   FakeEngine fake(kFakeGpu);
   auto manager = Manager::New(fake.bin(), fake.logDir(), fastTimings());
-  EngineStatus status = manager->Status();
-  EXPECT_EQ(status.device, "Fake GPU");
-  EXPECT_EQ(status.deviceMemoryMib, 8192);
+  // Health never waits for a listing: before one, the device is not known.
+  EXPECT_EQ(manager->Status().device, "");
+  EXPECT_EQ(fake.listings(), 0u);
 
   ASSERT_TRUE(load(*manager).ok());
   ASSERT_EQ(fake.starts().size(), 1u);
   EXPECT_EQ(option(fake.starts()[0], "--n-gpu-layers"), "auto");
   EXPECT_EQ(option(fake.starts()[0], "--device"), "");
   EXPECT_TRUE(fake.environments()[0].empty());
-  EXPECT_EQ(fake.listings(), 1u);  // the status and the start share one listing
+  EngineStatus status = manager->Status();
+  EXPECT_EQ(status.device, "Fake GPU");
+  EXPECT_EQ(status.deviceMemoryMib, 8192);
+  EXPECT_EQ(fake.listings(), 1u);  // the start and the status share one listing
+}
+
+TEST(EngineManagerDevices, SettingThePreferenceListsTheDevicesInTheBackground) {
+  FakeEngine fake(kFakeGpu);
+  auto manager = Manager::New(fake.bin(), fake.logDir(), fastTimings());
+  manager->setDevicePreference(DevicePreference::Automatic);
+  std::string device;
+  for (int i = 0; i < 400 && device.empty(); ++i) {
+    device = manager->Status().device;
+    if (device.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(device, "Fake GPU");
+  ASSERT_TRUE(load(*manager).ok());
+  EXPECT_EQ(fake.listings(), 1u);
+}
+
+TEST(EngineManagerDevices, AManagerEndsWhileAListingHangs) {
+  FakeEngine fake(R"({"list_devices":"hang"})");
+  auto manager = Manager::New(fake.bin(), fake.logDir(), fastTimings());
+  manager->setDevicePreference(DevicePreference::Automatic);
+  while (fake.listings() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(manager->Status().device, "");
+  // The destructor stops the listing instead of waiting out its time-out.
+  manager.reset();
 }
 
 TEST(EngineManagerDevices, CpuOnlyHidesTheDriversAndRestartsARunningGpuEngine) {
@@ -83,8 +112,8 @@ TEST(EngineManagerDevices, CpuOnlyNeverAsksTheDrivers) {
 TEST(EngineManagerDevices, AnEngineThatCrashesListingDevicesStartsOnTheCpu) {
   FakeEngine fake(R"({"list_devices":"crash"})");
   auto manager = Manager::New(fake.bin(), fake.logDir(), fastTimings());
-  EXPECT_EQ(manager->Status().device, "CPU");
   ASSERT_TRUE(load(*manager).ok());
+  EXPECT_EQ(manager->Status().device, "CPU");
   EXPECT_EQ(option(fake.starts()[0], "--device"), "none");
   EXPECT_EQ(fake.environments()[0].at("VK_DRIVER_FILES"), "/dev/null");
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/files.h"
 #include "server/app.h"
 #include "support/temp_dir.h"
@@ -114,9 +117,15 @@ TEST(AppDevices, TheStoredPreferenceReachesTheEngineAndHealthShowsTheDevice) {
     EXPECT_TRUE(app.ok());
     return *app;
   };
+  // Health does not wait for the engine to list its devices: ask until known.
   auto device = [](App& app) {
-    auto health = base::Json::parse(callApp(app, "GET", "/v1/health").body);
-    return health["engine_device"].get<std::string>() + " " + health["engine_device_memory_mib"].dump();
+    for (int i = 0; i < 400; ++i) {
+      auto health = base::Json::parse(callApp(app, "GET", "/v1/health").body);
+      std::string name = health["engine_device"].get<std::string>();
+      if (!name.empty()) return name + " " + health["engine_device_memory_mib"].dump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string("not known");
   };
 
   auto app = open();

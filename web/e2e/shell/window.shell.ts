@@ -108,9 +108,10 @@ describe("a running window", () => {
   });
 
   it("answers a question typed into the interface, through its runtime and the fake engine", async () => {
+    // The composer takes text before the model list has arrived; Enter sends once a model is chosen.
     await waitFor(
-      async () => (await app.session.execute<number>("return document.querySelectorAll('.composer-input:not(:disabled)').length")) > 0,
-      "the composer",
+      async () => (await app.session.execute<string>("return document.querySelector('.composer-input:not(:disabled)')?.placeholder ?? ''")) === "输入问题…",
+      "the composer with a chosen model",
     );
     const input = await app.session.findElement(".composer-input");
     await app.session.sendKeys(input, "你好吗");

@@ -7,7 +7,9 @@
 // does. The tiny model never ends an answer by itself, and lavapipe is slow:
 // each answer is stopped once it is long enough to compare.
 #include <cstdlib>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "chats_fixture.h"
 #include "support/real_engine.h"
@@ -59,7 +61,14 @@ class VulkanAnswer : public ChatsRuntime {
     EXPECT_TRUE(runtime_->waitReady(30)) << runtime_->process().errors();
 
     EngineRun run;
-    json health = json::parse(request("GET", "/v1/health").body);
+    // The runtime lists the engine's devices in the background; health
+    // names the device once that is done.
+    json health;
+    for (int i = 0; i < 600; ++i) {
+      health = json::parse(request("GET", "/v1/health").body);
+      if (!health.value("engine_device", "").empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     run.device = health.value("engine_device", "");
     run.memoryMib = health.value("engine_device_memory_mib", int64_t{-1});
     EXPECT_EQ(request("PUT", "/v1/settings", R"({"context_length":8192})").status, 200);

@@ -12,10 +12,10 @@ const kPreferences: { value: DevicePreference; label: string }[] = [
   { value: "cpu", label: "仅用 CPU" },
 ];
 
-/** "推理设备：<GPU>（8 GB 显存）", "推理设备：CPU", or a dash while unknown. */
+/** "推理设备：<GPU>（8 GB 显存）", "推理设备：CPU", "正在检测" while the engine lists its devices, or a dash. */
 export function deviceLine(health: Health | null): string {
   const device = health?.engine_device;
-  if (!device) return "推理设备：—";
+  if (!device) return health?.engine_available ? "推理设备：正在检测…" : "推理设备：—";
   const mib = health?.engine_device_memory_mib ?? 0;
   if (device === "CPU" || mib <= 0) return `推理设备：${device}`;
   const gb = (mib / 1024).toFixed(1).replace(/\.0$/, "");

@@ -148,8 +148,9 @@ describe("deviceLine", () => {
     [{ engine_device: "llvmpipe (LLVM 15.0.6, 256 bits)", engine_device_memory_mib: 24045 }, "推理设备：llvmpipe (LLVM 15.0.6, 256 bits)（23.5 GB 显存）"],
     [{ engine_device: "GPU A + GPU B", engine_device_memory_mib: 12288 }, "推理设备：GPU A + GPU B（12 GB 显存）"],
     [{ engine_device: "CPU", engine_device_memory_mib: 0 }, "推理设备：CPU"],
-    [{ engine_device: "", engine_device_memory_mib: 0 }, "推理设备：—"],
-    [{}, "推理设备：—"],
+    [{ engine_device: "", engine_device_memory_mib: 0 }, "推理设备：正在检测…"],
+    [{}, "推理设备：正在检测…"],
+    [{ engine_available: false, engine_device: "" }, "推理设备：—"],
   ])("%j reads %s", (device, line) => {
     const health = { status: "ready", version: "", engine_available: true, engine_message: "", ...device };
     expect(deviceLine(health)).toBe(line);
