@@ -23,6 +23,8 @@ export interface Message {
   thinking?: string;
   model?: string;
   attachments?: Attachment[];
+  /** Why an answer ended before it was complete; the runtime leaves it out otherwise. */
+  error?: string;
   created_at: string;
 }
 

@@ -73,7 +73,10 @@ export function createChatsStore(api: ChatsApi = endpoints) {
       }));
     },
 
+    // A chat being deleted stops its answer first: the runtime would end that
+    // answer by reporting the chat gone, which the user asked for.
     async remove(chatId) {
+      get().abortStream(chatId);
       await api.requestChatDelete(chatId);
       set((state) => ({ chats: state.chats.filter((chat) => chat.id !== chatId) }));
     },

@@ -10,6 +10,7 @@ import { useStopShortcut } from "../../lib/shortcuts";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useModelsStore } from "../../stores/modelsStore";
 import { ChatAnnouncer } from "./ChatAnnouncer";
+import { isPlaceholder } from "./chatRecords";
 import { ComposerZone } from "./ComposerZone";
 import { ImagePreviewDialog } from "./ImagePreviewDialog";
 import { MessageList } from "./MessageList";
@@ -24,7 +25,12 @@ export function ChatPage() {
   const runtimeLost = useConnectionStore((state) => state.error !== null);
   const list = useRef<HTMLDivElement>(null);
   const messages = page.shown?.messages ?? [];
-  const scrolling = useStickToBottom(list, page.routeChatId, messages, page.busy);
+  const last = messages.at(-1);
+  const scrolling = useStickToBottom(list, {
+    chatKey: page.routeChatId,
+    content: messages,
+    newAnswerId: last && isPlaceholder(last) ? last.id : undefined,
+  });
   const answer = useAnswerAnnouncement(list, page.routeChatId, page.busy);
   const waitingText = page.waitingShown ? page.statusText : null;
   useStopShortcut(page.stop, page.busy);

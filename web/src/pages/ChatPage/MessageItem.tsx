@@ -8,6 +8,7 @@ import type { Message } from "../../api/types";
 import velmoIcon from "../../assets/velmo-icon.png";
 import { MarkdownView } from "../../components/MarkdownView/MarkdownView";
 import { copyText } from "../../lib/clipboard";
+import { answerProblem } from "./chatRecords";
 import { MessageAttachment } from "./MessageAttachment";
 import { ThinkingSection } from "./ThinkingSection";
 
@@ -79,29 +80,42 @@ function UserBody({ message, actions }: { message: Message; actions: MessageActi
   );
 }
 
+// A finished answer without text (a failure, a stop before the first piece,
+// an answer of thinking only) says why and keeps "重新生成" within reach, the
+// only way on when the answer being replaced is gone. While the answer is
+// received it offers nothing to copy or regenerate yet.
 function AssistantBody({ message, index, isLast, receiving, actions }: MessageItemProps) {
   const thinking = message.thinking ?? "";
-  // An answer that ended without text (a failure, or a stop before the first
-  // piece) would otherwise leave the avatar alone.
-  const ended = !receiving && thinking === "" && message.content === "";
+  const hasText = message.content !== "";
+  const problem = receiving ? null : answerProblem(message);
   return (
     <>
-      {ended && <div className="empty-answer">未生成回答</div>}
-      {thinking !== "" && <ThinkingSection thinking={thinking} active={receiving} />}
-      {message.content !== "" && (
-        <>
-          <MarkdownView text={message.content} idPrefix={`m${index}`} />
-          <div className="message-actions">
-            <CopyButton text={message.content} />
-            {isLast && (
-              <button type="button" className="icon-button" title="重新生成" aria-label="重新生成" onClick={actions.regenerate}>
-                <RotateCcw size={15} />
-              </button>
-            )}
-          </div>
-        </>
+      {thinking !== "" && <ThinkingSection thinking={thinking} active={receiving && !hasText} />}
+      {hasText && <MarkdownView text={message.content} idPrefix={`m${index}`} />}
+      {problem && <p className={`answer-problem ${problem.failed ? "failed" : ""}`}>{problem.text}</p>}
+      {!receiving && (hasText || isLast) && (
+        <div className={`message-actions ${problem ? "shown" : ""}`}>
+          {hasText && <CopyButton text={message.content} />}
+          {isLast && <RegenerateButton labelled={problem !== null} onClick={actions.regenerate} />}
+        </div>
       )}
     </>
+  );
+}
+
+// Under an answer that went wrong it is the way on, and says so in words.
+function RegenerateButton({ labelled, onClick }: { labelled: boolean; onClick(): void }) {
+  if (labelled) {
+    return (
+      <button type="button" className="button ghost regenerate-labelled" onClick={onClick}>
+        <RotateCcw size={14} /> 重新生成
+      </button>
+    );
+  }
+  return (
+    <button type="button" className="icon-button" title="重新生成" aria-label="重新生成" onClick={onClick}>
+      <RotateCcw size={15} />
+    </button>
   );
 }
 

@@ -22,6 +22,7 @@ import {
 } from "./chatRecords";
 
 export const kLoadingStatus = "正在本机加载模型";
+export const kQueuedStatus = "排队中：等待其他会话的回答完成";
 
 export interface FlowContext {
   shownChat(): Chat | null;
@@ -37,6 +38,8 @@ export interface FlowContext {
   restorePendingAttachments(attachments: PendingAttachment[]): void;
   focusComposer(): void;
   setPageError(text: string | null): void;
+  /** Clears the page error when it still reads `text`. */
+  dropPageError(text: string): void;
   setContextNotice(text: string | null): void;
   setWaiting(on: boolean): void;
   setStatusText(text: string): void;
@@ -105,6 +108,26 @@ function releaseStream(context: FlowContext, chatId: string | undefined, control
   context.forgetController(controller);
 }
 
+/**
+ * Shows a failure of a chat's answer when that chat is on screen, or when no
+ * chat is (its creation failed); another chat's page stays undisturbed.
+ */
+function showFailure(context: FlowContext, chatId: string | undefined, text: string) {
+  const shown = context.shownChat()?.id;
+  if (shown === undefined || shown === chatId) context.setPageError(text);
+}
+
+/**
+ * The answer's stored copy carries the reason it ended and shows it under the
+ * answer; the banner saying the same goes.
+ */
+function dropErrorShownByAnswer(context: FlowContext, chatId: string, streamError: string | null) {
+  const answer = useChatsStore.getState().chats.find((chat) => chat.id === chatId)?.messages.at(-1);
+  if (streamError !== null && answer?.role === "assistant" && answer.error === streamError) {
+    context.dropPageError(streamError);
+  }
+}
+
 /** Reads the runtime's copy after a stream and puts it in place of the local one. */
 async function showStoredChat(context: FlowContext, chatId: string, attachments: PendingAttachment[] = []) {
   const stored = restoreAttachmentPreviews(await endpoints.fetchChat(chatId), attachments);
@@ -112,15 +135,17 @@ async function showStoredChat(context: FlowContext, chatId: string, attachments:
   if (context.shownChat()?.id === chatId) context.showChat(stored, false);
 }
 
-async function buildUploads(attachments: PendingAttachment[]): Promise<Upload[]> {
+async function buildUploads(attachments: PendingAttachment[], signal: AbortSignal): Promise<Upload[]> {
   const uploads: Upload[] = [];
   for (const { file, data } of attachments) {
+    signal.throwIfAborted();
     uploads.push({
       name: file.name,
       media_type: file.type || "application/octet-stream",
       data: data ?? (await readFileAsBase64(file)),
     });
   }
+  signal.throwIfAborted();
   return uploads;
 }
 
@@ -151,38 +176,41 @@ export async function sendQuestion(context: FlowContext, text: string): Promise<
     }
     const chatId = chat.id;
     context.setReceivingChatId(() => chatId);
-    const uploads = await buildUploads(attachments);
-    controller.signal.throwIfAborted();
+    // Stop works from the moment of sending, also while the files are read.
+    registerStream(chatId, controller);
+    const uploads = await buildUploads(attachments, controller.signal);
 
     const now = new Date();
     const placeholder = answerPlaceholder(model.id, now);
     context.showChat({ ...chat, messages: [...chat.messages, localQuestion(trimmed, attachments, now), placeholder] }, true, true);
     appended = true;
-    registerStream(chatId, controller);
 
     const answer = createAnswerWriter(context, chatId, placeholder.id);
     writer = answer;
     let prepared = false;
+    let streamError: string | null = null;
     await endpoints.streamQuestion(chatId, trimmed, model.id, uploads, controller.signal, (event: StreamEvent) => {
       if (event.type === "preparing") {
         prepared = true;
         context.setStatusText(preparingStatus(event));
-      } else if (event.type === "generating") {
-        if (prepared) context.setStatusText("正在由本地模型分析附件");
-      } else if (event.type === "thinking") answer.onThinking(event.content);
+      } else if (event.type === "queued") context.setStatusText(kQueuedStatus);
+      else if (event.type === "generating") context.setStatusText(prepared ? "正在由本地模型分析附件" : kLoadingStatus);
+      else if (event.type === "thinking") answer.onThinking(event.content);
       else if (event.type === "message") answer.onMessage(event.content);
       else if (event.type === "error") {
-        if (context.shownChat()?.id === chatId) context.setPageError(answerError(event));
+        streamError = answerError(event);
+        if (context.shownChat()?.id === chatId) context.setPageError(streamError);
       } else if (event.type === "context_truncated") {
         if (context.shownChat()?.id === chatId) context.setContextNotice(contextNotice(event));
       }
     });
     answer.flush();
     await showStoredChat(context, chatId, attachments);
+    dropErrorShownByAnswer(context, chatId, streamError);
   } catch (failure) {
     writer?.flush();
     if (!appended) context.restorePendingAttachments(attachments);
-    if (!controller.signal.aborted) context.setPageError(errorText(failure));
+    if (!controller.signal.aborted) showFailure(context, chat?.id, errorText(failure));
   } finally {
     releaseStream(context, chat?.id, controller);
     context.focusComposer();
@@ -210,17 +238,24 @@ export async function regenerateAnswer(context: FlowContext): Promise<void> {
   registerStream(chat.id, controller);
 
   const answer = createAnswerWriter(context, chat.id, placeholder.id);
+  let streamError: string | null = null;
   try {
     await endpoints.streamRegenerate(chat.id, modelId, controller.signal, (event: StreamEvent) => {
-      if (event.type === "thinking") answer.onThinking(event.content);
+      if (event.type === "queued") context.setStatusText(kQueuedStatus);
+      else if (event.type === "generating") context.setStatusText(kLoadingStatus);
+      else if (event.type === "thinking") answer.onThinking(event.content);
       else if (event.type === "message") answer.onMessage(event.content);
-      else if (event.type === "error" && context.shownChat()?.id === chat.id) context.setPageError(answerError(event));
+      else if (event.type === "error") {
+        streamError = answerError(event);
+        if (context.shownChat()?.id === chat.id) context.setPageError(streamError);
+      }
     });
     answer.flush();
     await showStoredChat(context, chat.id);
+    dropErrorShownByAnswer(context, chat.id, streamError);
   } catch (failure) {
     answer.flush();
-    if (!controller.signal.aborted) context.setPageError(errorText(failure));
+    if (!controller.signal.aborted) showFailure(context, chat.id, errorText(failure));
   } finally {
     releaseStream(context, chat.id, controller);
   }

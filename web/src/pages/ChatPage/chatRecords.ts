@@ -125,3 +125,23 @@ export function contextNotice(event: StreamEvent): string {
 export function answerError(event: StreamEvent): string {
   return typeof event.error === "string" && event.error !== "" ? event.error : "生成失败";
 }
+
+export interface AnswerProblem {
+  text: string;
+  /** The runtime's stored reason, as opposed to the page's own explanation. */
+  failed: boolean;
+}
+
+/**
+ * Why a finished answer is missing or incomplete, for the line under it: the
+ * runtime's stored reason when it has one, else a plain explanation of an
+ * answer without text. A complete answer, or one the user stopped after its
+ * first words, has none.
+ */
+export function answerProblem(message: Message): AnswerProblem | null {
+  const reason = message.error?.trim() ?? "";
+  if (message.content !== "") return reason === "" ? null : { text: reason, failed: true };
+  if (reason !== "") return { text: `未生成回答：${reason}`, failed: true };
+  if ((message.thinking ?? "") !== "") return { text: "未生成回答：模型只有思考过程，没有给出回答。", failed: false };
+  return { text: "未生成回答：回答在给出任何文字之前就结束了。", failed: false };
+}

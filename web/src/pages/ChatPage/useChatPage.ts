@@ -62,6 +62,7 @@ export function useChatPage() {
       restorePendingAttachments: (attachments) => latest.current.composer.setPending(attachments),
       focusComposer: () => latest.current.composer.textField.current?.focus(),
       setPageError,
+      dropPageError: (text) => setPageError((current) => (current === text ? null : current)),
       setContextNotice,
       setWaiting,
       setStatusText,

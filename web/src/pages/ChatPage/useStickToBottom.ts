@@ -1,9 +1,15 @@
 // Follows a growing conversation: the list stays at its end while the user is
 // there, and once they scroll up by more than a little it stops following and
-// offers a way back. Only the user's own scrolling (wheel, touch, keys, the
-// scroll bar) can leave the end: the page's smooth scrolls and layout changes
-// (the composer growing, a notice appearing) pass by positions short of the
-// end without meaning anything.
+// offers a way back, for as long as the end is out of view. Only the user's
+// own scrolling (wheel, touch, keys, the scroll bar) can leave the end: the
+// page's scrolls and layout changes (the composer growing, a notice
+// appearing) pass by positions short of the end without meaning anything.
+//
+// The end moves without any scroll: text arrives, an image or a table
+// finishes its layout after it was drawn, a thinking section opens. So the
+// list is watched for size changes of its own box and of its content, and
+// while following, every change puts the end back in view at once. A smooth
+// scroll here would aim at an end that has moved by the time it lands.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { RefObject } from "react";
@@ -17,7 +23,16 @@ function distanceFromEnd(element: HTMLElement): number {
   return element.scrollHeight - element.scrollTop - element.clientHeight;
 }
 
-export function useStickToBottom(list: RefObject<HTMLElement | null>, chatKey: string | undefined, content: unknown, busy: boolean) {
+export interface StickToBottomInput {
+  /** The chat on screen; another chat starts at its end. */
+  chatKey: string | undefined;
+  /** Changes whenever the messages change. */
+  content: unknown;
+  /** The id of an answer that has just started (a question sent, an answer regenerated); the view goes to it. */
+  newAnswerId: string | undefined;
+}
+
+export function useStickToBottom(list: RefObject<HTMLElement | null>, { chatKey, content, newAnswerId }: StickToBottomInput) {
   const stick = useRef(true);
   const userScrolling = useRef(false);
   const [showBackToLatest, setShowBackToLatest] = useState(false);
@@ -35,17 +50,25 @@ export function useStickToBottom(list: RefObject<HTMLElement | null>, chatKey: s
     [list],
   );
 
-  useLayoutEffect(() => {
+  const follow = useCallback(() => {
     stick.current = true;
     setShowBackToLatest(false);
-  }, [chatKey]);
+    scrollToEnd("auto");
+  }, [scrollToEnd]);
 
-  // While an answer streams the list jumps to each new end: a smooth scroll
-  // per frame would lag behind the text and fight the user's own scrolling.
+  useLayoutEffect(follow, [chatKey, follow]);
+
   useLayoutEffect(() => {
-    if (stick.current) scrollToEnd(busy ? "auto" : "smooth");
-    else setShowBackToLatest(true);
-  }, [content, busy, scrollToEnd]);
+    if (newAnswerId !== undefined) follow();
+  }, [newAnswerId, follow]);
+
+  useLayoutEffect(() => {
+    if (stick.current) scrollToEnd("auto");
+  }, [content, scrollToEnd]);
+
+  useSizeChanges(list, content, () => {
+    if (stick.current) scrollToEnd("auto");
+  });
 
   useEffect(() => {
     const element = list.current;
@@ -54,7 +77,7 @@ export function useStickToBottom(list: RefObject<HTMLElement | null>, chatKey: s
     // frame would otherwise pull the list back before the scroll lands.
     const userScrolls = (upward: boolean) => {
       userScrolling.current = true;
-      if (upward) stick.current = false;
+      if (upward && element.scrollTop > 0) stick.current = false;
     };
     const onWheel = (event: WheelEvent) => userScrolls(event.deltaY < 0);
     const onTouch = () => userScrolls(false);
@@ -70,19 +93,13 @@ export function useStickToBottom(list: RefObject<HTMLElement | null>, chatKey: s
     element.addEventListener("touchmove", onTouch, { passive: true });
     element.addEventListener("keydown", onKey);
     element.addEventListener("mousedown", onPress);
-    // A list made shorter by the composer below keeps showing its end.
-    const resized = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(() => {
-      if (stick.current) scrollToEnd("auto");
-    });
-    resized?.observe(element);
     return () => {
       element.removeEventListener("wheel", onWheel);
       element.removeEventListener("touchmove", onTouch);
       element.removeEventListener("keydown", onKey);
       element.removeEventListener("mousedown", onPress);
-      resized?.disconnect();
     };
-  }, [list, scrollToEnd]);
+  }, [list]);
 
   // Scrolling up never sticks, even within the threshold: a wheel's animated
   // scroll starts with small steps.
@@ -94,7 +111,7 @@ export function useStickToBottom(list: RefObject<HTMLElement | null>, chatKey: s
     lastTop.current = element.scrollTop;
     if (!userScrolling.current) return;
     stick.current = !movedUp && distanceFromEnd(element) < kStickThreshold;
-    if (stick.current) setShowBackToLatest(false);
+    setShowBackToLatest(!stick.current);
   }, [list]);
 
   const backToLatest = useCallback(() => {
@@ -104,4 +121,36 @@ export function useStickToBottom(list: RefObject<HTMLElement | null>, chatKey: s
   }, [scrollToEnd]);
 
   return { showBackToLatest, onScroll, backToLatest };
+}
+
+/**
+ * Calls `changed` when the list's box or its content's box changes size. The
+ * content is the list's first child, which is replaced when a chat empties or
+ * fills; `content` changing is when that can happen.
+ */
+function useSizeChanges(list: RefObject<HTMLElement | null>, content: unknown, changed: () => void) {
+  const latest = useRef(changed);
+  latest.current = changed;
+  const observer = useRef<ResizeObserver | null>(null);
+  const watched = useRef<Element | null>(null);
+
+  useLayoutEffect(() => {
+    if (typeof ResizeObserver === "undefined") return;
+    const sizes = new ResizeObserver(() => latest.current());
+    observer.current = sizes;
+    if (list.current) sizes.observe(list.current);
+    return () => {
+      sizes.disconnect();
+      observer.current = null;
+      watched.current = null;
+    };
+  }, [list]);
+
+  useLayoutEffect(() => {
+    const child = list.current?.firstElementChild ?? null;
+    if (child === watched.current || !observer.current) return;
+    if (watched.current) observer.current.unobserve(watched.current);
+    if (child) observer.current.observe(child);
+    watched.current = child;
+  }, [content, list]);
 }
