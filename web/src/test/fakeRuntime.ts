@@ -4,7 +4,7 @@
 
 import type { Chat, DevicePreference, Health, Model } from "../api/types";
 import { installFakeFetch, jsonResponse } from "./fakeFetch";
-import type { RecordedRequest } from "./fakeFetch";
+import type { RecordedRequest, RouteHandler } from "./fakeFetch";
 
 export interface PendingPull {
   modelId: string;
@@ -25,6 +25,8 @@ export interface FakeRuntimeOptions {
   holdModelDelete?: boolean;
   /** Every request fails to connect until the test calls connect(); disconnect() starts that again. */
   unreachable?: boolean;
+  /** Answers a question or a regeneration (POST /v1/chats/{id}/messages or /regenerate); without it they are refused. */
+  answer?: RouteHandler;
 }
 
 function chatIdOf(request: RecordedRequest): string {
@@ -70,10 +72,18 @@ export function installFakeRuntime(options: FakeRuntimeOptions = {}) {
       },
     });
 
-  // PATCH and DELETE of one chat; its id is in the path.
-  const changeChat = (request: RecordedRequest): Response => {
-    if (!/^\/v1\/chats\/[^/]+$/.test(new URL(request.url).pathname)) return new Response("", { status: 404 });
+  // One chat: read, renamed, deleted, asked, regenerated, stopped; its id is in the path.
+  const changeChat = (request: RecordedRequest): Response | Promise<Response> => {
+    const route = /^\/v1\/chats\/[^/]+(?:\/(messages|regenerate|stop))?$/.exec(new URL(request.url).pathname);
+    if (!route) return new Response("", { status: 404 });
     const id = chatIdOf(request);
+    const action = route[1];
+    if (action === "stop") return jsonResponse({ ok: true });
+    if (action !== undefined) return options.answer ? options.answer(request) : jsonResponse({ error: "模型尚未安装" }, 400);
+    if (request.method === "GET") {
+      const chat = state.chats.find((candidate) => candidate.id === id);
+      return chat ? jsonResponse(chat) : jsonResponse({ error: "会话不存在" }, 404);
+    }
     if (request.method === "PATCH") {
       if (refuse.rename) return jsonResponse({ error: refuse.rename }, 400);
       const title = JSON.parse(request.body ?? "{}").title;
@@ -123,7 +133,9 @@ export function installFakeRuntime(options: FakeRuntimeOptions = {}) {
       return jsonResponse({ ok: true });
     },
   }, (request) =>
-    options.holdChanges ? new Promise<Response>((resolve) => held.push(() => resolve(changeChat(request)))) : changeChat(request),
+    options.holdChanges && (request.method === "PATCH" || request.method === "DELETE")
+      ? new Promise<Response>((resolve) => held.push(() => resolve(changeChat(request))))
+      : changeChat(request),
   );
   const answer = fake.fetchMock.getMockImplementation()!;
   fake.fetchMock.mockImplementation(async (input, init) => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Chat, Message } from "../../api/types";
 import type { PendingAttachment } from "../../lib/attachments";
-import { contextNotice, longerText, mergeStreamingChat, preparingStatus, restoreAttachmentPreviews } from "./chatRecords";
+import { answerProblem, contextNotice, longerText, mergeStreamingChat, preparingStatus, restoreAttachmentPreviews } from "./chatRecords";
 
 const message = (id: string, role: string, content: string, created_at: string, extra: Partial<Message> = {}): Message => ({
   id,
@@ -117,4 +117,27 @@ describe("status and notice texts", () => {
     expect(preparingStatus({ type: "preparing", attachment_count: 0 })).toBe("正在整理 1 个本地附件");
     expect(preparingStatus({ type: "preparing" })).toBe("正在整理 1 个本地附件");
   });
+});
+
+describe("answerProblem", () => {
+  const answer = (content: string, extra: Partial<Message> = {}) => message("a1", "assistant", content, "2026-12-01T10:00:01Z", extra);
+  const cases: [string, Message, ReturnType<typeof answerProblem>][] = [
+    ["a complete answer, or one the user stopped", answer("回答了一半"), null],
+    [
+      "a partial answer cut off, with its stored reason",
+      answer("回答了一半", { error: "回答已中断：推理引擎已为其他会话重新加载" }),
+      { text: "回答已中断：推理引擎已为其他会话重新加载", failed: true },
+    ],
+    [
+      "an empty answer with its stored reason",
+      answer("", { error: "推理引擎启动失败" }),
+      { text: "未生成回答：推理引擎启动失败", failed: true },
+    ],
+    ["an answer of thinking only", answer("", { thinking: "想了想" }), { text: "未生成回答：模型只有思考过程，没有给出回答。", failed: false }],
+    ["an empty answer without a reason", answer(""), { text: "未生成回答：回答在给出任何文字之前就结束了。", failed: false }],
+    ["an empty answer whose reason is blank", answer("", { error: "  " }), { text: "未生成回答：回答在给出任何文字之前就结束了。", failed: false }],
+  ];
+  for (const [name, record, problem] of cases) {
+    it(name, () => expect(answerProblem(record)).toEqual(problem));
+  }
 });
