@@ -123,6 +123,26 @@ describe("an image", () => {
   });
 });
 
+describe("a chat with an image in its history", () => {
+  it("shows the runtime's refusal of a later question to a model without image support", async () => {
+    await chooseFiles([png()]);
+    await ask(page, "看看这张图");
+    await expect.poll(() => lastAnswer(page)).toBe("好的");
+    await expect.poll(() => isIdle(page)).toBe(1);
+
+    await chooseModel("DeepSeek-R1");
+    try {
+      await ask(page, "换个模型再问");
+      await expect.poll(() => isIdle(page)).toBe(1);
+      await expect.poll(errorBanner).toMatch(/图片/);
+      await saveScreenshot(page, "chat-image-history-text-model");
+    } finally {
+      // The choice is stored for the next page.
+      await chooseModel("Qwen3.5 4B");
+    }
+  });
+});
+
 describe("the context notice", () => {
   it("tells how much history was left out and leads to the settings", async () => {
     await app.runtime.request("/v1/settings", { method: "PUT", body: JSON.stringify({ context_length: 8192 }) });
@@ -178,8 +198,20 @@ describe("the composer", () => {
 
     await chooseModel("DeepSeek-R1");
     expect(await pendingNames()).toEqual(["notes.md", "季度报告.pdf"]);
+    // The image does not vanish without a word.
+    await expect.poll(errorBanner).toBe("已移除 1 张待发送的图片：DeepSeek-R1 8B 不支持图片。如需发送图片，请切换支持图片的模型后重新添加");
     await chooseFiles([png("second.png")]);
     await expect.poll(errorBanner).toBe("当前模型不支持图片，请切换支持图片的模型");
+  });
+
+  it("keeps the files on their row when a text preview opens", async () => {
+    await chooseFiles(["一.md", "二.md", "三.md"].map((name) => textFile(name, `# ${name}\n\n${"很长的一行内容，".repeat(30)}`)));
+    const rows = () => page.locator(".pending-attachment").evaluateAll((items) => items.map((item) => Math.round(item.getBoundingClientRect().top)));
+    expect(new Set(await rows()).size, "the files share one row").toBe(1);
+    await page.locator(".pending-preview summary").first().click();
+    await page.locator(".pending-preview pre").first().waitFor();
+    expect(new Set(await rows()).size, "the files still share one row").toBe(1);
+    await saveScreenshot(page, "composer-text-preview-open");
   });
 
   it("asks for the image component when it is missing", async () => {

@@ -70,7 +70,8 @@ describe("a lost runtime", () => {
 
     await runtime.restart();
     await expect.poll(() => page.getByRole("alert").count(), { timeout: 20_000 }).toBe(0);
-    expect(await pro.getByRole("button", { name: "下载 9.0 MB" }).count()).toBe(1);
+    // The bytes that arrived stay on disk; the next download resumes from them.
+    expect(await pro.getByRole("button", { name: /^继续下载 \d/ }).count()).toBe(1);
     await mirror.setTotalRate(0);
     await page.close();
   });

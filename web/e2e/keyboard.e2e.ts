@@ -115,7 +115,7 @@ describe("keyboard only", () => {
     await page.getByRole("article", { name: "Qwen3.5 9B" }).getByRole("progressbar").waitFor();
     await expect.poll(() => focusedName(page)).toBe("取消");
     await page.keyboard.press("Enter");
-    await expect.poll(() => focusedName(page)).toMatch(/^下载 9/);
+    await expect.poll(() => focusedName(page)).toMatch(/^(继续)?下载 \d/);
     expect((await runtimeModel("qwen3.5-9b-q4")).installed).toBe(false);
     await app.mirror.setRate(0);
   });

@@ -74,7 +74,9 @@ describe("models page", () => {
     await pro.getByRole("button", { name: /^下载/ }).click();
     await expect.poll(() => pro.locator(".download-bytes").textContent(), { timeout: 15_000 }).not.toMatch(/^0 B/);
     await pro.getByRole("button", { name: "取消" }).click();
-    await expect.poll(() => pro.getByRole("button", { name: "下载 9.0 MB" }).count()).toBe(1);
+    // The runtime keeps the bytes that arrived; the next download resumes from them.
+    await expect.poll(() => pro.getByRole("button", { name: /^继续下载 \d/ }).count()).toBe(1);
+    expect(await pro.locator(".model-note").textContent()).toMatch(/^已保留 \d.* 的进度$/);
     expect(await page.locator(".page-error").count()).toBe(0);
     expect((await runtimeModel("qwen3.5-9b-q4")).installed).toBe(false);
   });
@@ -90,21 +92,23 @@ describe("models page", () => {
 
   it("deletes a model only after confirmation, showing it busy while a download holds the deletion", async () => {
     const lite = card("Qwen3 1.7B");
-    page.once("dialog", (dialog) => void dialog.dismiss());
+    // The app's own dialog, never the web view's raw one.
+    page.once("dialog", (dialog) => void dialog.dismiss().then(() => expect.fail(`raw dialog: ${dialog.message()}`)));
+    const confirmation = page.getByRole("dialog", { name: "删除模型" });
     await lite.getByRole("button", { name: "删除模型" }).click();
+    expect(await confirmation.textContent()).toContain("删除 Qwen3 1.7B？之后可以重新下载。");
+    await saveScreenshot(page, "models-delete-confirmation");
+    await confirmation.getByRole("button", { name: "取消" }).click();
+    expect(await confirmation.count()).toBe(0);
     expect((await runtimeModel("qwen3-1.7b-q4")).installed).toBe(true);
 
     // The runtime deletes only between downloads.
     await mirror.setRate(64 * 1024);
     const pro = card("Qwen3.5 9B");
-    await pro.getByRole("button", { name: /^下载/ }).click();
+    await pro.getByRole("button", { name: /下载/ }).click();
     await pro.getByRole("button", { name: "取消" }).waitFor();
-    let question = "";
-    page.once("dialog", (dialog) => {
-      question = dialog.message();
-      void dialog.accept();
-    });
     await lite.getByRole("button", { name: "删除模型" }).click();
+    await confirmation.getByRole("button", { name: "删除" }).click();
     await lite.getByText("正在删除…").waitFor();
     expect(await lite.getByText("当前下载结束后才会删除").isVisible()).toBe(true);
     await saveScreenshot(page, "models-delete-waiting");
@@ -113,7 +117,25 @@ describe("models page", () => {
     await pro.getByRole("button", { name: "取消" }).click();
     await mirror.setRate(0);
     await expect.poll(() => lite.getByRole("button", { name: "下载 4.0 MB" }).count(), { timeout: 15_000 }).toBe(1);
-    expect(question).toBe("删除 Qwen3 1.7B？之后可以重新下载。");
     expect((await runtimeModel("qwen3-1.7b-q4")).installed).toBe(false);
+  });
+
+  it("shows at once what a partly failed download installed, and its error stays on the models page", async () => {
+    await mirror.setFaults([{ kind: "status", status: 404, path: "mmproj" }]);
+    try {
+      const pro = card("Qwen3.5 9B");
+      await pro.getByRole("button", { name: /下载/ }).click();
+      await pro.getByText("文字可用，图片能力尚未完整安装").waitFor({ timeout: 20_000 });
+      expect(await pro.getByRole("button", { name: "补全图片能力 1.0 MB" }).count()).toBe(1);
+      expect(await pro.locator(".page-error").textContent()).not.toBe("");
+      expect(await runtimeModel("qwen3.5-9b-q4")).toMatchObject({ installed: true, vision_installed: false });
+      await saveScreenshot(page, "models-partly-installed");
+
+      await page.getByRole("link", { name: "新建会话" }).or(page.getByRole("button", { name: "新建会话" })).click();
+      await page.getByRole("heading", { name: "有什么想问的？" }).waitFor();
+      expect(await page.locator(".inline-error").count()).toBe(0);
+    } finally {
+      await mirror.setFaults([]);
+    }
   });
 });

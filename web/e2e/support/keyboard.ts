@@ -53,7 +53,8 @@ export async function focusedName(page: Page): Promise<string | undefined> {
 
 /**
  * Tabs through every control of the page once around (at most `limit`
- * presses) and returns the names of those that showed no focus ring.
+ * presses) and returns the names of those that showed no focus ring, and
+ * "(the page itself)" when a Tab left the focus on the page.
  */
 export async function controlsWithoutRing(page: Page, limit = 200): Promise<string[]> {
   await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
@@ -68,7 +69,9 @@ export async function controlsWithoutRing(page: Page, limit = 200): Promise<stri
     });
     if (seenBefore) break;
     const now = await focused(page);
-    if (now && !now.ring) missing.push(`${now.tag} ${now.name}`);
+    // Focus resting on the page itself is a Tab stop that shows nothing.
+    if (!now) missing.push("(the page itself)");
+    else if (!now.ring) missing.push(`${now.tag} ${now.name}`);
   }
   return missing;
 }

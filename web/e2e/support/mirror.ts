@@ -31,6 +31,8 @@ export interface Mirror {
   setRate(bytesPerSecond: number): Promise<void>;
   /** Throttles all response bodies together to about this many bytes per second (0: unthrottled). */
   setTotalRate(bytesPerSecond: number): Promise<void>;
+  /** Replaces the fault rules (see tools/model-mirror/model_mirror.py); none: serve normally. */
+  setFaults(rules: object[]): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -68,6 +70,7 @@ export async function startMirror(sizes: Record<string, { weights: number; visio
     catalogFile,
     setRate: (bytesPerSecond) => control({ rate: bytesPerSecond }),
     setTotalRate: (bytesPerSecond) => control({ total_rate: bytesPerSecond }),
+    setFaults: (rules) => control({ clear_faults: true, faults: rules }),
     async stop() {
       await started.stop();
       root.remove();

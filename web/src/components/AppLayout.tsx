@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { Outlet } from "react-router";
+import { useTabWrap } from "../lib/useTabWrap";
 import { useChatsStore } from "../stores/chatsStore";
 import { useConnectionStore } from "../stores/connectionStore";
 import { useModelsStore } from "../stores/modelsStore";
@@ -8,6 +9,7 @@ import { Sidebar } from "./Sidebar/Sidebar";
 /** The window's frame: the sidebar beside the routed page. */
 export function AppLayout() {
   useReloadWhenRuntimeReturns();
+  useTabWrap();
   return (
     <div className="app-shell">
       <Sidebar />

@@ -11,6 +11,8 @@ interface ModalProps {
   className?: string;
   label: string;
   onClose?: () => void;
+  /** What the close cross says it does; "关闭" unless closing means more. */
+  closeLabel?: string;
   closeOnBackdrop?: boolean;
   /** The id of the text that says what the dialog is about, read after its label. */
   describedBy?: string;
@@ -20,7 +22,7 @@ interface ModalProps {
 }
 
 export function Modal(props: ModalProps) {
-  const { className, label, onClose, closeOnBackdrop = true, describedBy, fallbackFocus, children } = props;
+  const { className, label, onClose, closeLabel = "关闭", closeOnBackdrop = true, describedBy, fallbackFocus, children } = props;
   const dialog = useRef<HTMLDivElement>(null);
   useDialogFocus(dialog, onClose, fallbackFocus);
   return (
@@ -40,7 +42,7 @@ export function Modal(props: ModalProps) {
         tabIndex={-1}
       >
         {onClose && (
-          <button type="button" className="icon-button modal-close" title="关闭" aria-label="关闭" onClick={onClose}>
+          <button type="button" className="icon-button modal-close" title={closeLabel} aria-label={closeLabel} onClick={onClose}>
             <X size={17} />
           </button>
         )}

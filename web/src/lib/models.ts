@@ -62,3 +62,14 @@ export function downloadDisplay(model: ModelEntry): DownloadDisplay {
     speed: speed > 0 ? `${formatBytes(Math.round(speed))}/s` : "正在连接…",
   };
 }
+
+/**
+ * What an unfinished download left behind, from its last progress report:
+ * the runtime keeps those bytes and the next download continues from them.
+ */
+export function resumableDownload(model: ModelEntry): { done: number; remaining: number } | null {
+  const done = model.download_completed ?? 0;
+  const total = model.download_total ?? 0;
+  if (model.downloading || done <= 0 || total <= done) return null;
+  return { done, remaining: total - done };
+}

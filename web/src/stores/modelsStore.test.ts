@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ProgressCallback } from "../api/endpoints";
 import type { Model } from "../api/types";
+import { resumableDownload } from "../lib/models";
 import { kCatalog } from "../test/catalog";
 import { createModelsStore } from "./modelsStore";
 import type { ModelsApi } from "./modelsStore";
@@ -206,6 +207,32 @@ describe("models store downloads", () => {
     await expect(downloading).rejects.toThrow("模型文件校验失败");
     expect(store.getState()).toMatchObject({ error: "模型文件校验失败", activeDownloadId: null });
     expect(entry(store, "vision")?.downloading).toBe(false);
+  });
+
+  it("a download that ends unfinished reloads the list: what arrived shows at once, and kept bytes offer a resume", async () => {
+    let catalog = kCatalog;
+    const { store, pulls } = setup({ fetchModels: async () => catalog });
+    await store.getState().refresh();
+
+    // The weights arrive, then the image component is missing at the mirror.
+    void store.getState().download("vision").catch(() => undefined);
+    await flush();
+    pulls[0].report(80, 800, 1000);
+    catalog = kCatalog.map((model) => (model.id === "vision" ? { ...model, installed: true } : model));
+    pulls[0].fail(new Error("模型仓库返回 404"));
+    await flush();
+    expect(entry(store, "vision")).toMatchObject({ installed: true, vision_installed: false, downloading: false });
+    expect(resumableDownload(entry(store, "vision")!)).toBeNull();
+    expect(store.getState().error).toBe("模型仓库返回 404");
+
+    // A cancelled download keeps its bytes on disk for the next attempt.
+    void store.getState().download("pro").catch(() => undefined);
+    await flush();
+    pulls[1].report(30, 300, 1000);
+    store.getState().cancelDownload("pro");
+    await flush();
+    expect(store.getState().error).toBeNull();
+    expect(resumableDownload(entry(store, "pro")!)).toEqual({ done: 300, remaining: 700 });
   });
 
   it("a refresh during a download keeps the flag and the percentage", async () => {

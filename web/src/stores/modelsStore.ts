@@ -31,18 +31,29 @@ export interface ModelsState {
   activeDownloadId: string | null;
   /** Models whose deletion is waiting for the runtime (it deletes only between downloads). */
   deletingIds: Record<string, true>;
+  /** Clears the error: it belonged to a page the user has left. */
+  dismissError(): void;
   refresh(): Promise<void>;
   download(modelId: string): Promise<void>;
   cancelDownload(modelId: string): void;
   remove(modelId: string): Promise<void>;
 }
 
-/** A refreshed list keeps the running download's flag and percentage. */
+/**
+ * A refreshed list keeps the running download's flag and percentage, and the
+ * bytes an unfinished download left while the model's files are as they
+ * were: the runtime keeps them, and the next download resumes from them.
+ */
 export function mergeRefreshedModels(current: ModelEntry[], fetched: Model[]): ModelEntry[] {
   return fetched.map((model) => {
     const local = current.find((entry) => entry.id === model.id);
-    if (!local?.downloading) return model;
-    return { ...model, downloading: true, download_progress: local.download_progress };
+    if (!local) return model;
+    if (local.downloading) return { ...model, downloading: true, download_progress: local.download_progress };
+    if (model.installed !== local.installed || model.vision_installed !== local.vision_installed) {
+      return { ...model, downloading: local.downloading };
+    }
+    const { downloading, download_completed, download_total } = local;
+    return { ...model, downloading, download_completed, download_total };
   });
 }
 
@@ -95,6 +106,17 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
       return { report, stop: () => clearInterval(stallCheck) };
     };
 
+    // Part of the files may have arrived (the weights without the image
+    // component, say): the list shows what is installed now.
+    const reloadAfterUnfinished = async () => {
+      try {
+        const fetched = await deps.api.fetchModels();
+        set((state) => ({ models: mergeRefreshedModels(state.models, fetched) }));
+      } catch {
+        // The list stays as it was; the failure already shows.
+      }
+    };
+
     return {
       models: [],
       initialized: false,
@@ -102,6 +124,10 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
       errorModelId: null,
       activeDownloadId: null,
       deletingIds: {},
+
+      dismissError() {
+        showError(null);
+      },
 
       async refresh() {
         showError(null);
@@ -146,6 +172,7 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
           if (!controller.signal.aborted) showError(errorText(failure), modelId);
           set({ activeDownloadId: null });
           patchModel(modelId, { downloading: false });
+          await reloadAfterUnfinished();
           throw failure;
         } finally {
           progress.stop();

@@ -1,7 +1,7 @@
 import { Check, Download, X } from "lucide-react";
 import type { ModelEntry } from "../../api/types";
 import { formatBytes } from "../../lib/format";
-import { fullDownloadSize, modelSummary } from "../../lib/models";
+import { fullDownloadSize, modelSummary, resumableDownload } from "../../lib/models";
 import { useModelsStore } from "../../stores/modelsStore";
 import { ProgressBar } from "../ProgressBar";
 import { ProviderLetter } from "../ProviderLetter";
@@ -38,6 +38,7 @@ export function InstalledOption(props: { model: ModelEntry; selected: boolean; o
 export function DownloadableRow(props: { model: ModelEntry; onDownload(): void }) {
   const { model } = props;
   const percent = Math.round(model.download_progress ?? 0);
+  const resumable = resumableDownload(model);
   return (
     // A group named by the model, so that its 下载 says which model it fetches.
     <div className="picker-option downloadable" role="group" aria-label={model.name}>
@@ -45,7 +46,8 @@ export function DownloadableRow(props: { model: ModelEntry; onDownload(): void }
       <span className="picker-text">
         <NameLine model={model} />
         <span className="picker-detail">
-          {formatBytes(fullDownloadSize(model))} · 建议 {formatBytes(model.min_memory)} 内存
+          {resumable ? `剩余 ${formatBytes(resumable.remaining)}` : formatBytes(fullDownloadSize(model))} · 建议{" "}
+          {formatBytes(model.min_memory)} 内存
         </span>
         {model.downloading && (
           <span className="picker-progress">
@@ -54,11 +56,13 @@ export function DownloadableRow(props: { model: ModelEntry; onDownload(): void }
           </span>
         )}
       </span>
+      {/* No native tooltip: WebKit leaves it on screen over the next row
+          once the button has gone (the download ended under the pointer). */}
       {model.downloading ? (
         <button
           type="button"
           className="icon-button"
-          title="取消下载"
+          data-tooltip="取消下载"
           aria-label="取消下载"
           onClick={() => useModelsStore.getState().cancelDownload(model.id)}
         >
@@ -66,7 +70,7 @@ export function DownloadableRow(props: { model: ModelEntry; onDownload(): void }
         </button>
       ) : (
         <button type="button" className="button ghost picker-download" onClick={props.onDownload}>
-          <Download size={14} /> 下载
+          <Download size={14} /> {resumable ? "继续下载" : "下载"}
         </button>
       )}
     </div>

@@ -7,13 +7,17 @@ import { installUpdate, kSkippedVersionKey, kSnoozedUntilKey } from "./updater";
 
 type Call = { command: string; args?: object };
 
-/** A shell bridge whose updater offers `version` and answers installs as told. */
+/**
+ * A shell bridge whose updater offers `version` and answers installs as told.
+ * Each check describes the update anew, under a new rid: 7, 8, …
+ */
 function fakeShell(version: string | null, install: (args?: object) => Promise<unknown> = async () => null) {
   const calls: Call[] = [];
+  let rid = 7;
   window.__VELMO_BRIDGE__ = {
     invoke: vi.fn(async (command: string, args?: object) => {
       calls.push({ command, args });
-      if (command === "check") return version ? { rid: 7, version, currentVersion: "0.1.1" } : null;
+      if (command === "check") return version ? { rid: rid++, version, currentVersion: "0.1.1" } : null;
       if (command === "download_and_install") return install(args);
       return null;
     }),
@@ -85,7 +89,7 @@ describe("UpdatePrompt", () => {
     fakeShell("0.1.2");
     const first = render(<UpdatePrompt />);
     await act(() => vi.advanceTimersByTimeAsync(5_000));
-    fireEvent.click(screen.getByRole("button", { name: "关闭" }));
+    fireEvent.click(screen.getByRole("button", { name: "明天再提醒" }));
     expect(Number(localStorage.getItem(kSnoozedUntilKey))).toBe(Date.now() + 86_400_000);
     first.unmount();
 
@@ -120,15 +124,44 @@ describe("UpdatePrompt", () => {
 
     await act(async () => fail("更新包签名校验失败：文件与签名不符"));
     expect(screen.getByRole("alert").textContent).toBe("更新包签名校验失败：文件与签名不符");
+    expect(screen.queryByText(/正在下载并校验/)).toBeNull();
+    expect(screen.queryByRole("progressbar")).toBeNull();
     const retry = screen.getByRole("button", { name: "重试" });
     expect((retry as HTMLButtonElement).disabled).toBe(false);
     expect(calls.some((call) => call.command === "restart")).toBe(false);
 
+    // The retry asks the updater again and installs what it describes now.
     fireEvent.click(retry);
     expect(screen.queryByRole("alert")).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(0));
     await act(async () => finish(null));
-    expect(calls.map((call) => call.command)).toEqual(["check", "download_and_install", "download_and_install", "restart"]);
-    expect(calls[1].args).toEqual({ rid: 7 });
+    expect(calls.map((call) => call.command)).toEqual(["check", "download_and_install", "check", "download_and_install", "restart"]);
+    expect([calls[1].args, calls[3].args]).toEqual([{ rid: 7 }, { rid: 8 }]);
+  });
+
+  it("a retry that finds no update any more says so and can be tried again", async () => {
+    let offered: string | null = "0.1.2";
+    const calls: Call[] = [];
+    window.__VELMO_BRIDGE__ = {
+      invoke: vi.fn(async (command: string, args?: object) => {
+        calls.push({ command, args });
+        if (command === "check") return offered ? { rid: 7, version: offered } : null;
+        if (command === "download_and_install") throw new Error("下载更新包失败");
+        return null;
+      }),
+    };
+    render(<UpdatePrompt />);
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    fireEvent.click(screen.getByRole("button", { name: "更新并重启" }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByRole("alert").textContent).toBe("下载更新包失败");
+
+    offered = null;
+    fireEvent.click(screen.getByRole("button", { name: "重试" }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByRole("alert").textContent).toBe("暂时找不到可安装的更新，请稍后再试");
+    expect(screen.getByRole("button", { name: "重试" })).toBeTruthy();
+    expect(calls.map((call) => call.command)).toEqual(["check", "download_and_install", "check"]);
   });
 });
 

@@ -9,7 +9,15 @@ import { isInsideShell } from "../../api/bridge";
 import { errorText } from "../../lib/errors";
 import { Modal } from "../Modal";
 import { ProgressBar } from "../ProgressBar";
-import { checkForUpdate, installUpdate, kFirstCheckDelayMs, kSkippedVersionKey, kSnoozeMs, kSnoozedUntilKey } from "./updater";
+import {
+  checkForUpdate,
+  freshUpdate,
+  installUpdate,
+  kFirstCheckDelayMs,
+  kSkippedVersionKey,
+  kSnoozeMs,
+  kSnoozedUntilKey,
+} from "./updater";
 import type { Update } from "./updater";
 
 export function UpdatePrompt() {
@@ -45,18 +53,28 @@ export function UpdatePrompt() {
     localStorage.setItem(kSkippedVersionKey, update.version);
     setVisible(false);
   };
+  // A retry asks the updater again: the failed attempt's description may be
+  // what failed (a signature replaced on the server since), and the updater
+  // installs only an update it has just described.
   const install = () => {
+    const retrying = failure !== null;
     setProgress(0);
     setInstalling(true);
     setFailure(null);
-    installUpdate(update, setProgress).catch((error: unknown) => {
+    const attempt = async () => {
+      const target = retrying ? await freshUpdate() : update;
+      setUpdate(target);
+      await installUpdate(target, setProgress);
+    };
+    attempt().catch((error: unknown) => {
       setFailure(errorText(error));
+      setProgress(null);
       setInstalling(false);
     });
   };
 
   return (
-    <Modal className="update-modal" label="软件更新" onClose={snooze} closeOnBackdrop={false}>
+    <Modal className="update-modal" label="软件更新" onClose={snooze} closeLabel="明天再提醒" closeOnBackdrop={false}>
       <div className="update-icon" aria-hidden="true">
         <Download size={20} />
       </div>

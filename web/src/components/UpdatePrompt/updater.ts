@@ -41,6 +41,13 @@ export async function checkForUpdate(now: number = Date.now()): Promise<CheckRes
   }
 }
 
+/** The update as the updater describes it now, for a new attempt; fails when there is none any more. */
+export async function freshUpdate(): Promise<Update> {
+  const update = (await invokeShell(kCheckUpdateCommand)) as Update | null;
+  if (!update) throw new Error("暂时找不到可安装的更新，请稍后再试");
+  return update;
+}
+
 /** Downloads, verifies and installs the update, reporting whole percentages, then restarts. */
 export async function installUpdate(update: Update, onProgress: (percent: number) => void): Promise<void> {
   let total = 0;

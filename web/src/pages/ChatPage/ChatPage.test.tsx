@@ -15,7 +15,7 @@ describe("composer without a usable model", () => {
     await screen.findByRole("button", { name: "选择一个离线模型" });
     expect(screen.getByText("请先下载一个本地模型，然后再开始对话")).toBeTruthy();
     expect(field().placeholder).toBe("请先从下方选择或下载一个模型");
-    expect(screen.queryByRole("button", { name: "添加文件" })).toBeNull();
+    expect(screen.queryByRole("button", { name: /添加本地文件/ })).toBeNull();
     fireEvent.change(field(), { target: { value: "你好" } });
     expect(sendButton().disabled).toBe(true);
   });

@@ -40,6 +40,10 @@ export function ChatPage() {
     if (!initialized) void useModelsStore.getState().refresh();
   }, [initialized]);
 
+  // An error from the models page (a failed download, a refused second one)
+  // belongs there; the chat page starts without it.
+  useEffect(() => useModelsStore.getState().dismissError(), []);
+
   return (
     <div className="chat-page">
       <header className="chat-header">

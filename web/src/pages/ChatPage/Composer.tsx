@@ -80,6 +80,9 @@ export function Composer({ composer, busy, onSend, onStop, onPreview }: Composer
               type="button"
               className="composer-attachment-button"
               title="添加本地文件（仅在本机处理）"
+              // The name holds what the button shows, so that speech input
+              // finds it by its words, and what it does.
+              aria-label={`${picking ? "读取中…" : "添加文件"}（添加本地文件，仅在本机处理）`}
               disabled={busy || picking}
               onClick={() => void composer.pickAttachment(busy)}
             >

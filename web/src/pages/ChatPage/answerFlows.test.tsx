@@ -7,6 +7,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Chat, Message } from "../../api/types";
 import { kCatalog } from "../../test/catalog";
 import { installFakeRuntime } from "../../test/fakeRuntime";
+import type { FakeRuntimeOptions } from "../../test/fakeRuntime";
 import { renderAt } from "../../test/renderApp";
 
 // Reading a file for sending waits until the test lets it finish.
@@ -50,7 +51,7 @@ function scriptedStream() {
   };
 }
 
-async function openChat(messages: Message[], answer?: Parameters<typeof installFakeRuntime>[0]["answer"]) {
+async function openChat(messages: Message[], answer?: FakeRuntimeOptions["answer"]) {
   const runtime = installFakeRuntime({ models: kCatalog, chats: [chat(messages)], answer });
   renderAt("/c/c1");
   await waitFor(() => expect(field().placeholder).toBe("输入问题…"));

@@ -78,17 +78,18 @@ export function useComposer(previews: PreviewAddresses, setPageError: (text: str
 
   const selectedModel: ModelEntry | undefined = models.find((model) => model.installed && model.id === selectedModelId);
 
+  // A model without image support cannot take the pending images; they go,
+  // and the page says why instead of letting them vanish.
   const selectModel = useCallback(
     (modelId: string) => {
       setSelectedModelId(modelId);
       const model = useModelsStore.getState().models.find((entry) => entry.id === modelId);
-      if (!model?.supports_image) {
-        setPending((current) => {
-          current.filter((item) => item.kind === "image").forEach((item) => previews.release(item.previewUrl));
-          return current.filter((item) => item.kind !== "image");
-        });
+      const dropped = model?.supports_image ? [] : pendingRef.current.filter((item) => item.kind === "image");
+      if (dropped.length > 0) {
+        dropped.forEach((item) => previews.release(item.previewUrl));
+        setPending((current) => current.filter((item) => item.kind !== "image"));
       }
-      setPageError(null);
+      setPageError(dropped.length > 0 ? droppedImagesNotice(dropped.length, model?.name) : null);
       rememberModelId(modelId);
     },
     [previews, setPageError],
@@ -159,6 +160,11 @@ export function useComposer(previews: PreviewAddresses, setPageError: (text: str
     fileInput,
     textField,
   };
+}
+
+function droppedImagesNotice(count: number, modelName: string | undefined): string {
+  const why = modelName ? `${modelName} 不支持图片` : "当前没有选择支持图片的模型";
+  return `已移除 ${count} 张待发送的图片：${why}。如需发送图片，请切换支持图片的模型后重新添加`;
 }
 
 function pickedFile(picked: PickedLocalFile): File {

@@ -2,48 +2,55 @@
 // being deleted, downloading, image component missing, installed, or not yet
 // downloaded.
 
+import { useState } from "react";
 import { CheckCircle2, Download, Loader2, Trash2, X } from "lucide-react";
 import type { ModelEntry } from "../../api/types";
 import { ProgressBar } from "../../components/ProgressBar";
 import { formatBytes } from "../../lib/format";
-import { downloadDisplay, fullDownloadSize } from "../../lib/models";
+import { downloadDisplay, fullDownloadSize, resumableDownload } from "../../lib/models";
 import { useModelsStore } from "../../stores/modelsStore";
+import { DeleteModelDialog } from "./DeleteModelDialog";
 
 // Failures show through the store's error; the buttons stay quiet.
 const download = (modelId: string) => void useModelsStore.getState().download(modelId).catch(() => undefined);
 
-function confirmDelete(model: ModelEntry) {
-  if (!window.confirm(`删除 ${model.name}？之后可以重新下载。`)) return;
-  void useModelsStore.getState().remove(model.id).catch(() => undefined);
-}
-
 export function ModelActions({ model }: { model: ModelEntry }) {
   const deleting = useModelsStore((state) => state.deletingIds[model.id] === true);
+  const [confirming, setConfirming] = useState(false);
   if (deleting) return <DeletingActions />;
   if (model.downloading) return <DownloadingActions model={model} />;
 
   const deleteButton = (
-    <button type="button" className="icon-button delete-model" title="删除模型" aria-label="删除模型" onClick={() => confirmDelete(model)}>
-      <Trash2 size={16} />
-    </button>
+    <>
+      <button type="button" className="icon-button delete-model" title="删除模型" aria-label="删除模型" onClick={() => setConfirming(true)}>
+        <Trash2 size={16} />
+      </button>
+      {confirming && (
+        <DeleteModelDialog
+          model={model}
+          onClose={() => setConfirming(false)}
+          onConfirm={() => {
+            setConfirming(false);
+            void useModelsStore.getState().remove(model.id).catch(() => undefined);
+          }}
+        />
+      )}
+    </>
   );
 
   if (model.installed && model.supports_image && !model.vision_installed) {
     return (
       <div className="model-actions">
-        <p className="model-note">
-          <span className="nowrap">文字可用，</span>
-          <span className="nowrap">图片能力尚未完整安装</span>
-        </p>
         <div className="model-action-row">
-          <button type="button" className="button primary" onClick={() => download(model.id)}>
-            <Download size={15} />
-            <span>
-              <span className="nowrap">补全图片能力</span> <span className="nowrap">{formatBytes(model.vision_size ?? 0)}</span>
-            </span>
-          </button>
+          <p className="model-note">
+            <span className="nowrap">文字可用，</span>
+            <span className="nowrap">图片能力尚未完整安装</span>
+          </p>
           {deleteButton}
         </div>
+        <button type="button" className="button primary full-width" onClick={() => download(model.id)}>
+          <Download size={15} /> 补全图片能力 {formatBytes(model.vision_size ?? 0)}
+        </button>
       </div>
     );
   }
@@ -59,10 +66,12 @@ export function ModelActions({ model }: { model: ModelEntry }) {
       </div>
     );
   }
+  const resumable = resumableDownload(model);
   return (
     <div className="model-actions">
+      {resumable && <p className="model-note">已保留 {formatBytes(resumable.done)} 的进度</p>}
       <button type="button" className="button primary full-width" onClick={() => download(model.id)}>
-        <Download size={15} /> 下载 {formatBytes(fullDownloadSize(model))}
+        <Download size={15} /> {resumable ? "继续下载" : "下载"} {formatBytes(resumable?.remaining ?? fullDownloadSize(model))}
       </button>
     </div>
   );

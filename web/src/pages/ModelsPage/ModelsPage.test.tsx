@@ -99,25 +99,27 @@ describe("ModelsPage cards", () => {
     expect(runtime.state.pulls).toHaveLength(1);
   });
 
-  it("deletes only after confirmation, and shows a refusal", async () => {
+  it("deletes only after confirmation in the app's dialog", async () => {
     const runtime = installFakeRuntime({ models: [kCatalog[0]], refuse: {} });
-    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
     renderAt("/models");
     await userEvent.click(await screen.findByRole("button", { name: "删除模型" }));
-    expect(confirm).toHaveBeenCalledWith("删除 Qwen3 1.7B？之后可以重新下载。");
+    const dialog = screen.getByRole("dialog", { name: "删除模型" });
+    expect(dialog.textContent).toContain("删除 Qwen3 1.7B？之后可以重新下载。");
+    await userEvent.click(within(dialog).getByRole("button", { name: "取消" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
     expect(runtime.requests.some((request) => request.url.endsWith("/v1/models/delete"))).toBe(false);
 
-    confirm.mockReturnValue(true);
     await userEvent.click(screen.getByRole("button", { name: "删除模型" }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "删除" }));
     expect(await within(card("Qwen3 1.7B")).findByRole("button", { name: "下载 1.2 GB" })).toBeTruthy();
   });
 
   it("shows a model as being deleted while the runtime holds the deletion", async () => {
     const runtime = installFakeRuntime({ models: [kCatalog[0], kCatalog[2]], holdModelDelete: true });
-    vi.spyOn(window, "confirm").mockReturnValue(true);
     renderAt("/models");
     await userEvent.click(await within(await screen.findByRole("article", { name: "Qwen3.5 9B" })).findByRole("button", { name: /^下载/ }));
     await userEvent.click(within(card("Qwen3 1.7B")).getByRole("button", { name: "删除模型" }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "删除" }));
     const lite = card("Qwen3 1.7B");
     expect(await within(lite).findByText("正在删除…")).toBeTruthy();
     expect(within(lite).getByText("当前下载结束后才会删除")).toBeTruthy();
@@ -130,10 +132,10 @@ describe("ModelsPage cards", () => {
 
   it("a model that is not recommended disappears once deleted", async () => {
     installFakeRuntime({ models: [kCatalog[0], { ...kCatalog[7], installed: true }] });
-    vi.spyOn(window, "confirm").mockReturnValue(true);
     renderAt("/models");
     const legacy = await screen.findByRole("article", { name: "Qwen3 4B" });
     await userEvent.click(within(legacy).getByRole("button", { name: "删除模型" }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "删除" }));
     await waitFor(() => expect(cards()).toEqual(["Qwen3 1.7B"]));
   });
 });
