@@ -6,6 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { seriousViolations } from "./support/axe";
+import { saveScreenshot } from "./support/browser";
 import { ask, isIdle, lastAnswer, pieces, slowAnswer, stopButton } from "./support/chatApp";
 import { solidPng } from "./support/documents";
 import { startMirroredChatApp } from "./support/mirroredChatApp";
@@ -196,5 +197,9 @@ describe("update prompt", () => {
     await dialog.getByRole("alert").waitFor();
     await expect.poll(() => dialog.getByRole("button", { name: "重试" }).count()).toBe(1);
     await expectNoSeriousViolations("update failed");
+    // The failure replaces the progress; the cross says what closing does.
+    expect(await dialog.getByText(/正在下载并校验/).count()).toBe(0);
+    expect(await dialog.getByRole("button", { name: "明天再提醒" }).count()).toBe(1);
+    await saveScreenshot(page, "update-failed");
   });
 });

@@ -124,7 +124,7 @@ describe("an image", () => {
 });
 
 describe("a chat with an image in its history", () => {
-  it("shows the runtime's refusal of a later question to a model without image support", async () => {
+  it("tells what to do with a model without image support, and shows the runtime's refusal", async () => {
     await chooseFiles([png()]);
     await ask(page, "看看这张图");
     await expect.poll(() => lastAnswer(page)).toBe("好的");
@@ -132,6 +132,10 @@ describe("a chat with an image in its history", () => {
 
     await chooseModel("DeepSeek-R1");
     try {
+      // Said before the question is sent, and by the runtime when it is.
+      expect(await page.locator(".inline-hint").textContent()).toBe(
+        "这个会话里有图片，DeepSeek-R1 8B 不支持图片。请换用支持图片的模型，或新建会话再问",
+      );
       await ask(page, "换个模型再问");
       await expect.poll(() => isIdle(page)).toBe(1);
       await expect.poll(errorBanner).toMatch(/图片/);

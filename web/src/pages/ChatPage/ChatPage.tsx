@@ -71,6 +71,7 @@ export function ChatPage() {
       </div>
       <ComposerZone
         composer={page.composer}
+        messages={messages}
         busy={page.busy}
         pageError={page.pageError}
         contextNotice={page.contextNotice}

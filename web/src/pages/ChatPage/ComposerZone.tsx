@@ -1,15 +1,20 @@
-// Below the messages: the no-model hint, the error banner, the context notice,
-// the composer and its footer note.
+// Below the messages: the hint (no usable model, or an image history the
+// chosen model cannot take), the error banner, the context notice, the
+// composer and its footer note.
 
 import { useNavigate } from "react-router";
+import type { Message } from "../../api/types";
 import { ConnectionNotice } from "../../components/ConnectionNotice";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useModelsStore } from "../../stores/modelsStore";
+import { imageHistoryHint } from "./chatRecords";
 import { Composer } from "./Composer";
 import type { ComposerState } from "./useComposer";
 
 interface ComposerZoneProps {
   composer: ComposerState;
+  /** The shown chat's messages, for what they ask of the chosen model. */
+  messages: Message[];
   busy: boolean;
   pageError: string | null;
   contextNotice: string | null;
@@ -18,7 +23,7 @@ interface ComposerZoneProps {
   onPreview(name: string, url: string): void;
 }
 
-export function ComposerZone({ composer, pageError, contextNotice, ...rest }: ComposerZoneProps) {
+export function ComposerZone({ composer, messages, pageError, contextNotice, ...rest }: ComposerZoneProps) {
   const navigate = useNavigate();
   const anyInstalled = useModelsStore((state) => state.initialized && state.models.some((model) => model.installed));
   const storeError = useModelsStore((state) => state.error);
@@ -29,6 +34,7 @@ export function ComposerZone({ composer, pageError, contextNotice, ...rest }: Co
   let hint: string | null = null;
   if (!anyInstalled) hint = "请先下载一个本地模型，然后再开始对话";
   else if (!composer.selectedModel) hint = "请先选择一个已下载的本地模型";
+  else hint = imageHistoryHint(messages, composer.selectedModel);
 
   return (
     <div className="composer-zone">
