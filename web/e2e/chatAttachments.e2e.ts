@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { saveScreenshot } from "./support/browser";
+import { clippedInWindowSizes } from "./support/clipping";
 import { ask, isIdle, kInstalledModelFiles, lastAnswer, recordStatusTexts, startChatApp } from "./support/chatApp";
 import type { ChatApp } from "./support/chatApp";
 import { pdfWithText, solidPng } from "./support/documents";
@@ -139,7 +140,7 @@ describe("a chat with an image in its history", () => {
       await ask(page, "换个模型再问");
       await expect.poll(() => isIdle(page)).toBe(1);
       await expect.poll(errorBanner).toMatch(/图片/);
-      await saveScreenshot(page, "chat-image-history-text-model");
+      expect(await clippedInWindowSizes(page, "chat-image-history-text-model")).toEqual([]);
     } finally {
       // The choice is stored for the next page.
       await chooseModel("Qwen3.5 4B");
@@ -215,7 +216,7 @@ describe("the composer", () => {
     await page.locator(".pending-preview summary").first().click();
     await page.locator(".pending-preview pre").first().waitFor();
     expect(new Set(await rows()).size, "the files still share one row").toBe(1);
-    await saveScreenshot(page, "composer-text-preview-open");
+    expect(await clippedInWindowSizes(page, "composer-text-preview-open")).toEqual([]);
   });
 
   it("asks for the image component when it is missing", async () => {

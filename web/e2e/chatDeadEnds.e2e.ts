@@ -5,7 +5,7 @@
 
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { saveScreenshot } from "./support/browser";
+import { clippedInWindowSizes } from "./support/clipping";
 import { answers, ask, isIdle, lastAnswer, pieces, routeChatId, slowAnswer, startChatApp, stopButton } from "./support/chatApp";
 import type { ChatApp } from "./support/chatApp";
 import type { Completion } from "./support/fakeEngine";
@@ -53,7 +53,7 @@ describe("an answer without text", () => {
       await expect.poll(() => lastAssistant().locator(".answer-problem").textContent()).toMatch(why);
       expect(await lastAssistant().locator(".reasoning-block").count()).toBe(thinking ? 1 : 0);
       expect(await answers(page)).toEqual([]);
-      await saveScreenshot(page, `chat-empty-answer-${thinking ? "thinking" : name.split(" ").at(-1)}`);
+      expect(await clippedInWindowSizes(page, `chat-empty-answer-${thinking ? "thinking" : name.split(" ").at(-1)}`)).toEqual([]);
 
       const id = await routeChatId(page);
       await page.reload();
@@ -123,6 +123,6 @@ describe("deleting the chat whose answer streams", () => {
     expect(await page.evaluate(() => (window as unknown as { __errors: string[] }).__errors)).toEqual([]);
     expect(await page.locator(".conversation-item", { hasText: "会被删除的会话" }).count()).toBe(0);
     expect((await app.runtime.request(`/v1/chats/${id}`)).status).toBe(404);
-    await saveScreenshot(page, "chat-deleted-while-streaming");
+    expect(await clippedInWindowSizes(page, "chat-deleted-while-streaming")).toEqual([]);
   });
 });

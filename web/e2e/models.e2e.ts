@@ -5,6 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { openApp, saveScreenshot } from "./support/browser";
+import { clippedInWindowSizes } from "./support/clipping";
 import type { Mirror } from "./support/mirror";
 import type { Runtime } from "./support/runtime";
 import { placeModelFiles, startMirroredStack } from "./support/stack";
@@ -129,7 +130,7 @@ describe("models page", () => {
       expect(await pro.getByRole("button", { name: "补全图片能力 1.0 MB" }).count()).toBe(1);
       expect(await pro.locator(".page-error").textContent()).not.toBe("");
       expect(await runtimeModel("qwen3.5-9b-q4")).toMatchObject({ installed: true, vision_installed: false });
-      await saveScreenshot(page, "models-partly-installed");
+      expect(await clippedInWindowSizes(page, "models-partly-installed")).toEqual([]);
 
       await page.getByRole("link", { name: "新建会话" }).or(page.getByRole("button", { name: "新建会话" })).click();
       await page.getByRole("heading", { name: "有什么想问的？" }).waitFor();

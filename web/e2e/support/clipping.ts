@@ -4,6 +4,7 @@
 // hold its own content without cutting it off.
 
 import type { Page } from "playwright-core";
+import { saveScreenshot } from "./browser";
 
 const kControls = "button, a[href], input:not([type=file]), select, textarea, summary";
 
@@ -44,4 +45,28 @@ export function clippedControls(page: Page, scope = "body"): Promise<string[]> {
     }
     return problems;
   }, { scope, selector: kControls });
+}
+
+/** The smallest window the app allows, and a large one. */
+export const kCheckedWindows = [
+  { width: 900, height: 620 },
+  { width: 2560, height: 1440 },
+];
+
+/**
+ * Shows the page's present state in each checked window size, keeps a
+ * screenshot of it named `name`-WxH, and returns the controls that are not
+ * shown whole there. The window size is restored afterwards.
+ */
+export async function clippedInWindowSizes(page: Page, name: string): Promise<string[]> {
+  const original = page.viewportSize();
+  const problems: string[] = [];
+  for (const size of kCheckedWindows) {
+    await page.setViewportSize(size);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await saveScreenshot(page, `${name}-${size.width}x${size.height}`);
+    for (const problem of await clippedControls(page)) problems.push(`${size.width}x${size.height}: ${problem}`);
+  }
+  if (original) await page.setViewportSize(original);
+  return problems;
 }
