@@ -119,3 +119,21 @@ describe("an answer's stored reason", () => {
     expect(screen.queryByText(reason)).toBeNull();
   });
 });
+
+describe("a failed answer's reason", () => {
+  it("shows once: under the answer when the runtime stored it, not in the banner too", async () => {
+    const reason = "推理引擎启动失败";
+    const stream = scriptedStream();
+    const runtime = await openChat([], () => stream.response());
+    fireEvent.change(field(), { target: { value: "会失败的问题" } });
+    fireEvent.click(screen.getByRole("button", { name: "发送" }));
+    stream.send({ type: "generating" });
+    stream.send({ error: reason, type: "error" });
+    expect((await screen.findByRole("alert")).textContent).toBe(reason);
+
+    runtime.state.chats = [chat([question("会失败的问题"), storedAnswer("", { error: reason })])];
+    stream.end();
+    await screen.findByText(`未生成回答：${reason}`);
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+  });
+});
