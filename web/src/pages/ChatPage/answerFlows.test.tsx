@@ -120,6 +120,22 @@ describe("an answer's stored reason", () => {
   });
 });
 
+describe("stopping a regenerated answer", () => {
+  it("keeps its partial text without the reason of the answer it replaced", async () => {
+    const reason = "回答已中断：推理引擎已为其他会话重新加载";
+    const stream = scriptedStream();
+    await openChat([question("问题"), storedAnswer("回答了一半", { error: reason })], () => stream.response());
+    const answer = (await screen.findByText("回答了一半")).closest("article")!;
+    fireEvent.click(within(answer).getByRole("button", { name: "重新生成" }));
+    stream.send({ content: "新的回答", type: "message" });
+    await screen.findByText("新的回答");
+    fireEvent.click(screen.getByRole("button", { name: "停止生成" }));
+    await screen.findByRole("button", { name: "发送" });
+    expect(within(answer).getByText("新的回答")).toBeTruthy();
+    expect(screen.queryByText(reason)).toBeNull();
+  });
+});
+
 describe("a failed answer's reason", () => {
   it("shows once: under the answer when the runtime stored it, not in the banner too", async () => {
     const reason = "推理引擎启动失败";

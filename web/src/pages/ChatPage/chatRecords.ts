@@ -37,9 +37,9 @@ export function answerPlaceholder(modelId: string, now: Date): Message {
   };
 }
 
-/** The last message turned into an empty placeholder for a regenerated answer. */
+/** The last message turned into an empty placeholder for a regenerated answer, without the old one's reason. */
 export function regeneratePlaceholder(message: Message, modelId: string, now: Date): Message {
-  return { ...message, id: `${kPlaceholderPrefix}${now.getTime()}`, content: "", thinking: "", model: modelId };
+  return { ...message, id: `${kPlaceholderPrefix}${now.getTime()}`, content: "", thinking: "", model: modelId, error: undefined };
 }
 
 export function longerText(a: string, b: string): string {
