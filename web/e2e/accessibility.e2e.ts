@@ -101,7 +101,8 @@ describe("chat page", () => {
 describe("reduced motion", () => {
   it("stops the pulsing dots, the spinners and the transitions", async () => {
     await page.emulateMedia({ reducedMotion: "reduce" });
-    app.engine.answer(slowAnswer("慢慢回答。".repeat(20), 60, { reasoning: pieces("想一想，再想一想。") }));
+    // The dots pulse only while the model thinks and no answer text has come.
+    app.engine.answer(slowAnswer("慢慢回答。".repeat(20), 60, { reasoning: pieces("想一想，再想一想。".repeat(8)) }));
     await ask(page, "慢一点");
     await page.locator(".thinking-dots i").first().waitFor();
     const motion = await page.evaluate(() => {

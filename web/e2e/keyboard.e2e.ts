@@ -36,7 +36,8 @@ const contextLength = async () =>
 describe("keyboard only", () => {
   it("asks in a new chat, stops the answer with Esc and regenerates it", async () => {
     await page.keyboard.press("Control+n");
-    expect((await focused(page))?.tag).toBe("textarea");
+    // The new chat's page takes the focus once it is drawn.
+    await expect.poll(async () => (await focused(page))?.tag).toBe("textarea");
     app.engine.answer(slowAnswer("一个会被停下的很长的回答。".repeat(30), 40));
     await page.keyboard.type("第一个问题");
     await page.keyboard.press("Enter");
