@@ -62,7 +62,7 @@ const posts = (runtime: ReturnType<typeof installFakeRuntime>, path: string) =>
   runtime.requests.filter((request) => request.method === "POST" && request.url.endsWith(path));
 
 describe("stopping", () => {
-  it("works while the files are still being read: nothing is sent and the files come back", async () => {
+  it("works while the files are still being read: nothing is sent and the question comes back whole", async () => {
     const runtime = await openChat([question("之前的问题"), storedAnswer("之前的回答")]);
     const input = document.querySelector<HTMLInputElement>(".composer input[type=file]")!;
     fireEvent.change(input, { target: { files: [new File(["%PDF"], "报告.pdf", { type: "application/pdf" })] } });
@@ -76,6 +76,7 @@ describe("stopping", () => {
     expect(posts(runtime, "/v1/chats/c1/messages")).toEqual([]);
     expect(posts(runtime, "/v1/chats/c1/stop")).toHaveLength(1);
     expect(screen.getByText("报告.pdf")).toBeTruthy();
+    expect(field().value).toBe("总结这个文件");
     expect(screen.queryByRole("alert")).toBeNull();
   });
 });

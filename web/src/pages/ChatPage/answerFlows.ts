@@ -36,6 +36,8 @@ export interface FlowContext {
   /** Empties the composer (text and files) for a question being sent. */
   clearComposer(): void;
   restorePendingAttachments(attachments: PendingAttachment[]): void;
+  /** Puts a question that was not sent back into the composer. */
+  restoreComposerText(text: string): void;
   focusComposer(): void;
   setPageError(text: string | null): void;
   /** Clears the page error when it still reads `text`. */
@@ -209,7 +211,12 @@ export async function sendQuestion(context: FlowContext, text: string): Promise<
     dropErrorShownByAnswer(context, chatId, streamError);
   } catch (failure) {
     writer?.flush();
-    if (!appended) context.restorePendingAttachments(attachments);
+    // A question stopped or refused before it was shown as sent goes back
+    // into the composer whole, its text with its files.
+    if (!appended) {
+      context.restoreComposerText(text);
+      context.restorePendingAttachments(attachments);
+    }
     if (!controller.signal.aborted) showFailure(context, chat?.id, errorText(failure));
   } finally {
     releaseStream(context, chat?.id, controller);

@@ -60,6 +60,7 @@ export function useChatPage() {
         latest.current.composer.setPending([]);
       },
       restorePendingAttachments: (attachments) => latest.current.composer.setPending(attachments),
+      restoreComposerText: (text) => latest.current.composer.setText(text),
       focusComposer: () => latest.current.composer.textField.current?.focus(),
       setPageError,
       dropPageError: (text) => setPageError((current) => (current === text ? null : current)),
