@@ -130,7 +130,7 @@ describe("models page", () => {
       expect(await pro.getByRole("button", { name: "补全图片能力 1.0 MB" }).count()).toBe(1);
       expect(await pro.locator(".page-error").textContent()).not.toBe("");
       expect(await runtimeModel("qwen3.5-9b-q4")).toMatchObject({ installed: true, vision_installed: false });
-      expect(await clippedInWindowSizes(page, "models-partly-installed")).toEqual([]);
+      expect(await clippedInWindowSizes(page, "models-partly-installed", pro)).toEqual([]);
 
       await page.getByRole("link", { name: "新建会话" }).or(page.getByRole("button", { name: "新建会话" })).click();
       await page.getByRole("heading", { name: "有什么想问的？" }).waitFor();

@@ -3,7 +3,7 @@
 // clips its content, show at its centre (not covered by something else), and
 // hold its own content without cutting it off.
 
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { saveScreenshot } from "./browser";
 
 const kControls = "button, a[href], input:not([type=file]), select, textarea, summary";
@@ -55,15 +55,17 @@ export const kCheckedWindows = [
 
 /**
  * Shows the page's present state in each checked window size, keeps a
- * screenshot of it named `name`-WxH, and returns the controls that are not
- * shown whole there. The window size is restored afterwards.
+ * screenshot of it named `name`-WxH (scrolled to `showing` when given, the
+ * part of a long page the state is about), and returns the controls that are
+ * not shown whole there. The window size is restored afterwards.
  */
-export async function clippedInWindowSizes(page: Page, name: string): Promise<string[]> {
+export async function clippedInWindowSizes(page: Page, name: string, showing?: Locator): Promise<string[]> {
   const original = page.viewportSize();
   const problems: string[] = [];
   for (const size of kCheckedWindows) {
     await page.setViewportSize(size);
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await showing?.evaluate((element) => element.scrollIntoView({ block: "center" }));
     await saveScreenshot(page, `${name}-${size.width}x${size.height}`);
     for (const problem of await clippedControls(page)) problems.push(`${size.width}x${size.height}: ${problem}`);
   }
