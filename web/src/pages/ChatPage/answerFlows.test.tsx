@@ -121,6 +121,18 @@ describe("an answer's stored reason", () => {
   });
 });
 
+describe("a refused regeneration", () => {
+  it("shows the answer it would have replaced again, with the refusal", async () => {
+    // Without an answer handler the in-memory runtime refuses with "模型尚未安装".
+    await openChat([question("问题"), storedAnswer("之前的回答")]);
+    const answer = (await screen.findByText("之前的回答")).closest("article")!;
+    fireEvent.click(within(answer).getByRole("button", { name: "重新生成" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("模型尚未安装");
+    await screen.findByText("之前的回答");
+    expect(document.querySelector(".answer-problem")).toBeNull();
+  });
+});
+
 describe("stopping a regenerated answer", () => {
   it("keeps its partial text without the reason of the answer it replaced", async () => {
     const reason = "回答已中断：推理引擎已为其他会话重新加载";

@@ -262,7 +262,12 @@ export async function regenerateAnswer(context: FlowContext): Promise<void> {
     dropErrorShownByAnswer(context, chat.id, streamError);
   } catch (failure) {
     answer.flush();
-    if (!controller.signal.aborted) showFailure(context, chat.id, errorText(failure));
+    if (!controller.signal.aborted) {
+      showFailure(context, chat.id, errorText(failure));
+      // A refused regeneration left the old answer in place; a broken stream
+      // left what the runtime kept of the new one. The stored copy says which.
+      await showStoredChat(context, chat.id).catch(() => undefined);
+    }
   } finally {
     releaseStream(context, chat.id, controller);
   }
