@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { prerenderStartScreen } from "./scripts/prerenderStartScreen.ts";
 
 // The runtime accepts cross-origin calls from exactly this origin during
 // development, so the dev server must not wander to another port.
@@ -15,8 +16,11 @@ const devPort = 1438;
 const engines = ["chrome111", "safari16.4"];
 
 export default defineConfig({
-  plugins: [react()],
-  base: "./",
+  plugins: [react(), prerenderStartScreen()],
+  // Absolute asset addresses: the start screen drawn at build time (for Node)
+  // must name the icon exactly as the page's script does, and a relative base
+  // makes the script compute it from its own address at run time.
+  base: "/",
   server: { host: devHost, port: devPort, strictPort: true },
   preview: { host: devHost, port: devPort, strictPort: true },
   build: { outDir: "dist", emptyOutDir: true, target: engines, cssTarget: engines },

@@ -41,8 +41,9 @@ describe("routes", () => {
     const first = document.querySelector(".chat-page");
     act(() => void navigate("/c/123"));
     expect(document.querySelector(".chat-page")).toBe(first);
+    // The models page is loaded on first need; the chat page stays until it is there.
     act(() => void navigate("/models"));
-    expect(document.querySelector(".chat-page")).toBeNull();
+    await waitFor(() => expect(document.querySelector(".chat-page")).toBeNull());
     act(() => void navigate("/c/123"));
     expect(document.querySelector(".chat-page")).not.toBe(first);
   });

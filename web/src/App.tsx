@@ -2,12 +2,23 @@
 // always be reloaded in place. "/" and "/c/:chatId" are children of one
 // pathless route whose element is ChatPage, so both render the same
 // instance and moving between them keeps its state.
+//
+// The models and settings pages are loaded when first shown: the start
+// screen needs neither. The router changes location in a transition, so
+// while a page loads the one before it stays on screen; only a document
+// opened at such a page shows nothing until its page is there.
 
+import { lazy, Suspense, useEffect } from "react";
 import { Navigate, Route, Routes, useLocation } from "react-router";
 import { AppLayout } from "./components/AppLayout";
+import { preloadMarkdownView } from "./components/MarkdownView/LazyMarkdownView";
+import { UpdatePrompt } from "./components/UpdatePrompt/UpdatePrompt";
 import { ChatPage } from "./pages/ChatPage/ChatPage";
-import { ModelsPage } from "./pages/ModelsPage/ModelsPage";
-import { SettingsPage } from "./pages/SettingsPage/SettingsPage";
+
+const ModelsPage = lazy(() => import("./pages/ModelsPage/ModelsPage").then((module) => ({ default: module.ModelsPage })));
+const SettingsPage = lazy(() =>
+  import("./pages/SettingsPage/SettingsPage").then((module) => ({ default: module.SettingsPage })),
+);
 
 // The router matches paths regardless of letter case and a trailing slash;
 // only these exact forms are pages, every other path is replaced by "/".
@@ -17,17 +28,40 @@ export function isPagePath(pathname: string): boolean {
 
 export function AppRoutes() {
   const { pathname } = useLocation();
+  usePreloadMarkdownForChats(pathname);
   if (!isPagePath(pathname)) return <Navigate to="/" replace />;
   return (
-    <Routes>
-      <Route element={<AppLayout />}>
-        <Route element={<ChatPage />}>
-          <Route index element={null} />
-          <Route path="c/:chatId" element={null} />
+    <Suspense fallback={null}>
+      <Routes>
+        <Route element={<AppLayout />}>
+          <Route element={<ChatPage />}>
+            <Route index element={null} />
+            <Route path="c/:chatId" element={null} />
+          </Route>
+          <Route path="models" element={<ModelsPage />} />
+          <Route path="settings" element={<SettingsPage />} />
         </Route>
-        <Route path="models" element={<ModelsPage />} />
-        <Route path="settings" element={<SettingsPage />} />
-      </Route>
-    </Routes>
+      </Routes>
+    </Suspense>
   );
+}
+
+/** The whole interface inside its router: the routes and the update prompt. */
+export function App() {
+  return (
+    <>
+      <AppRoutes />
+      <UpdatePrompt />
+    </>
+  );
+}
+
+// A chat's answers are markdown. The renderer starts loading as soon as a
+// chat is opened, or created by the first question, so that it is there by
+// the time the chat's messages or the answer's first words are.
+function usePreloadMarkdownForChats(pathname: string) {
+  const inChat = pathname.startsWith("/c/");
+  useEffect(() => {
+    if (inChat) preloadMarkdownView();
+  }, [inChat]);
 }

@@ -1,7 +1,10 @@
-import { createRoot } from "react-dom/client";
-import { HashRouter } from "react-router";
-import { AppRoutes } from "./App";
-import { UpdatePrompt } from "./components/UpdatePrompt/UpdatePrompt";
+// The interface's entry: its style sheets, then the interface itself
+// (startInterface.tsx), fetched and run only once the window has drawn the
+// start screen that the page document holds. Reading and running the
+// interface's script takes the web view a few hundred milliseconds; a
+// module script that is ready when the document has been parsed runs before
+// anything is drawn, so the entry waits for the first frame.
+
 import "./styles/tokens.css";
 import "./styles/controls.css";
 import "./styles/layout.css";
@@ -14,11 +17,24 @@ import "./styles/picker.css";
 import "./styles/settings.css";
 import "./styles/update.css";
 
-createRoot(document.getElementById("root")!).render(
-  <>
-    <HashRouter>
-      <AppRoutes />
-    </HashRouter>
-    <UpdatePrompt />
-  </>,
-);
+// In case no frame comes although the page counts as visible.
+const kLongestWaitMs = 500;
+
+afterFirstFrame(() => {
+  void import("./startInterface").then(({ startInterface }) => startInterface(document.getElementById("root")!));
+});
+
+// The frame is drawn in the rendering update that runs animation-frame
+// callbacks; a task posted from one runs after it. A hidden page draws
+// nothing, so there is nothing to wait for.
+function afterFirstFrame(run: () => void) {
+  let started = false;
+  const once = () => {
+    if (started) return;
+    started = true;
+    run();
+  };
+  if (document.visibilityState === "hidden") return once();
+  requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, kLongestWaitMs);
+}

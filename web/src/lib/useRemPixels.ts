@@ -9,6 +9,8 @@ import type { RefObject } from "react";
 const kUsualRemPixels = 16;
 
 function remPixels(): number {
+  // The start screen is drawn at build time, where there is no document.
+  if (typeof document === "undefined") return kUsualRemPixels;
   const size = parseFloat(getComputedStyle(document.documentElement).fontSize);
   return size > 0 ? size : kUsualRemPixels;
 }

@@ -68,7 +68,7 @@ describe("Sidebar list", () => {
     await userEvent.click(screen.getByRole("button", { name: "新建会话" }));
     expect(location()).toBe("/");
     await userEvent.click(screen.getByRole("link", { name: "模型" }));
-    expect(location()).toBe("/models");
+    await waitFor(() => expect(location()).toBe("/models"));
     expect(screen.getByRole("link", { name: "模型" }).className).toContain("active");
     expect(runtime.requests.some((request) => request.method === "POST" && request.url.endsWith("/v1/chats"))).toBe(false);
   });

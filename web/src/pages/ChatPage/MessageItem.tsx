@@ -6,7 +6,7 @@ import { memo, useEffect, useState } from "react";
 import { Check, Copy, RotateCcw } from "lucide-react";
 import type { Message } from "../../api/types";
 import velmoIcon from "../../assets/velmo-icon.png";
-import { MarkdownView } from "../../components/MarkdownView/MarkdownView";
+import { MarkdownView } from "../../components/MarkdownView/LazyMarkdownView";
 import { copyText } from "../../lib/clipboard";
 import { answerProblem } from "./chatRecords";
 import { MessageAttachment } from "./MessageAttachment";

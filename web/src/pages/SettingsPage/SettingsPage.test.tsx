@@ -11,12 +11,16 @@ const shownLabel = () => contextChoice().selectedOptions[0].textContent;
 
 describe("SettingsPage", () => {
   it("reads 未连接 until the health answer arrives, then shows the runtime", async () => {
-    installFakeRuntime({ health: { status: "ready", version: "0.1.0-dev", engine_available: true, engine_message: "" } });
+    const fake = installFakeRuntime({
+      health: { status: "ready", version: "0.1.0-dev", engine_available: true, engine_message: "" },
+      unreachable: true,
+    });
     renderAt("/settings");
-    const runtime = card("本地运行时");
+    const runtime = await screen.findByRole("region", { name: "本地运行时" });
     expect(runtime.textContent).toContain("未连接");
     expect(runtime.textContent).toContain("正在等待本地运行时");
     expect(runtime.textContent).toContain("—");
+    fake.connect();
     await within(runtime).findByText("运行正常");
     expect(runtime.textContent).toContain("llama.cpp 推理引擎已就绪");
     expect(runtime.textContent).toContain("0.1.0-dev");
@@ -27,7 +31,7 @@ describe("SettingsPage", () => {
     const message = "未找到 llama-server，请重新安装 Velmo";
     installFakeRuntime({ health: { status: "ready", version: "0.1.0", engine_available: false, engine_message: message } });
     renderAt("/settings");
-    expect(await within(card("本地运行时")).findByText(message)).toBeTruthy();
+    expect(await within(await screen.findByRole("region", { name: "本地运行时" })).findByText(message)).toBeTruthy();
     expect(card("本地运行时").textContent).toContain("运行正常");
   });
 
