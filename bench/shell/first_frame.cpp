@@ -10,13 +10,20 @@
 // Frames are read when the DAMAGE extension reports drawing on the screen,
 // so nothing in the program needs to cooperate or run in a special mode.
 //
-// Usage: velmo-first-frame [--timeout SECONDS] [--picture FILE.ppm] -- PROGRAM [ARGS...]
+// Usage: velmo-first-frame [--timeout SECONDS] [--picture FILE.ppm] [--settle MS]
+//                          -- PROGRAM [ARGS...]
 // --picture saves the screen as it was when content was seen, to check by
 // eye that it is the real interface.
-// Prints one JSON line {"pid":..,"window_ms":..,"content_ms":..} (or
-// {"pid":..,"error":".."} and exit status 1), then keeps the program
-// running until its standard input ends, and ends it with SIGTERM (SIGKILL
-// after 10 s).
+// --settle keeps watching for MS milliseconds after content was seen and
+// reports how much any later frame differs from that first one: whether
+// what the program drew first stayed as it was. With --picture, the later
+// frame that differs most (else the last one) is saved beside it as
+// FILE.later.ppm.
+// Prints one JSON line {"pid":..,"window_ms":..,"content_ms":..} (with
+// --settle also "changed_frames":.., "most_changed_pixels":..,
+// "first_change_ms":..; or {"pid":..,"error":".."} and exit status 1), then
+// keeps the program running until its standard input ends, and ends it with
+// SIGTERM (SIGKILL after 10 s).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -28,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +43,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -45,9 +54,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kShare = 0.01;
 
+// One screen's pixels, 0xRRGGBB, row by row.
 struct Frame {
-  size_t pixels = 0;
-  std::unordered_map<uint32_t, size_t> counts;  // colour -> pixels
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
 };
 
 // Xvfb's 24-bit screens come as 24 or 32 bits per pixel, least significant
@@ -65,57 +75,65 @@ uint32_t pixelAt(XImage* image, const char* row, int x, int y) {
   return static_cast<uint32_t>(XGetPixel(image, x, y));
 }
 
-// The colours on the screen now, counted run by run (most of a window is
-// long runs of one colour).
 Frame readFrame(Display* display, Window root, int width, int height) {
   Frame frame;
-  frame.pixels = static_cast<size_t>(width) * height;
   XImage* image = XGetImage(display, root, 0, 0, width, height, AllPlanes, ZPixmap);
   if (!image) return frame;
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.resize(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y) {
     const char* row = image->data + static_cast<size_t>(y) * image->bytes_per_line;
-    uint32_t run = 0;
-    size_t length = 0;
-    for (int x = 0; x < width; ++x) {
-      uint32_t pixel = pixelAt(image, row, x, y);
-      if (length && pixel == run) {
-        ++length;
-        continue;
-      }
-      if (length) frame.counts[run] += length;
-      run = pixel;
-      length = 1;
-    }
-    if (length) frame.counts[run] += length;
+    uint32_t* out = frame.pixels.data() + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x) out[x] = pixelAt(image, row, x, y);
   }
   XDestroyImage(image);
   return frame;
 }
 
-void savePicture(Display* display, Window root, int width, int height, const char* path) {
-  XImage* image = XGetImage(display, root, 0, 0, width, height, AllPlanes, ZPixmap);
-  FILE* file = image ? std::fopen(path, "wb") : nullptr;
-  if (file) {
-    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
-    for (int y = 0; y < height; ++y) {
-      const char* row = image->data + static_cast<size_t>(y) * image->bytes_per_line;
-      for (int x = 0; x < width; ++x) {
-        uint32_t pixel = pixelAt(image, row, x, y);
-        unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
-                                static_cast<unsigned char>(pixel)};
-        std::fwrite(rgb, 1, 3, file);
-      }
+// How many pixels each colour covers, counted run by run (most of a window
+// is long runs of one colour).
+std::unordered_map<uint32_t, size_t> colourCounts(const Frame& frame) {
+  std::unordered_map<uint32_t, size_t> counts;
+  uint32_t run = 0;
+  size_t length = 0;
+  for (uint32_t pixel : frame.pixels) {
+    if (length && pixel == run) {
+      ++length;
+      continue;
     }
-    std::fclose(file);
+    if (length) counts[run] += length;
+    run = pixel;
+    length = 1;
   }
-  if (image) XDestroyImage(image);
+  if (length) counts[run] += length;
+  return counts;
+}
+
+size_t differingPixels(const Frame& a, const Frame& b) {
+  if (a.pixels.size() != b.pixels.size()) return std::max(a.pixels.size(), b.pixels.size());
+  size_t count = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) count += a.pixels[i] != b.pixels[i];
+  return count;
+}
+
+void savePicture(const Frame& frame, const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return;
+  std::fprintf(file, "P6\n%d %d\n255\n", frame.width, frame.height);
+  for (uint32_t pixel : frame.pixels) {
+    unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
+                            static_cast<unsigned char>(pixel)};
+    std::fwrite(rgb, 1, 3, file);
+  }
+  std::fclose(file);
 }
 
 // Pixels not of `root`, and pixels of neither `root` nor the most common
 // other colour.
 std::pair<size_t, size_t> classify(const Frame& frame, uint32_t root) {
   size_t notRoot = 0, background = 0;
-  for (const auto& [colour, count] : frame.counts) {
+  for (const auto& [colour, count] : colourCounts(frame)) {
     if (colour == root) continue;
     notRoot += count;
     if (count > background) background = count;
@@ -145,11 +163,66 @@ int fail(pid_t pid, const char* error, bool ended = false) {
   return 1;
 }
 
+// The X connection and what the watcher knows of the screen.
+struct ScreenWatch {
+  Display* display = nullptr;
+  Window root = 0;
+  int width = 0, height = 0;
+  int damageEvent = 0;
+  Damage damage = 0;
+
+  Frame read() const { return readFrame(display, root, width, height); }
+
+  // Waits up to `ms` for drawing on the screen; true when some came. The
+  // damage is cleared, so the next drawing reports again.
+  bool waitForDrawing(int ms) const {
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    if (!XPending(display) && poll(&connection, 1, ms) <= 0) return false;
+    bool damaged = false;
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == damageEvent + XDamageNotify) damaged = true;
+    }
+    if (damaged) XDamageSubtract(display, damage, None, None);
+    return damaged;
+  }
+};
+
+// How the screen changed after the first frame with content.
+struct Settling {
+  int changedFrames = 0;
+  size_t mostChangedPixels = 0;
+  double firstChangeMs = -1;
+  Frame shown;  // the frame that differs most, else the last one
+};
+
+Settling settle(const ScreenWatch& screen, const Frame& first, Clock::time_point start, double untilMs) {
+  Settling result;
+  result.shown = first;
+  while (msSince(start) < untilMs) {
+    if (!screen.waitForDrawing(50)) continue;
+    double seen = msSince(start);
+    Frame frame = screen.read();
+    size_t changed = differingPixels(first, frame);
+    if (changed > 0) {
+      ++result.changedFrames;
+      if (result.firstChangeMs < 0) result.firstChangeMs = seen;
+    }
+    if (changed >= result.mostChangedPixels) {
+      result.mostChangedPixels = changed;
+      result.shown = std::move(frame);
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double timeoutSeconds = 60;
   const char* picture = nullptr;
+  double settleMs = -1;
   int first = 1;
   for (; first < argc; ++first) {
     std::string arg = argv[first];
@@ -157,6 +230,8 @@ int main(int argc, char** argv) {
       timeoutSeconds = std::atof(argv[++first]);
     } else if (arg == "--picture" && first + 1 < argc) {
       picture = argv[++first];
+    } else if (arg == "--settle" && first + 1 < argc) {
+      settleMs = std::atof(argv[++first]);
     } else if (arg == "--") {
       ++first;
       break;
@@ -165,31 +240,32 @@ int main(int argc, char** argv) {
     }
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: %s [--timeout SECONDS] [--picture FILE.ppm] -- PROGRAM [ARGS...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--timeout SECONDS] [--picture FILE.ppm] [--settle MS] -- PROGRAM [ARGS...]\n",
+                 argv[0]);
     return 2;
   }
 
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return fail(0, "cannot open the display");
-  int damageEvent = 0, damageError = 0, fixesEvent = 0, fixesError = 0;
-  if (!XDamageQueryExtension(display, &damageEvent, &damageError) ||
-      !XFixesQueryExtension(display, &fixesEvent, &fixesError)) {
+  ScreenWatch screen;
+  screen.display = XOpenDisplay(nullptr);
+  if (!screen.display) return fail(0, "cannot open the display");
+  int damageError = 0, fixesEvent = 0, fixesError = 0;
+  if (!XDamageQueryExtension(screen.display, &screen.damageEvent, &damageError) ||
+      !XFixesQueryExtension(screen.display, &fixesEvent, &fixesError)) {
     return fail(0, "the X server lacks DAMAGE or XFIXES");
   }
   int major = 1, minor = 1;
-  XDamageQueryVersion(display, &major, &minor);
-  XFixesQueryVersion(display, &major, &minor);
-  Window root = DefaultRootWindow(display);
-  int width = DisplayWidth(display, DefaultScreen(display));
-  int height = DisplayHeight(display, DefaultScreen(display));
-  Damage damage = XDamageCreate(display, root, XDamageReportNonEmpty);
-  Frame before = readFrame(display, root, width, height);
+  XDamageQueryVersion(screen.display, &major, &minor);
+  XFixesQueryVersion(screen.display, &major, &minor);
+  screen.root = DefaultRootWindow(screen.display);
+  screen.width = DisplayWidth(screen.display, DefaultScreen(screen.display));
+  screen.height = DisplayHeight(screen.display, DefaultScreen(screen.display));
+  screen.damage = XDamageCreate(screen.display, screen.root, XDamageReportNonEmpty);
   uint32_t rootColour = 0;
   size_t most = 0;
-  for (const auto& [colour, count] : before.counts) {
+  for (const auto& [colour, count] : colourCounts(screen.read())) {
     if (count > most) most = count, rootColour = colour;
   }
-  XSync(display, False);
+  XSync(screen.display, False);
 
   Clock::time_point start = Clock::now();
   // The program's output goes to our standard error, so that our standard
@@ -202,30 +278,30 @@ int main(int argc, char** argv) {
   int spawned = posix_spawnp(&pid, argv[first], &actions, nullptr, argv + first, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return fail(0, "cannot start the program");
-  auto threshold = static_cast<size_t>(kShare * width * height);
+  auto threshold = static_cast<size_t>(kShare * screen.width * screen.height);
   double windowMs = -1, contentMs = -1;
-  pollfd connection{ConnectionNumber(display), POLLIN, 0};
+  Frame contentFrame;
   while (contentMs < 0) {
     if (msSince(start) > timeoutSeconds * 1000) return fail(pid, "no content on the screen in time");
     if (waitpid(pid, nullptr, WNOHANG) == pid) return fail(pid, "the program ended before showing content", true);
-    if (!XPending(display) && poll(&connection, 1, 50) <= 0) continue;
-    bool damaged = false;
-    while (XPending(display)) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type == damageEvent + XDamageNotify) damaged = true;
-    }
-    if (!damaged) continue;
+    if (!screen.waitForDrawing(50)) continue;
     double seen = msSince(start);
-    XDamageSubtract(display, damage, None, None);
-    auto [notRoot, content] = classify(readFrame(display, root, width, height), rootColour);
+    Frame frame = screen.read();
+    auto [notRoot, content] = classify(frame, rootColour);
     if (windowMs < 0 && notRoot >= threshold) windowMs = seen;
-    if (content >= threshold) contentMs = seen;
+    if (content >= threshold) contentMs = seen, contentFrame = std::move(frame);
   }
-  if (picture) savePicture(display, root, width, height, picture);
-  std::printf("{\"pid\":%d,\"window_ms\":%.1f,\"content_ms\":%.1f}\n", static_cast<int>(pid), windowMs, contentMs);
+  if (picture) savePicture(contentFrame, picture);
+  std::printf("{\"pid\":%d,\"window_ms\":%.1f,\"content_ms\":%.1f", static_cast<int>(pid), windowMs, contentMs);
+  if (settleMs >= 0) {
+    Settling settled = settle(screen, contentFrame, start, contentMs + settleMs);
+    if (picture) savePicture(settled.shown, std::string(picture) + ".later.ppm");
+    std::printf(",\"changed_frames\":%d,\"most_changed_pixels\":%zu,\"first_change_ms\":%.1f",
+                settled.changedFrames, settled.mostChangedPixels, settled.firstChangeMs);
+  }
+  std::printf("}\n");
   std::fflush(stdout);
-  XCloseDisplay(display);
+  XCloseDisplay(screen.display);
 
   char buffer[256];
   while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {

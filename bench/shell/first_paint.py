@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Start-up and memory of the Velmo window against Debian's Chromium in app
-mode showing the same built interface against the same kind of runtime.
+"""Start-up and memory of the Velmo window against the toolkit's floor and
+against Debian's Chromium in app mode showing the same built interface
+against the same kind of runtime.
 
 Both programs are started the way a user starts them, without any driver or
 automation mode, under one Xvfb. velmo-first-frame execs the program and
@@ -10,6 +11,18 @@ rather than a plain background; it also reports when the window first
 appeared. "Cold" is the first start with empty data and cache directories
 (the programs' files stay in the system's file cache), "warm" the median of
 the starts after it with the same directories.
+
+The floor (velmo-window-floor) is velmo's own window host, set up exactly as
+velmo sets it up, showing one static page of the interface's background and
+a line of text: what WebKitGTK needs to show anything at all. Velmo's first
+frame minus the floor's is what the interface itself costs.
+
+Take-over check: velmo is started with a runtime that never answers
+(silent_runtime.py), so that nothing but the interface itself can change
+the screen; the watcher keeps watching for a few seconds after the first
+frame with content and reports how many pixels any later frame differs from
+it. The page asks its runtime only once React has taken the start screen
+over, so the time of that request shows the watch covered the take-over.
 
 Memory: 3 s after the content appeared and once the processes have been
 idle for a moment, the proportional set size (PSS) of every process of the
@@ -23,8 +36,8 @@ on what else runs; "resident once" counts each physical page of the app's
 processes once (the memory the app keeps in use), when /proc/<pid>/pagemap
 shows page frames (root).
 
-Usage: first_paint.py --first-frame PATH --velmo PATH --runtime PATH --dist DIR [--starts N]
-                      [--pictures DIR]
+Usage: first_paint.py --first-frame PATH --velmo PATH --floor PATH --runtime PATH --dist DIR
+                      [--starts N] [--pictures DIR]
 """
 import argparse
 import array
@@ -43,6 +56,8 @@ import threading
 import time
 
 REST_DELAY = 3.0
+SETTLE_MS = 3000
+SILENT_RUNTIME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "silent_runtime.py")
 
 
 def free_port():
@@ -191,6 +206,9 @@ def wait_at_rest(pids, limit=10.0):
         before = now
 
 
+Result = collections.namedtuple("Result", "cold warm pss resident_once")
+
+
 class Side:
     """One app under test: its command, its own fresh directories (kept across
     its starts, so only the first start is cold) and its results."""
@@ -235,10 +253,56 @@ class Side:
         print(f"  {self.name}: window shown {self.window[0]:.0f} ms cold, {statistics.median(self.window[1:]):.0f} ms warm; "
               f"content at (ms) {' '.join(f'{c:.0f}' for c in self.content)}")
         print(f"  {self.name}: PSS by process (MiB): {typical.breakdown()}")
-        return self.content[0], statistics.median(self.content[1:]), pss, statistics.median(once) if once else None
+        return Result(self.content[0], statistics.median(self.content[1:]), pss,
+                      statistics.median(once) if once else None)
 
     def remove(self):
         shutil.rmtree(self.dirs, ignore_errors=True)
+
+
+def take_over_check(first_frame, velmo, env, pictures, runs=2):
+    """Velmo with a silent runtime: how much the screen changes after its
+    first frame with content. The first run is cold, the others warm."""
+    side = Side("takeover", [os.path.join("{dirs}", "bin", "velmo")])
+    record = os.path.join(side.dirs, "first-request")
+    try:
+        # velmo starts the velmo-runtime beside its own (resolved) file.
+        os.makedirs(os.path.join(side.dirs, "bin"))
+        shutil.copy2(velmo, side.command[0])
+        shutil.copy2(SILENT_RUNTIME, os.path.join(side.dirs, "bin", "velmo-runtime"))
+        results = []
+        for run in range(1, runs + 1):
+            picture = ["--picture", os.path.join(pictures, f"takeover-{run}.ppm")] if pictures else []
+            started = time.monotonic()
+            watcher = subprocess.Popen([first_frame, "--settle", str(SETTLE_MS), *picture, "--", *side.command],
+                                       env=dict(env, **side.env, VELMO_BENCH_FIRST_REQUEST=record),
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            result = json.loads(watcher.stdout.readline() or "{}")
+            watcher.stdin.close()
+            watcher.wait()
+            if "changed_frames" not in result:
+                raise SystemExit(f"take-over check: {result.get('error', 'no result from velmo-first-frame')}")
+            asked = read_text(record).strip()
+            result["asked_ms"] = (float(asked) - started) * 1000 if asked else None
+            if asked:
+                os.remove(record)
+            results.append(result)
+        return results
+    finally:
+        side.remove()
+
+
+def report_take_over(results):
+    for run, result in enumerate(results, 1):
+        kind = "cold" if run == 1 else "warm"
+        asked = result["asked_ms"]
+        covered = asked is not None and asked < result["content_ms"] + SETTLE_MS
+        when = f"the page asked its runtime at {asked:.0f} ms" if asked is not None else "the page never asked its runtime"
+        change = (f"{result['changed_frames']} later frames differ from it, at most {result['most_changed_pixels']} pixels"
+                  if result["changed_frames"] else "no later frame differs from it")
+        print(f"take-over ({kind}, runtime silent): first content at {result['content_ms']:.0f} ms, {when}; "
+              f"within {SETTLE_MS} ms after the first content {change}"
+              f"{'' if covered else ' (the watch ended before the page had taken over: not conclusive)'}")
 
 
 def serve_interface(dist, runtime_url):
@@ -273,6 +337,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--first-frame", required=True)
     parser.add_argument("--velmo", required=True)
+    parser.add_argument("--floor", required=True)
     parser.add_argument("--runtime", required=True)
     parser.add_argument("--dist", required=True)
     parser.add_argument("--starts", type=int, default=6)
@@ -293,6 +358,7 @@ def main():
     # its sandbox; --test-type hides the warning bar that flag would add;
     # no translation offer for the Chinese page.
     sides = [Side("velmo", [os.path.abspath(args.velmo)]),
+             Side("floor", [os.path.abspath(args.floor)]),
              Side("chromium", ["/usr/bin/chromium", f"--app={origin}/", "--user-data-dir={dirs}/profile",
                                "--no-sandbox", "--test-type", "--disable-gpu", "--no-first-run",
                                "--no-default-browser-check", "--disable-background-networking",
@@ -304,7 +370,10 @@ def main():
         for _ in range(starts):
             for side in sides:
                 side.start_once(args.first_frame, env, args.pictures)
-        velmo, chromium = (side.summary() for side in sides)
+        velmo, floor, chromium = (side.summary() for side in sides)
+        # Each warm start of velmo against the floor's in the same turn.
+        above_floor = statistics.median(v - f for v, f in zip(sides[0].content[1:], sides[1].content[1:]))
+        take_over = take_over_check(args.first_frame, os.path.abspath(args.velmo), env, args.pictures)
     finally:
         runtime.terminate()
         runtime.wait()
@@ -318,15 +387,18 @@ def main():
     print(f"load average after: {' '.join(read_text('/proc/loadavg').split()[:3])}")
     ms = lambda value: f"{value:.0f} ms"
     mib = lambda kib: f"{kib / 1024:.1f} MiB"
-    print(f"first paint, cold: velmo {ms(velmo[0])}, chromium --app {ms(chromium[0])}, "
-          f"velmo/chromium {velmo[0] / chromium[0]:.2f} (goal: velmo < 1 s)")
-    print(f"first paint, warm (median of {starts - 1}): velmo {ms(velmo[1])}, chromium --app {ms(chromium[1])}, "
-          f"velmo/chromium {velmo[1] / chromium[1]:.2f} (goal: velmo < 0.5 s)")
-    print(f"PSS at rest (median of {starts}, all processes): velmo {mib(velmo[2])}, chromium --app {mib(chromium[2])}, "
-          f"velmo/chromium {velmo[2] / chromium[2]:.2f} (goal < 1)")
-    if velmo[3] and chromium[3]:
-        print(f"resident once at rest (median of {starts}): velmo {mib(velmo[3])}, chromium --app {mib(chromium[3])}, "
-              f"velmo/chromium {velmo[3] / chromium[3]:.2f}")
+    print(f"first frame, cold: velmo {ms(velmo.cold)}, floor {ms(floor.cold)}, velmo - floor {ms(velmo.cold - floor.cold)} "
+          f"(goal <= 250 ms); chromium --app {ms(chromium.cold)}, velmo/chromium {velmo.cold / chromium.cold:.2f} (goal < 1)")
+    print(f"first frame, warm (median of {starts - 1}): velmo {ms(velmo.warm)}, floor {ms(floor.warm)}, "
+          f"velmo - floor {ms(above_floor)} (median per turn; goal <= 150 ms); chromium --app {ms(chromium.warm)}, "
+          f"velmo/chromium {velmo.warm / chromium.warm:.2f} (goal < 1)")
+    print(f"PSS at rest (median of {starts}, all processes): velmo {mib(velmo.pss)}, chromium --app {mib(chromium.pss)}, "
+          f"velmo/chromium {velmo.pss / chromium.pss:.2f} (goal <= 0.65); floor {mib(floor.pss)}")
+    if velmo.resident_once and chromium.resident_once:
+        print(f"resident once at rest (median of {starts}): velmo {mib(velmo.resident_once)}, "
+              f"chromium --app {mib(chromium.resident_once)}, velmo/chromium "
+              f"{velmo.resident_once / chromium.resident_once:.2f}")
+    report_take_over(take_over)
 
 
 if __name__ == "__main__":

@@ -89,11 +89,9 @@ describe("taking over the start screen drawn at build time", () => {
       await start(element);
 
       expect(errors).toEqual([]);
-      // Taken over, not drawn anew: the same nodes, the same markup (but for
-      // the height the composer gives its field once it is laid out).
+      // Taken over, not drawn anew: the same nodes, the same markup.
       expect(element.querySelector("textarea")).toBe(field);
-      expect(field?.style.height).not.toBe("");
-      expect(element.innerHTML.replace(/ style="height: [^"]*"/, "")).toBe(drawn);
+      expect(element.innerHTML).toBe(drawn);
       expect(element.hasAttribute("inert")).toBe(false);
     });
   }

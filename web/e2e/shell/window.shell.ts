@@ -30,9 +30,11 @@ afterAll(async () => {
   await display?.stop();
 });
 
+// The start screen is in the page from the first byte; the interface is
+// ready once its script has taken it over (the root is no longer inert).
 function pageReady(app: ShellApp): Promise<void> {
   return waitFor(
-    async () => (await app.session.execute<number>("return document.querySelectorAll('.sidebar, aside').length")) > 0,
+    async () => (await app.session.execute<number>("return document.querySelectorAll('#root:not([inert]) .sidebar').length")) > 0,
     "the interface",
   );
 }
@@ -110,8 +112,11 @@ describe("a running window", () => {
   it("answers a question typed into the interface, through its runtime and the fake engine", async () => {
     // The composer takes text before the model list has arrived; Enter sends once a model is chosen.
     await waitFor(
-      async () => (await app.session.execute<string>("return document.querySelector('.composer-input:not(:disabled)')?.placeholder ?? ''")) === "输入问题…",
-      "the composer with a chosen model",
+      async () =>
+        (await app.session.execute<string>(
+          "return document.querySelector('#root:not([inert]) .composer-input:not(:disabled)')?.placeholder ?? ''",
+        )) === "输入问题…",
+      "the live composer with a chosen model",
     );
     const input = await app.session.findElement(".composer-input");
     await app.session.sendKeys(input, "你好吗");

@@ -50,7 +50,17 @@ export async function openApp(browser: Browser, origin: string, runtimeUrl: stri
     (window as unknown as { __VELMO_DEV_RUNTIME__: string }).__VELMO_DEV_RUNTIME__ = url;
   }, runtimeUrl);
   await page.goto(`${origin}/#${route}`);
+  await waitUntilLive(page);
   return page;
+}
+
+/**
+ * Waits until the interface's script has taken the page over: the start
+ * screen drawn at build time is inert until then, and nothing typed or
+ * pressed in it would reach the interface.
+ */
+export async function waitUntilLive(page: Page): Promise<void> {
+  await page.locator("#root:not([inert])").waitFor({ state: "attached" });
 }
 
 export async function saveScreenshot(page: Page, name: string): Promise<void> {

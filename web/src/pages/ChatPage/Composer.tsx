@@ -24,9 +24,16 @@ export function Composer({ composer, busy, onSend, onStop, onPreview }: Composer
   const { text, pending, picking, selectedModel, textField } = composer;
   const canSend = selectedModel !== undefined && (text.trim() !== "" || pending.length > 0);
 
+  // An empty field keeps the one-line height its style gives it, the height
+  // the start screen was drawn with: the measured height is rounded to whole
+  // pixels, and setting it would move the row below by a fraction of one.
   useLayoutEffect(() => {
     const field = textField.current;
     if (!field) return;
+    if (text === "") {
+      field.style.height = "";
+      return;
+    }
     field.style.height = "auto";
     field.style.height = `${Math.min(field.scrollHeight, kMaxFieldHeight)}px`;
   }, [text, textField]);
