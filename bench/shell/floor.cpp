@@ -38,7 +38,7 @@ body {
   display: flex; background: #f7f7f5; color: #20201e; font-size: 0.875rem; line-height: 1.5;
   font-family: Inter, "PingFang SC", "Microsoft YaHei", "Noto Sans CJK SC", system-ui, sans-serif;
 }
-aside { width: 252px; background: #f2f2ef; border-right: 1px solid #e8e7e3; }
+aside { box-sizing: border-box; width: 252px; background: #f2f2ef; border-right: 1px solid #e8e7e3; }
 main { flex: 1; background: #fbfbfa; display: flex; align-items: center; justify-content: center; }
 </style>
 </head>

@@ -56,12 +56,24 @@ export function App() {
   );
 }
 
-// A chat's answers are markdown. The renderer starts loading as soon as a
-// chat is opened, or created by the first question, so that it is there by
-// the time the chat's messages or the answer's first words are.
+// A chat's answers are markdown. The renderer starts loading when a chat is
+// about to be shown: the pointer or the focus reaches the chat list, a chat
+// is opened, or the first question creates one. Loaded then, it is there
+// before the chat's messages (or the answer's first words) are.
 function usePreloadMarkdownForChats(pathname: string) {
   const inChat = pathname.startsWith("/c/");
   useEffect(() => {
     if (inChat) preloadMarkdownView();
   }, [inChat]);
+  useEffect(() => {
+    const kinds = ["pointerover", "focusin"];
+    const stop = () => kinds.forEach((kind) => document.removeEventListener(kind, onIntent));
+    function onIntent(event: Event) {
+      if (!(event.target instanceof Element && event.target.closest(".conversation-list"))) return;
+      preloadMarkdownView();
+      stop();
+    }
+    kinds.forEach((kind) => document.addEventListener(kind, onIntent));
+    return stop;
+  }, []);
 }
