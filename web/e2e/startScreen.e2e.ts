@@ -127,6 +127,28 @@ describe("start screen", () => {
     }
   });
 
+  it("shows only at its own page while the interface loads", async () => {
+    const silent = await startSilentRuntime();
+    const page = await newPage(silent.url);
+    try {
+      // The entry runs; the interface it would fetch never arrives.
+      await page.route(/\/assets\/startInterface-[^/]*\.js$/, (route) => route.abort());
+      for (const [route, shown] of [
+        ["/", 1],
+        ["/settings", 0],
+        ["/c/0123456789abcdef01234567", 0],
+      ] as const) {
+        await page.goto("about:blank");
+        await page.goto(`${app.site.origin}/#${route}`);
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(done)));
+        expect(await page.locator(".welcome").count(), route).toBe(shown);
+      }
+    } finally {
+      await page.close();
+      silent.close();
+    }
+  });
+
   it("is taken over without an error, and the pages loaded on first need work from it", async () => {
     const page = await newPage(app.runtime.url);
     const errors = collectErrors(page);

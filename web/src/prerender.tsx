@@ -1,5 +1,5 @@
 // Built for Node at build time only: renders the start screen (see
-// startInterface.tsx) the way the interface's first render at "/" draws it. Any
+// startScreen.ts) the way the interface's first render at "/" draws it. Any
 // error while rendering fails the build: React would otherwise leave that
 // part for the browser to draw, and the early paint would not be the page.
 
@@ -7,7 +7,7 @@ import { prerenderToNodeStream } from "react-dom/static";
 import { createPath, Router } from "react-router";
 import type { Navigator } from "react-router";
 import { App } from "./App";
-import { kStartScreenPath } from "./startInterface";
+import { kStartScreenPath } from "./startScreen";
 
 // The page's HashRouter writes link addresses as "#" and the path; links
 // drawn here must carry the same addresses. Nothing navigates at build time.

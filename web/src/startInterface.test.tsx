@@ -4,7 +4,8 @@ import { promisify } from "node:util";
 import { act, screen } from "@testing-library/react";
 import type { Root } from "react-dom/client";
 import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
-import { opensAtStartScreen, startInterface } from "./startInterface";
+import { startInterface } from "./startInterface";
+import { opensAtStartScreen } from "./startScreen";
 import { kCatalog } from "./test/catalog";
 import { installFakeRuntime } from "./test/fakeRuntime";
 

@@ -1,12 +1,9 @@
 // Starts the interface in the page's root element.
 //
-// The built page document already holds the start screen: what the
-// interface draws at "/" before the runtime has answered (the frame, the
-// sidebar with its empty list, the welcome page and the composer), drawn at
-// build time by prerender.tsx. The window shows it as soon as the page is
-// parsed; React then takes that markup over (hydration) instead of drawing
-// it again. Until then the markup is inert, so that no press or typing goes
-// to controls that cannot act yet. A document opened at another page draws
+// The built page document already holds the start screen (startScreen.ts).
+// React takes that markup over (hydration) instead of drawing it again.
+// Until then the markup is inert, so that no press or typing goes to
+// controls that cannot act yet. A document opened at another page draws
 // differently, so its markup is replaced; so is an empty root (the
 // development server's page).
 
@@ -15,14 +12,7 @@ import { createRoot, hydrateRoot } from "react-dom/client";
 import type { Root } from "react-dom/client";
 import { HashRouter } from "react-router";
 import { App } from "./App";
-
-export const kStartScreenPath = "/";
-
-/** Whether a document whose address has this fragment opens at the start screen. */
-export function opensAtStartScreen(hash: string): boolean {
-  const path = hash.replace(/^#/, "").split(/[?#]/)[0];
-  return path === "" || path === kStartScreenPath;
-}
+import { opensAtStartScreen } from "./startScreen";
 
 export function startInterface(root: HTMLElement): Root {
   const app = (
