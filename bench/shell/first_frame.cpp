@@ -171,7 +171,36 @@ struct ScreenWatch {
   int damageEvent = 0;
   Damage damage = 0;
 
+  // Connects and starts receiving reports of drawing; the error, if any.
+  const char* open() {
+    display = XOpenDisplay(nullptr);
+    if (!display) return "cannot open the display";
+    int damageError = 0, fixesEvent = 0, fixesError = 0;
+    if (!XDamageQueryExtension(display, &damageEvent, &damageError) ||
+        !XFixesQueryExtension(display, &fixesEvent, &fixesError)) {
+      return "the X server lacks DAMAGE or XFIXES";
+    }
+    int major = 1, minor = 1;
+    XDamageQueryVersion(display, &major, &minor);
+    XFixesQueryVersion(display, &major, &minor);
+    root = DefaultRootWindow(display);
+    width = DisplayWidth(display, DefaultScreen(display));
+    height = DisplayHeight(display, DefaultScreen(display));
+    damage = XDamageCreate(display, root, XDamageReportNonEmpty);
+    return nullptr;
+  }
+
   Frame read() const { return readFrame(display, root, width, height); }
+
+  // The colour that covers most of the screen now.
+  uint32_t commonestColour() const {
+    uint32_t commonest = 0;
+    size_t most = 0;
+    for (const auto& [colour, count] : colourCounts(read())) {
+      if (count > most) most = count, commonest = colour;
+    }
+    return commonest;
+  }
 
   // Waits up to `ms` for drawing on the screen; true when some came. The
   // damage is cleared, so the next drawing reports again.
@@ -188,6 +217,19 @@ struct ScreenWatch {
     return damaged;
   }
 };
+
+// The program's output goes to our standard error, so that our standard
+// output carries only the result line; its input is empty. 0 on failure.
+pid_t startProgram(char** argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : 0;
+}
 
 // How the screen changed after the first frame with content.
 struct Settling {
@@ -217,21 +259,23 @@ Settling settle(const ScreenWatch& screen, const Frame& first, Clock::time_point
   return result;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   double timeoutSeconds = 60;
   const char* picture = nullptr;
-  double settleMs = -1;
+  double settleMs = -1;  // no settling
+  char** program = nullptr;
+};
+
+bool parseOptions(int argc, char** argv, Options& options) {
   int first = 1;
   for (; first < argc; ++first) {
     std::string arg = argv[first];
     if (arg == "--timeout" && first + 1 < argc) {
-      timeoutSeconds = std::atof(argv[++first]);
+      options.timeoutSeconds = std::atof(argv[++first]);
     } else if (arg == "--picture" && first + 1 < argc) {
-      picture = argv[++first];
+      options.picture = argv[++first];
     } else if (arg == "--settle" && first + 1 < argc) {
-      settleMs = std::atof(argv[++first]);
+      options.settleMs = std::atof(argv[++first]);
     } else if (arg == "--") {
       ++first;
       break;
@@ -239,50 +283,32 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (first >= argc) {
+  options.program = argv + first;
+  return first < argc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
     std::fprintf(stderr, "usage: %s [--timeout SECONDS] [--picture FILE.ppm] [--settle MS] -- PROGRAM [ARGS...]\n",
                  argv[0]);
     return 2;
   }
-
   ScreenWatch screen;
-  screen.display = XOpenDisplay(nullptr);
-  if (!screen.display) return fail(0, "cannot open the display");
-  int damageError = 0, fixesEvent = 0, fixesError = 0;
-  if (!XDamageQueryExtension(screen.display, &screen.damageEvent, &damageError) ||
-      !XFixesQueryExtension(screen.display, &fixesEvent, &fixesError)) {
-    return fail(0, "the X server lacks DAMAGE or XFIXES");
-  }
-  int major = 1, minor = 1;
-  XDamageQueryVersion(screen.display, &major, &minor);
-  XFixesQueryVersion(screen.display, &major, &minor);
-  screen.root = DefaultRootWindow(screen.display);
-  screen.width = DisplayWidth(screen.display, DefaultScreen(screen.display));
-  screen.height = DisplayHeight(screen.display, DefaultScreen(screen.display));
-  screen.damage = XDamageCreate(screen.display, screen.root, XDamageReportNonEmpty);
-  uint32_t rootColour = 0;
-  size_t most = 0;
-  for (const auto& [colour, count] : colourCounts(screen.read())) {
-    if (count > most) most = count, rootColour = colour;
-  }
+  if (const char* error = screen.open()) return fail(0, error);
+  uint32_t rootColour = screen.commonestColour();
   XSync(screen.display, False);
 
   Clock::time_point start = Clock::now();
-  // The program's output goes to our standard error, so that our standard
-  // output carries only the result line; its input is empty.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, argv[first], &actions, nullptr, argv + first, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return fail(0, "cannot start the program");
+  pid_t pid = startProgram(options.program);
+  if (pid == 0) return fail(0, "cannot start the program");
   auto threshold = static_cast<size_t>(kShare * screen.width * screen.height);
   double windowMs = -1, contentMs = -1;
   Frame contentFrame;
   while (contentMs < 0) {
-    if (msSince(start) > timeoutSeconds * 1000) return fail(pid, "no content on the screen in time");
+    if (msSince(start) > options.timeoutSeconds * 1000) return fail(pid, "no content on the screen in time");
     if (waitpid(pid, nullptr, WNOHANG) == pid) return fail(pid, "the program ended before showing content", true);
     if (!screen.waitForDrawing(50)) continue;
     double seen = msSince(start);
@@ -291,11 +317,11 @@ int main(int argc, char** argv) {
     if (windowMs < 0 && notRoot >= threshold) windowMs = seen;
     if (content >= threshold) contentMs = seen, contentFrame = std::move(frame);
   }
-  if (picture) savePicture(contentFrame, picture);
+  if (options.picture) savePicture(contentFrame, options.picture);
   std::printf("{\"pid\":%d,\"window_ms\":%.1f,\"content_ms\":%.1f", static_cast<int>(pid), windowMs, contentMs);
-  if (settleMs >= 0) {
-    Settling settled = settle(screen, contentFrame, start, contentMs + settleMs);
-    if (picture) savePicture(settled.shown, std::string(picture) + ".later.ppm");
+  if (options.settleMs >= 0) {
+    Settling settled = settle(screen, contentFrame, start, contentMs + options.settleMs);
+    if (options.picture) savePicture(settled.shown, std::string(options.picture) + ".later.ppm");
     std::printf(",\"changed_frames\":%d,\"most_changed_pixels\":%zu,\"first_change_ms\":%.1f",
                 settled.changedFrames, settled.mostChangedPixels, settled.firstChangeMs);
   }
