@@ -13,7 +13,7 @@ import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { tempDir } from "../support/processes";
-import { installSystemBrowser, invokeBridge, startDisplay, startShell, waitFor } from "./support/shellApp";
+import { installSystemBrowser, interfaceReady, invokeBridge, startDisplay, startShell, waitFor } from "./support/shellApp";
 import type { Display, ShellApp } from "./support/shellApp";
 
 const repoRoot = fileURLToPath(new URL("../../..", import.meta.url));
@@ -48,10 +48,7 @@ beforeAll(async () => {
   foreignUrl = `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`;
   display = await startDisplay();
   app = await startShell({ display, prepare: (xdg) => installSystemBrowser(xdg, openedLog) });
-  await waitFor(
-    async () => (await app.session.execute<number>("return document.querySelectorAll('.sidebar, aside').length")) > 0,
-    "the interface",
-  );
+  await interfaceReady(app);
 });
 
 afterAll(async () => {

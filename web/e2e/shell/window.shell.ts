@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   installSystemBrowser,
+  interfaceReady,
   invokeBridge,
   parentOf,
   saveWindowScreenshot,
@@ -29,15 +30,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await display?.stop();
 });
-
-// The start screen is in the page from the first byte; the interface is
-// ready once its script has taken it over (the root is no longer inert).
-function pageReady(app: ShellApp): Promise<void> {
-  return waitFor(
-    async () => (await app.session.execute<number>("return document.querySelectorAll('#root:not([inert]) .sidebar').length")) > 0,
-    "the interface",
-  );
-}
 
 /** Asks one question from inside the page with the connection the shell hands out. */
 function askFromPage(app: ShellApp, question: string): Promise<{ chatId: string; lines: string[] }> {
@@ -78,7 +70,7 @@ describe("a running window", () => {
   });
 
   it("serves the interface from velmo://localhost with its security policy", async () => {
-    await pageReady(app);
+    await interfaceReady(app);
     expect(await app.session.execute<string>("return location.href")).toBe("velmo://localhost/index.html");
     expect(await app.session.execute<string>("return document.title")).toBe("Velmo · 放心问，只在本机答");
     const probe = await app.session.executeAsync<{ csp: string | null; favicon: string }>(
@@ -207,7 +199,7 @@ describe("the runtime's end", () => {
   it("closing the window stops the runtime and its engine", async () => {
     const app = await startShell({ display, models: [kModelFile] });
     try {
-      await pageReady(app);
+      await interfaceReady(app);
       expect((await askFromPage(app, "在吗")).lines.at(-1)).toContain('"type":"done"');
       // The runtime and the engine it started for the answer.
       await waitFor(() => app.runtimeProcesses().length >= 2, "the engine");
@@ -222,7 +214,7 @@ describe("the runtime's end", () => {
   it("a killed shell's runtime stops by itself", async () => {
     const app = await startShell({ display });
     try {
-      await pageReady(app);
+      await interfaceReady(app);
       const [runtimePid] = app.runtimeProcesses();
       const shellPid = parentOf(runtimePid);
       process.kill(shellPid, "SIGKILL");

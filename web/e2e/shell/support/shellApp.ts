@@ -169,6 +169,17 @@ export async function waitFor(check: () => Promise<boolean> | boolean, what: str
   throw new Error(`timed out waiting for ${what}`);
 }
 
+/**
+ * Waits for the interface to be live: the start screen is in the page from
+ * its first byte, inert until the interface's script has taken it over.
+ */
+export function interfaceReady(app: ShellApp): Promise<void> {
+  return waitFor(
+    async () => (await app.session.execute<number>("return document.querySelectorAll('#root:not([inert]) .sidebar').length")) > 0,
+    "the interface",
+  );
+}
+
 export async function saveWindowScreenshot(session: Session, name: string): Promise<string> {
   mkdirSync(screenshotDir, { recursive: true });
   // WebKit takes the screenshot at the view's next rendering update, which a
