@@ -1,7 +1,8 @@
-// velmo-runtime: reads its configuration, opens its stores, serves the local
-// HTTP interface until SIGINT, SIGTERM or the loss of its parent, then shuts
-// down gracefully and stops the engine. Exit statuses: 0 after a shutdown,
-// 1 on a fatal error, 2 for an invalid command line.
+// velmo-runtime: reads its configuration, takes its data directory, opens its
+// stores, serves the local HTTP interface until SIGINT, SIGTERM or the loss
+// of its parent, then shuts down gracefully and stops the engine. Exit
+// statuses: 0 after a shutdown, 1 on a fatal error, 2 for an invalid command
+// line, 3 when another runtime holds the data directory.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,23 +10,45 @@
 #include <string>
 #include <vector>
 
+#include "base/file_lock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "engine/manager.h"
 #include "models/store.h"
 #include "server/app.h"
 #include "server/command_line.h"
+#include "server/http/listener.h"
 #include "server/process_control.h"
 
 namespace {
 
 using namespace velmo;
 
+constexpr int kExitDataDirInUse = 3;
+
 // Ends at once: no cleanup runs, the engine manager is not closed.
-[[noreturn]] void fatal(const base::Error& error) {
+[[noreturn]] void fatal(const base::Error& error, int status = 1) {
   base::logLine("[runtime] " + error.message());
   std::fflush(stderr);
-  std::_Exit(1);
+  std::_Exit(status);
+}
+
+// Held until the process ends. A second runtime on the same directory would
+// keep its own copy of the chats and save over this one's.
+base::FileLock takeDataDir(const std::string& home) {
+  auto lock = base::FileLock::tryLock(base::joinPath(home, base::kRuntimeLockFile));
+  if (!lock) fatal(lock.error());
+  if (!lock->has_value()) {
+    fatal(base::Error("数据目录 " + home + " 正由另一个 Velmo 运行时使用，本运行时不会启动；请先退出另一个 Velmo"),
+          kExitDataDirInUse);
+  }
+  return std::move(**lock);
+}
+
+int openListener(const server::RuntimeConfig& config) {
+  auto fd = config.listenFd >= 0 ? http::adoptListener(config.listenFd) : http::listenTcp(config.listen);
+  if (!fd) fatal(fd.error());
+  return *fd;
 }
 
 }  // namespace
@@ -47,7 +70,15 @@ int main(int argc, char** argv) {
   }
   const server::RuntimeConfig& config = commandLine.config;
 
+  server::SignalContext signals;
+  auto stop = [&signals] { signals.stop(); };
+  std::thread parentWatch = server::watchParent(signals.context(), parent, stop);
+  std::thread inputWatch;
+  if (config.exitWithStdin) inputWatch = server::watchInput(signals.context(), STDIN_FILENO, stop);
+
   if (base::Result<void> made = base::ensureDir(config.home); !made) fatal(made.error());
+  base::FileLock dataDir = takeDataDir(config.home);
+  const int listener = openListener(config);
   auto store = models::Store::New(base::joinPath(config.home, "models"));
   if (!store) fatal(store.error());
   std::shared_ptr<engine::Manager> engine =
@@ -57,16 +88,15 @@ int main(int argc, char** argv) {
       server::App::New(server::Options{server::kRuntimeVersion, config.token, config.home, *store, engine});
   if (!app) fatal(app.error());
 
-  server::SignalContext signals;
-  std::thread parentWatch = server::watchParent(signals.context(), parent, [&signals] { signals.stop(); });
-  base::logf("[runtime] start listen=%s home=%s engine=%s", config.listen.c_str(), config.home.c_str(),
-             engine->Available() ? "true" : "false");
+  base::logf("[runtime] start listen=%s home=%s engine=%s", http::localAddress(listener).c_str(),
+             config.home.c_str(), engine->Available() ? "true" : "false");
 
-  base::Result<void> ran = (*app)->Run(signals.context(), config.listen);
+  base::Result<void> ran = (*app)->Run(signals.context(), listener);
   if (!ran && !signals.context()->done()) fatal(ran.error());
 
   signals.stop();
   if (parentWatch.joinable()) parentWatch.join();
+  if (inputWatch.joinable()) inputWatch.join();
   (void)engine->Close();
   if ((*app)->abandonedRequests()) {
     // Threads of cut-off requests may still use what a normal return would

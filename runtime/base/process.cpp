@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +16,6 @@
 #include <thread>
 
 #include "base/system_errors.h"
-
-extern char** environ;
 
 namespace velmo::base {
 
@@ -38,18 +35,17 @@ std::string lowerFirst(std::string text) {
 }
 
 // The caller's environment less the variables `changes` sets, then `changes`.
-std::vector<char*> childEnvironment(const std::vector<std::string>& changes) {
-  std::vector<char*> envp;
+std::vector<std::string> childEnvironment(const std::vector<std::string>& changes) {
+  std::vector<std::string> envp;
   for (char** entry = environ; *entry; ++entry) {
     std::string_view variable(*entry);
     std::string_view name = variable.substr(0, variable.find('='));
     bool changed = std::any_of(changes.begin(), changes.end(), [name](const std::string& change) {
       return change.size() > name.size() && change.compare(0, name.size(), name) == 0 && change[name.size()] == '=';
     });
-    if (!changed) envp.push_back(*entry);
+    if (!changed) envp.emplace_back(variable);
   }
-  for (const std::string& change : changes) envp.push_back(const_cast<char*>(change.c_str()));
-  envp.push_back(nullptr);
+  envp.insert(envp.end(), changes.begin(), changes.end());
   return envp;
 }
 
@@ -94,46 +90,24 @@ std::string exitStatusText(int status) {
 Result<std::unique_ptr<Process>> Process::spawn(const std::string& program,
                                                 const std::vector<std::string>& args, int outputFd,
                                                 const std::vector<std::string>& environment) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (devNull < 0) return Error("启动 " + program + " 失败: " + systemErrorText(errno));
+  SpawnPlan plan;
+  plan.program = program;
+  plan.args = args;
+  if (!environment.empty()) plan.env = childEnvironment(environment);
+  plan.fds = {{STDIN_FILENO, devNull}};
   if (outputFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
+    plan.fds.emplace_back(STDOUT_FILENO, outputFd);
+    plan.fds.emplace_back(STDERR_FILENO, outputFd);
   }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Sockets and files the runtime opened without close-on-exec must not
-  // outlive it in the child (a listening socket would keep its port busy).
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
-
-  // The calling thread may block signals (the runtime handles SIGINT and
-  // SIGTERM itself); the child must start with the defaults, or it would
-  // ignore the SIGINT that asks it to stop.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  std::vector<char*> envp = childEnvironment(environment);
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    ErrorKind kind = rc == ENOENT ? ErrorKind::NotFound : ErrorKind::Other;
-    return Error("启动 " + program + " 失败: " + systemErrorText(rc), kind);
-  }
+  // A child of a runtime that was killed would run on unseen, holding its
+  // memory (a loaded model) and its port.
+  plan.parentDeathSignal = SIGKILL;
+  Result<pid_t> started = spawnChild(plan);
+  ::close(devNull);
+  if (!started) return Error("启动 " + program + " 失败: " + started.error().message(), started.error().kind());
+  pid_t pid = *started;
 
   auto state = std::make_shared<State>();
   try {

@@ -1,12 +1,17 @@
-// A child process started with posix_spawn, whose exit is watched by a thread
-// of its own. That thread is the only one that waits for the child; it
-// records the exit result exactly once, and everyone else reads it, with or
-// without waiting. Signals are only sent while the child has not been reaped,
-// so a recycled process id is never hit.
+// Child processes. spawnChild() is the one way this code base starts a
+// program: fork and exec with only async-signal-safe calls in between, so the
+// child can be tied to its parent before it runs a single instruction of its
+// own (a parent-death signal, a process group of its own).
 //
-// The child inherits the caller's environment (with the given changes),
-// working directory and process group; file descriptors other than standard input, output and error are
-// closed in the child.
+// A parent-death signal goes out when the *thread* that forked ends, not the
+// process; spawnChild therefore forks on a thread of its own that lives as
+// long as the process, so the signal means "this process ended".
+//
+// Process wraps a spawned child whose exit is watched by a thread of its own.
+// That thread is the only one that waits for the child; it records the exit
+// result exactly once, and everyone else reads it, with or without waiting.
+// Signals are only sent while the child has not been reaped, so a recycled
+// process id is never hit.
 #pragma once
 
 #include <sys/types.h>
@@ -15,19 +20,42 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 
 namespace velmo::base {
 
+struct SpawnPlan {
+  std::string program;
+  std::vector<std::string> args;  // after argv[0], which is `program`
+  // "NAME=value" entries; nullopt: this process's environment.
+  std::optional<std::vector<std::string>> env;
+  // {number in the child, descriptor of the caller}. Standard input, output
+  // and error that are not named here stay the caller's; every other
+  // descriptor is closed in the child.
+  std::vector<std::pair<int, int>> fds;
+  bool newProcessGroup = false;
+  // Sent to the child when this process ends (also when it is killed); 0:
+  // none. A child whose parent is already gone when it starts ends at once.
+  int parentDeathSignal = 0;
+};
+
+// Starts the child with every signal at its default and none blocked.
+// Returns its process id; the caller reaps it. A program that cannot be run
+// fails here (ENOENT: kind NotFound), not with an exit status later.
+Result<pid_t> spawnChild(const SpawnPlan& plan);
+
 class Process {
  public:
   // Starts `program` with `args` (not including argv[0], which is `program`).
   // Standard output and error go to `outputFd` when it is >= 0, else they are
-  // the caller's. Standard input is /dev/null. `environment` holds
-  // "NAME=value" entries that the child gets in place of (or beside) the
-  // caller's variables of those names.
+  // the caller's. Standard input is /dev/null. The child inherits the
+  // environment (`environment` holds "NAME=value" entries that it gets in
+  // place of, or beside, the caller's variables of those names), working
+  // directory and process group, and is killed (SIGKILL) when this process
+  // ends, however it ends.
   static Result<std::unique_ptr<Process>> spawn(const std::string& program,
                                                 const std::vector<std::string>& args, int outputFd = -1,
                                                 const std::vector<std::string>& environment = {});

@@ -43,9 +43,9 @@ http::Handler App::handler() {
   return middleware(opts_.token, [this](http::ResponseWriter& w, http::Request& r) { mux_.serve(w, r); });
 }
 
-base::Result<void> App::Run(const base::ContextPtr& ctx, const std::string& address) {
+base::Result<void> App::Run(const base::ContextPtr& ctx, int listeningFd) {
   http::Server server(handler());
-  if (base::Result<void> listening = server.listen(address); !listening) return listening;
+  server.adopt(listeningFd);
 
   std::mutex mu;
   std::condition_variable cv;

@@ -39,11 +39,11 @@ class App {
   // returned unchanged) and registers the routes.
   static base::Result<std::shared_ptr<App>> New(Options opts);
 
-  // Serves on `address` until `ctx` ends, then shuts down gracefully within
-  // kShutdownGrace. Errors: the listen or serve failure (address in use);
-  // the deadline error when requests were still running at the end of the
-  // grace period (they are then cut off).
-  base::Result<void> Run(const base::ContextPtr& ctx, const std::string& address);
+  // Serves on the listening socket `listeningFd` (closed at the end) until
+  // `ctx` ends, then shuts down gracefully within kShutdownGrace. Errors: a
+  // serve failure; the deadline error when requests were still running at
+  // the end of the grace period (they are then cut off).
+  base::Result<void> Run(const base::ContextPtr& ctx, int listeningFd);
 
   // The router behind the request wrapper: what the server runs per request.
   http::Handler handler();

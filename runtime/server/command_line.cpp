@@ -9,17 +9,28 @@ namespace velmo::server {
 
 namespace {
 
+// Go's flag package's conventions: a text or number takes a value, a switch
+// is set by its name alone.
+enum class OptionKind { Text, Descriptor, Switch };
+
 struct OptionSpec {
   const char* name;
   const char* help;
-  std::string RuntimeConfig::*field;
+  OptionKind kind;
+  std::string RuntimeConfig::*text = nullptr;
+  int RuntimeConfig::*number = nullptr;
+  bool RuntimeConfig::*flag = nullptr;
 };
 
 // Sorted by name, the order the usage lists them in.
 const OptionSpec kOptions[] = {
-    {"home", "runtime data directory", &RuntimeConfig::home},
-    {"listen", "runtime listen address", &RuntimeConfig::listen},
-    {"llama-server", "path to llama-server", &RuntimeConfig::llamaServer},
+    {"exit-with-stdin", "end when standard input closes (the parent process is gone)", OptionKind::Switch,
+     nullptr, nullptr, &RuntimeConfig::exitWithStdin},
+    {"home", "runtime data directory", OptionKind::Text, &RuntimeConfig::home},
+    {"listen", "runtime listen address", OptionKind::Text, &RuntimeConfig::listen},
+    {"listen-fd", "inherited listening socket to serve on instead of -listen", OptionKind::Descriptor, nullptr,
+     &RuntimeConfig::listenFd},
+    {"llama-server", "path to llama-server", OptionKind::Text, &RuntimeConfig::llamaServer},
 };
 
 const OptionSpec* findOption(const std::string& name) {
@@ -32,12 +43,34 @@ const OptionSpec* findOption(const std::string& name) {
 std::string usageText(const RuntimeConfig& defaults) {
   std::string out = "Usage of velmo-runtime:\n";
   for (const OptionSpec& option : kOptions) {
-    out += "  -" + std::string(option.name) + " string\n    \t" + option.help;
-    const std::string& value = defaults.*option.field;
-    if (!value.empty()) out += " (default \"" + value + "\")";
+    out += "  -" + std::string(option.name);
+    if (option.kind == OptionKind::Text) out += " string";
+    if (option.kind == OptionKind::Descriptor) out += " int";
+    out += "\n    \t" + std::string(option.help);
+    if (option.kind == OptionKind::Text && !(defaults.*option.text).empty()) {
+      out += " (default \"" + defaults.*option.text + "\")";
+    }
     out += "\n";
   }
   return out;
+}
+
+std::optional<int> parseDescriptor(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<bool> parseSwitch(const std::string& text) {
+  if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" || text == "True") return true;
+  if (text == "0" || text == "f" || text == "F" || text == "false" || text == "FALSE" || text == "False") {
+    return false;
+  }
+  return std::nullopt;
 }
 
 CommandLine invalid(CommandLine result, std::string problem) {
@@ -105,11 +138,23 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
     }
     const OptionSpec* option = findOption(name);
     if (!option) return invalid(std::move(result), "flag provided but not defined: -" + name);
+    if (option->kind == OptionKind::Switch) {
+      std::optional<bool> on = value ? parseSwitch(*value) : true;
+      if (!on) return invalid(std::move(result), "invalid boolean value \"" + *value + "\" for -" + name + ": parse error");
+      config.*option->flag = *on;
+      continue;
+    }
     if (!value) {
       if (i + 1 >= args.size()) return invalid(std::move(result), "flag needs an argument: -" + name);
       value = args[++i];
     }
-    config.*option->field = *value;
+    if (option->kind == OptionKind::Text) {
+      config.*option->text = *value;
+      continue;
+    }
+    std::optional<int> fd = parseDescriptor(*value);
+    if (!fd) return invalid(std::move(result), "invalid value \"" + *value + "\" for flag -" + name + ": parse error");
+    config.*option->number = *fd;
   }
   return result;
 }

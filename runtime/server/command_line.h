@@ -1,7 +1,8 @@
 // The runtime's configuration from its command line and environment.
-// Options: -listen, -home, -llama-server, each with one or two leading dashes
-// and its value as the next argument or after "=". -h / -help asks for the
-// usage. Parsing stops at the first argument that is not an option (or after
+// Options: -listen, -listen-fd, -home, -llama-server, each with one or two
+// leading dashes and its value as the next argument or after "="; the switch
+// -exit-with-stdin (true when given alone, or "=true"/"=false"). -h / -help
+// asks for the usage. Parsing stops at the first argument that is not an option (or after
 // "--"); the rest is ignored. An option beats its environment variable, which
 // beats the built-in default (envOr treats an empty variable as unset).
 //
@@ -24,9 +25,16 @@ EnvLookup processEnvironment();
 
 struct RuntimeConfig {
   std::string listen;
+  // A listening socket handed over by the parent (the desktop shell binds it
+  // before the runtime exists, so no other program can take the port
+  // first); -1: listen on `listen` instead.
+  int listenFd = -1;
   std::string home;
   std::string llamaServer;
   std::string token;
+  // End when standard input reaches its end: the parent holds the other end
+  // of that pipe, so it closes exactly when the parent is gone.
+  bool exitWithStdin = false;
 };
 
 struct CommandLine {

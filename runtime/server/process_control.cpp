@@ -1,10 +1,12 @@
 #include "server/process_control.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <stop_token>
 
 namespace velmo::server {
 
@@ -83,6 +85,36 @@ std::thread watchParent(base::ContextPtr ctx, pid_t ppid, std::function<void()> 
         return;
       }
     }
+  });
+}
+
+std::thread watchInput(base::ContextPtr ctx, int fd, std::function<void()> stop) {
+  return std::thread([ctx = std::move(ctx), fd, stop = std::move(stop)] {
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) return;
+    {
+      std::stop_callback onEnd(ctx->token(), [&wake] {
+        char byte = 0;
+        (void)!::write(wake[1], &byte, 1);
+      });
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      bool ended = false;
+      while (!ended && !ctx->done()) {
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        if (fds[1].revents != 0) break;
+        if (fds[0].revents == 0) continue;
+        char buffer[512];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        ended = n <= 0;
+      }
+      if (ended && !ctx->done()) stop();
+    }
+    ::close(wake[0]);
+    ::close(wake[1]);
   });
 }
 

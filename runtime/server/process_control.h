@@ -1,5 +1,5 @@
 // Process-level pieces of the runtime's entry: process-group leadership, the
-// run context that SIGINT and SIGTERM cancel, and the watch for the parent
+// run context that SIGINT and SIGTERM cancel, and the watches for the parent
 // process going away. Used once, by main.
 #pragma once
 
@@ -50,5 +50,12 @@ class SignalContext {
 // nothing when `ppid` is below 2. Join the returned thread (it may be empty).
 std::thread watchParent(base::ContextPtr ctx, pid_t ppid, std::function<void()> stop,
                         std::chrono::milliseconds interval = std::chrono::seconds(1));
+
+// Reads (and drops) what arrives on `fd` until its end or a read error, then
+// calls `stop` once and ends. Also ends, without calling `stop`, when `ctx`
+// ends. For a pipe whose other end only the parent holds: its end means the
+// parent is gone, however it ended, even before the runtime could look at
+// its parent process ID. Join the returned thread.
+std::thread watchInput(base::ContextPtr ctx, int fd, std::function<void()> stop);
 
 }  // namespace velmo::server

@@ -1,7 +1,11 @@
 #include "lib/sidecar.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <condition_variable>
 #include <mutex>
@@ -48,7 +52,7 @@ TEST(Sidecar, RelaysLinesPerStreamThenTheExit) {
   Recorder recorder;
   auto child = Sidecar::spawn(
       {"/bin/sh", {"-c", "echo one; echo two >&2; printf 'three\\r\\nfour'; echo \"$GREETING\"; exit 3"},
-       {{"GREETING", "你好"}}},
+       {{"GREETING", "你好"}}, {}},
       recorder.events_());
   ASSERT_TRUE(child.ok()) << child.error().message();
   auto events = recorder.waitEnd();
@@ -66,7 +70,7 @@ TEST(Sidecar, RelaysLinesPerStreamThenTheExit) {
 
 TEST(Sidecar, LeadsItsOwnGroupAndReportsTheSignalThatEndedIt) {
   Recorder recorder;
-  auto child = Sidecar::spawn({"/bin/sleep", {"600"}, {}}, recorder.events_());
+  auto child = Sidecar::spawn({"/bin/sleep", {"600"}, {}, {}}, recorder.events_());
   ASSERT_TRUE(child.ok());
   EXPECT_EQ(::getpgid((*child)->pid()), (*child)->pid());
   EXPECT_TRUE((*child)->signalGroup(SIGTERM));
@@ -76,9 +80,50 @@ TEST(Sidecar, LeadsItsOwnGroupAndReportsTheSignalThatEndedIt) {
   (*child)->kill();
 }
 
+TEST(Sidecar, OutputWithoutLineEndsArrivesInPiecesOfTheLimit) {
+  Recorder recorder;
+  // 8 MiB without a line end, then one: the relay must neither hold it all
+  // nor search it from the start for every piece that arrives.
+  auto child = Sidecar::spawn({"/bin/sh", {"-c", "head -c 8388608 /dev/zero | tr '\\0' a; printf '\\r\\nend\\n'"}, {}, {}},
+                              recorder.events_());
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  auto events = recorder.waitEnd();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "end:0/-");
+  size_t pieces = 0, bytes = 0;
+  for (const auto& event : events) {
+    if (!event.starts_with("out:a")) continue;
+    ++pieces;
+    bytes += event.size() - 4;
+    EXPECT_EQ(event.size() - 4, kSidecarLineLimit);
+    EXPECT_EQ(event.find_first_not_of('a', 4), std::string::npos);
+  }
+  EXPECT_EQ(bytes, 8388608u);
+  EXPECT_EQ(pieces, 8388608u / kSidecarLineLimit);
+  EXPECT_EQ(events[events.size() - 2], "out:end");
+}
+
+TEST(Sidecar, GetsTheGivenDescriptorsFromThreeOnAndNoOthers) {
+  int passed[2], stray[2];
+  ASSERT_EQ(::pipe2(passed, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe(stray), 0);  // without close-on-exec: still not the child's
+  Recorder recorder;
+  std::string script = "echo through >&3; if [ -e /proc/$$/fd/" + std::to_string(stray[0]) +
+                       " ] && [ " + std::to_string(stray[0]) + " -gt 3 ]; then echo stray; fi";
+  auto child = Sidecar::spawn({"/bin/sh", {"-c", script}, {}, {passed[1]}}, recorder.events_());
+  ::close(passed[1]);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  auto events = recorder.waitEnd();
+  char buffer[32] = {};
+  EXPECT_EQ(::read(passed[0], buffer, sizeof buffer - 1), 8);
+  EXPECT_STREQ(buffer, "through\n");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "out:stray"), 0);
+  for (int fd : {passed[0], stray[0], stray[1]}) ::close(fd);
+}
+
 TEST(Sidecar, AMissingProgramFailsToSpawn) {
   Recorder recorder;
-  auto child = Sidecar::spawn({"/nonexistent/velmo-runtime", {}, {}}, recorder.events_());
+  auto child = Sidecar::spawn({"/nonexistent/velmo-runtime", {}, {}, {}}, recorder.events_());
   ASSERT_FALSE(child.ok());
   EXPECT_FALSE(child.error().message().empty());
 }

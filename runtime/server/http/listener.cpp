@@ -1,5 +1,7 @@
 #include "server/http/listener.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -78,6 +80,24 @@ base::Result<int> listenTcp(const std::string& address) {
   return listenError(address, lastStep, lastError);
 }
 
+base::Result<int> adoptListener(int fd) {
+  const std::string what = "listen fd " + std::to_string(fd);
+  int listening = 0, type = 0;
+  socklen_t length = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 && errno != ENOTSOCK) {
+    return base::Error(what + ": " + std::strerror(errno));
+  }
+  length = sizeof type;
+  sockaddr_storage addr{};
+  socklen_t addrLength = sizeof addr;
+  bool tcp = ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM &&
+             ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addrLength) == 0 &&
+             (addr.ss_family == AF_INET || addr.ss_family == AF_INET6);
+  if (!listening || !tcp) return base::Error(what + ": not a listening TCP socket");
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return base::Error(what + ": " + std::strerror(errno));
+  return fd;
+}
+
 int localPort(int fd) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
@@ -85,6 +105,22 @@ int localPort(int fd) {
   if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
   return 0;
+}
+
+std::string localAddress(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char host[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(localPort(fd));
+  }
+  if (addr.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(localPort(fd));
+  }
+  return "";
 }
 
 }  // namespace velmo::http

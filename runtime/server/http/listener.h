@@ -1,5 +1,5 @@
-// Opening the server's listening socket from a "host:port" address.
-// Internal to the HTTP server.
+// The server's listening socket: opened from a "host:port" address, or
+// handed over already listening by the process that started the runtime.
 #pragma once
 
 #include <string>
@@ -15,7 +15,14 @@ base::Result<std::pair<std::string, std::string>> splitHostPort(const std::strin
 // Errors read like "listen tcp 127.0.0.1:80: bind: Address already in use".
 base::Result<int> listenTcp(const std::string& address);
 
+// Takes over `fd`, which must be a listening TCP socket (an inherited one);
+// marks it close-on-exec so that no child keeps the port. Errors read like
+// "listen fd 3: not a listening TCP socket".
+base::Result<int> adoptListener(int fd);
+
 // The local port of a bound socket, 0 when unknown.
 int localPort(int fd);
+// "127.0.0.1:8080" or "[::1]:8080" for a bound socket, "" when unknown.
+std::string localAddress(int fd);
 
 }  // namespace velmo::http

@@ -138,9 +138,11 @@ Server::~Server() {
 base::Result<void> Server::listen(const std::string& address) {
   base::Result<int> fd = listenTcp(address);
   if (!fd) return fd.error();
-  state_->listenFd = *fd;
+  adopt(*fd);
   return {};
 }
+
+void Server::adopt(int listeningFd) { state_->listenFd = listeningFd; }
 
 int Server::port() const { return state_->listenFd >= 0 ? localPort(state_->listenFd) : 0; }
 

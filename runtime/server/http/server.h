@@ -9,7 +9,7 @@
 //   busy, waits in the listen queue until one ends.
 // Answers are not timed, so an answer stream may stay open as long as it lasts.
 //
-// Lifetime: listen(), then serve() (blocks, usually in a thread of its own)
+// Lifetime: listen() or adopt(), then serve() (blocks, usually in a thread of its own)
 // until shutdown(). shutdown(grace) stops accepting, closes idle connections,
 // waits up to `grace` for running requests, then cancels the Contexts of the
 // requests still running and closes their connections. The Server object may
@@ -47,6 +47,9 @@ class Server {
   // free one; see port(). Fails with the system's reason ("address already in
   // use").
   base::Result<void> listen(const std::string& address);
+  // Serves on a socket that already listens (listenTcp, adoptListener); the
+  // server closes it.
+  void adopt(int listeningFd);
   int port() const;
 
   // Accepts connections until shutdown(); then returns success. An accept

@@ -78,6 +78,29 @@ TEST(CommandLine, ReadsTheTokenFromTheEnvironmentOnly) {
   EXPECT_EQ(parseCommandLine({"-token", "x"}, envOf({})).outcome, CommandLine::Outcome::Invalid);
 }
 
+TEST(CommandLine, ReadsTheInheritedSocketAndTheStdinSwitch) {
+  struct Case {
+    std::vector<std::string> args;
+    int listenFd;
+    bool exitWithStdin;
+  };
+  const Case cases[] = {
+      {{}, -1, false},
+      {{"--listen-fd", "3", "--exit-with-stdin"}, 3, true},
+      {{"-listen-fd=12", "-exit-with-stdin=false"}, 12, false},
+      {{"-exit-with-stdin", "-home", "/x"}, -1, true},
+      {{"-exit-with-stdin=true"}, -1, true},
+      // A switch never takes the next argument as its value.
+      {{"-exit-with-stdin", "false"}, -1, true},
+  };
+  for (const Case& c : cases) {
+    CommandLine parsed = parseCommandLine(c.args, envOf({{"HOME", "/h"}}));
+    ASSERT_EQ(parsed.outcome, CommandLine::Outcome::Run) << parsed.problem;
+    EXPECT_EQ(parsed.config.listenFd, c.listenFd);
+    EXPECT_EQ(parsed.config.exitWithStdin, c.exitWithStdin);
+  }
+}
+
 TEST(CommandLine, ReportsHelpAndInvalidArguments) {
   struct Case {
     std::vector<std::string> args;
@@ -94,6 +117,10 @@ TEST(CommandLine, ReportsHelpAndInvalidArguments) {
       {{"-home", "/x", "--llama-server"}, O::Invalid, "flag needs an argument: -llama-server"},
       {{"---listen", "x"}, O::Invalid, "bad flag syntax: ---listen"},
       {{"-=x"}, O::Invalid, "bad flag syntax: -=x"},
+      {{"-listen-fd", "three"}, O::Invalid, "invalid value \"three\" for flag -listen-fd: parse error"},
+      {{"-listen-fd", "-1"}, O::Invalid, "invalid value \"-1\" for flag -listen-fd: parse error"},
+      {{"-listen-fd"}, O::Invalid, "flag needs an argument: -listen-fd"},
+      {{"-exit-with-stdin=maybe"}, O::Invalid, "invalid boolean value \"maybe\" for -exit-with-stdin: parse error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -107,8 +134,10 @@ TEST(CommandLine, UsageListsEachOptionWithHelpAndEffectiveDefault) {
   CommandLine parsed = parseCommandLine({"-h"}, envOf({{"HOME", "/h"}, {"VELMO_LISTEN", "127.0.0.1:7"}}));
   EXPECT_EQ(parsed.usage,
             "Usage of velmo-runtime:\n"
+            "  -exit-with-stdin\n    \tend when standard input closes (the parent process is gone)\n"
             "  -home string\n    \truntime data directory (default \"/h/.config/Velmo\")\n"
             "  -listen string\n    \truntime listen address (default \"127.0.0.1:7\")\n"
+            "  -listen-fd int\n    \tinherited listening socket to serve on instead of -listen\n"
             "  -llama-server string\n    \tpath to llama-server\n");
 }
 

@@ -17,6 +17,7 @@
 #include "lib/command_bridge.h"
 #include "lib/platform/window_host.h"
 #include "lib/runtime_supervisor.h"
+#include "lib/single_instance.h"
 #include "lib/updater_commands.h"
 #include "lib/url_policy.h"
 
@@ -28,9 +29,11 @@ extern const std::string_view kBridgeScript;
 
 namespace {
 
-// A stopping runtime finishes its requests (5 s) and its engine (3 s); the
-// next instance must not open the same data directory before that.
-constexpr std::chrono::seconds kRestartWaitLimit{10};
+// A stopping runtime finishes its requests (5 s) and its engine (3 s) before
+// it lets go of the data directory; one that takes longer is killed.
+constexpr std::chrono::seconds kRestartWaitLimit{15};
+// How long a second start waits for the first instance to answer.
+constexpr std::chrono::seconds kActivateWaitLimit{10};
 
 struct LaunchOptions {
   bool automation = false;
@@ -87,8 +90,8 @@ void relaunch(const std::string& bundleDir, int argc, char** argv) {
 
 class Application {
  public:
-  Application(WindowHost& host, const LaunchOptions& options)
-      : host_(host), options_(options), bundleDir_(executableDir()) {}
+  Application(WindowHost& host, const LaunchOptions& options, std::unique_ptr<PrimaryInstance> instance)
+      : host_(host), options_(options), instance_(std::move(instance)), bundleDir_(executableDir()) {}
 
   int run(int argc, char** argv) {
     std::printf("[velmo] start version=%.*s\n", static_cast<int>(appVersion().size()), appVersion().data());
@@ -106,10 +109,15 @@ class Application {
       std::fprintf(stderr, "error while running Velmo: %s\n", opened.error().message().c_str());
       return 1;
     }
+    if (auto serving = instance_->serve([this] { host_.post([this] { host_.present(); }); }); !serving) {
+      // Later starts then wait for an answer in vain and say so; this one
+      // works as ever.
+      std::fprintf(stderr, "[velmo] 无法接收其他启动的请求：%s\n", serving.error().message().c_str());
+    }
 
     RuntimeLaunch launch = RuntimeLaunch::forThisApp();
     if (options_.dev) launch.extraEnv.emplace_back("VELMO_DEV_ORIGIN", std::string(kDevServerOrigin));
-    auto runtime = startRuntime(launch);
+    auto runtime = RuntimeSupervisor::start(launch);
     if (!runtime) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                    runtime.error().message().c_str());
@@ -124,15 +132,8 @@ class Application {
     host_.run();
     // Closing the window must not cut an update off between its renames.
     updater->finishInstalls();
-    if (!stopped_) stopped_ = stopRuntime(*runtime_);
-    if (restart_) {
-      if (stopped_) stopped_->waitEnded(kRestartWaitLimit);
-      if (bundleDir_) {
-        relaunch(*bundleDir_, argc, argv);
-      } else {
-        std::fprintf(stderr, "restart failed: %s\n", bundleDir_.error().message().c_str());
-      }
-    }
+    runtime_->stop();
+    if (restart_) restartApp(argc, argv);
     return exitCode_;
   }
 
@@ -140,8 +141,22 @@ class Application {
   void requestExit(int code, bool restart) {
     exitCode_ = code;
     restart_ = restart;
-    if (runtime_ && !stopped_) stopped_ = stopRuntime(*runtime_);
+    if (runtime_) runtime_->stop();
     host_.quit();
+  }
+
+  // The next instance starts once this one's runtime has let go of the data
+  // directory and this instance of the app's lock.
+  void restartApp(int argc, char** argv) {
+    if (!runtime_->waitStopped(kRestartWaitLimit)) {
+      std::fprintf(stderr, "[velmo] 本地运行时没有按时退出\n");
+    }
+    instance_->release();
+    if (bundleDir_) {
+      relaunch(*bundleDir_, argc, argv);
+    } else {
+      std::fprintf(stderr, "restart failed: %s\n", bundleDir_.error().message().c_str());
+    }
   }
 
   std::shared_ptr<Updater> makeUpdater() const {
@@ -159,12 +174,42 @@ class Application {
 
   WindowHost& host_;
   LaunchOptions options_;
+  std::unique_ptr<PrimaryInstance> instance_;
   base::Result<std::string> bundleDir_;  // where this program was started from
-  std::shared_ptr<RuntimeState> runtime_;
-  std::unique_ptr<Sidecar> stopped_;  // the runtime once stopped, for a restart to wait on
+  std::shared_ptr<RuntimeSupervisor> runtime_;
   int exitCode_ = 0;
   bool restart_ = false;
 };
+
+// The data directory is made private before anything else creates it (the
+// web view would make it 0755). Returns the app's lock, or nothing when
+// another instance holds it: that one has then been asked to show its window
+// (the exit status is in `status`).
+std::unique_ptr<PrimaryInstance> claimInstance(int& status) {
+  status = 1;
+  auto dataDir = appDataDir();
+  if (!dataDir) {
+    std::fprintf(stderr, "resolve app data failed: %s\n", dataDir.error().message().c_str());
+    return nullptr;
+  }
+  if (auto made = prepareAppDataDir(*dataDir); !made) {
+    std::fprintf(stderr, "create app data failed: %s\n", made.error().message().c_str());
+    return nullptr;
+  }
+  auto claimed = PrimaryInstance::claim(*dataDir);
+  if (!claimed) {
+    std::fprintf(stderr, "error while running Velmo: %s\n", claimed.error().message().c_str());
+    return nullptr;
+  }
+  if (claimed->has_value()) return std::move(**claimed);
+  if (auto activated = activateRunningInstance(*dataDir, kActivateWaitLimit); !activated) {
+    std::fprintf(stderr, "[velmo] Velmo 已在运行，但无法切换到它的窗口：%s\n", activated.error().message().c_str());
+    return nullptr;
+  }
+  std::printf("[velmo] Velmo 已在运行，已切换到它的窗口\n");
+  status = 0;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -175,6 +220,12 @@ int run(int argc, char** argv) {
                 static_cast<int>(appVersion().size()), appVersion().data());
     return 0;
   }
+  int code = 0;
+  std::unique_ptr<PrimaryInstance> instance = claimInstance(code);
+  if (!instance) {
+    std::fflush(stdout);
+    return code;
+  }
   // Never destroyed: workers (a file dialog, an update check) may still post
   // to it while the process ends.
   WindowHost* host = makeWindowHost(argc, argv).release();
@@ -182,7 +233,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "error while running Velmo: 没有可用的图形显示（DISPLAY 未设置或无法连接）\n");
     return 1;
   }
-  int code = Application(*host, options).run(argc, argv);
+  code = Application(*host, options, std::move(instance)).run(argc, argv);
   // End here, without static destructors: a worker (an update check, a file
   // read) may still be finishing and must not meet half-destroyed globals.
   std::fflush(stdout);

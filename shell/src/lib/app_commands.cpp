@@ -95,8 +95,22 @@ void addAppCommands(CommandBridge& bridge, const AppCommandContext& context) {
   WindowHost* host = context.host;
   auto requestExit = context.requestExit;
 
-  bridge.add("runtime_connection",
-             [runtime](const Json&, const ReplyPtr& reply) { reply->resolve(runtimeConnection(*runtime)); });
+  bridge.add("runtime_connection", [runtime](const Json& args, const ReplyPtr& reply) {
+    auto restart = args.find("restart");
+    if (restart != args.end() && !restart->is_boolean()) {
+      reply->reject(argumentError("restart", "布尔值"));
+      return;
+    }
+    runtime->whenReady(
+        [reply](const Result<RuntimeConnection>& connection) {
+          if (connection) {
+            reply->resolve(connection->toJson());
+          } else {
+            reply->reject(connection.error().message());
+          }
+        },
+        restart != args.end() && restart->get<bool>());
+  });
   bridge.add("app_version",
              [](const Json&, const ReplyPtr& reply) { reply->resolve(OrderedJson(std::string(appVersion()))); });
   bridge.add("pick_local_attachment",

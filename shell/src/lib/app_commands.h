@@ -1,6 +1,11 @@
 // The commands the interface may call through the bridge, besides the
 // updater's: runtime_connection, app_version, pick_local_attachment,
 // open_url, exit and restart.
+//
+// runtime_connection answers once a runtime serves: {"base_url", "token"} of
+// the one running now (a runtime started again after a crash has a new port
+// and token), or the reason none can be started. {"restart": true} asks a
+// supervisor that gave up to try again first.
 #pragma once
 
 #include <functional>
@@ -14,7 +19,7 @@ namespace velmo::shell {
 
 struct AppCommandContext {
   WindowHost* host = nullptr;
-  std::shared_ptr<RuntimeState> runtime;
+  std::shared_ptr<RuntimeSupervisor> runtime;
   // Asks the app to end (restart: start again afterwards). Main thread.
   std::function<void(int code, bool restart)> requestExit;
 };

@@ -1,6 +1,7 @@
 #include "lib/app_paths.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,18 @@ Result<std::string> appDataDir() {
   const char* dataHome = g_get_user_data_dir();
   if (!dataHome || !*dataHome) return Error("无法确定用户数据目录");
   return base::joinPath(dataHome, kAppIdentifier);
+}
+
+Result<void> prepareAppDataDir(const std::string& path) {
+  if (auto made = base::ensureDir(path, 0700); !made) return made;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return base::fileError("访问", path, errno);
+  if (!S_ISDIR(info.st_mode)) return base::fileError("创建目录", path, ENOTDIR);
+  // Someone else's directory is not ours to change (nor to use: the runtime
+  // will say so when it cannot write there).
+  if (info.st_uid != ::geteuid() || (info.st_mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), info.st_mode & 0700) != 0) return base::fileError("设置权限", path, errno);
+  return {};
 }
 
 std::string webViewDataDir() {

@@ -16,6 +16,12 @@ base::Result<std::string> executableDir();
 // $XDG_DATA_HOME/<identifier> (~/.local/share/<identifier> by default).
 base::Result<std::string> appDataDir();
 
+// Creates the per-user data directory 0700 with its missing parents, and
+// takes group and other access away from an existing one of ours: it holds
+// the chats, and the web view, which creates folders in it too, would leave
+// it 0755.
+base::Result<void> prepareAppDataDir(const std::string& path);
+
 // WebKit's own storage (local storage of the page, caches):
 // $XDG_DATA_HOME/<identifier>/webview and $XDG_CACHE_HOME/<identifier>.
 std::string webViewDataDir();

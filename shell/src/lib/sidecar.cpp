@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +11,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
+#include "base/process.h"
 #include "base/system_errors.h"
 
 extern char** environ;
@@ -62,14 +64,10 @@ std::vector<std::string> environmentWith(const std::vector<std::pair<std::string
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// Splits one stream's bytes into lines; the rest waits for its line end.
+// Splits one stream's bytes into lines; the rest waits for its line end. A
+// line longer than kSidecarLineLimit goes out in pieces, and the search for
+// the next line end resumes where the last one stopped, so any amount of
+// output costs time in proportion to its size.
 class LineSplitter {
  public:
   LineSplitter(OutputStream stream, const SidecarEvents& events) : stream_(stream), events_(events) {}
@@ -77,55 +75,92 @@ class LineSplitter {
   void feed(std::string_view bytes) {
     pending_.append(bytes);
     size_t start = 0;
-    for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
-      emit(std::string_view(pending_).substr(start, end - start));
+    for (size_t end; (end = pending_.find('\n', scanned_)) != std::string::npos; scanned_ = start) {
+      emitLine(start, end);
+      start = end + 1;
+    }
+    // No line end in what is left: whole pieces of it need not wait.
+    while (pending_.size() - start > kSidecarLineLimit) {
+      emit(std::string_view(pending_).substr(start, kSidecarLineLimit));
+      start += kSidecarLineLimit;
     }
     pending_.erase(0, start);
+    scanned_ = pending_.size();
   }
 
   void finish() {
-    if (!pending_.empty()) emit(pending_);
+    if (!pending_.empty()) emitLine(0, pending_.size());
     pending_.clear();
+    scanned_ = 0;
   }
 
  private:
-  void emit(std::string_view line) {
+  void emitLine(size_t start, size_t end) {
+    std::string_view line = std::string_view(pending_).substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
+    while (line.size() > kSidecarLineLimit) {
+      emit(line.substr(0, kSidecarLineLimit));
+      line.remove_prefix(kSidecarLineLimit);
+    }
+    emit(line);
+  }
+
+  void emit(std::string_view line) {
     if (events_.onLine) events_.onLine(stream_, line);
   }
 
   OutputStream stream_;
   const SidecarEvents& events_;
   std::string pending_;
+  size_t scanned_ = 0;  // pending_ up to here holds no line end
 };
 
-// Reads both pipes until each reaches its end, then reaps the child. The
-// pipes close when the child and everything that inherited them have ended.
-void relay(pid_t pid, int outFd, int errFd, SidecarEvents events, std::shared_ptr<Sidecar::State> state) {
+enum class Read { Data, Nothing, End };
+
+// Reads one pipe once; End at its end or on an error (reported).
+Read readSome(int fd, LineSplitter& splitter, const SidecarEvents& events) {
+  char buffer[65536];
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EAGAIN) return Read::Nothing;
+  if (n < 0 && events.onError) events.onError("读取输出失败: " + base::systemErrorText(errno));
+  if (n <= 0) return Read::End;
+  splitter.feed(std::string_view(buffer, static_cast<size_t>(n)));
+  return Read::Data;
+}
+
+// Reads both pipes until each reaches its end, or until the child has ended
+// (`exitFd`, a pidfd, turns readable; -1 when the system has none): a
+// process the child started may hold the pipes open long after. What the
+// child wrote before it ended is still read. Then reaps the child.
+void relay(pid_t pid, int outFd, int errFd, int exitFd, SidecarEvents events,
+           std::shared_ptr<Sidecar::State> state) {
   LineSplitter out(OutputStream::Stdout, events), err(OutputStream::Stderr, events);
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {exitFd, POLLIN, 0}};
   LineSplitter* splitters[2] = {&out, &err};
-  int open = 2;
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+  bool exited = false;
+  while ((fds[0].fd >= 0 || fds[1].fd >= 0) && !exited) {
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       if (events.onError) events.onError("读取输出失败: " + base::systemErrorText(errno));
       break;
     }
+    exited = fds[2].fd >= 0 && fds[2].revents != 0;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[8192];
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n < 0 && events.onError) events.onError("读取输出失败: " + base::systemErrorText(errno));
-      if (n <= 0) {
-        splitters[i]->finish();
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
+      if (fds[i].fd < 0) continue;
+      if (exited) {
+        // What the child wrote before it ended is in the pipe (at most its
+        // capacity); what a process it started writes later is not awaited.
+        (void)::fcntl(fds[i].fd, F_SETFL, O_NONBLOCK);
+        for (int reads = 0; reads < 16 && readSome(fds[i].fd, *splitters[i], events) == Read::Data; ++reads) {
+        }
+      } else if (fds[i].revents == 0 || readSome(fds[i].fd, *splitters[i], events) != Read::End) {
         continue;
       }
-      splitters[i]->feed(std::string_view(buffer, static_cast<size_t>(n)));
+      splitters[i]->finish();
+      ::close(std::exchange(fds[i].fd, -1));
     }
   }
   for (auto& fd : fds) {
@@ -168,58 +203,57 @@ Sidecar::~Sidecar() {
 
 Result<std::unique_ptr<Sidecar>> Sidecar::spawn(const SidecarCommand& command, SidecarEvents events) {
   Pipe in, out, err;
+  auto closeAll = [&] {
+    for (Pipe* pipe : {&in, &out, &err}) {
+      closeFd(pipe->read);
+      closeFd(pipe->write);
+    }
+  };
   for (Pipe* pipe : {&in, &out, &err}) {
     auto made = makePipe();
     if (!made) {
-      for (Pipe* opened : {&in, &out, &err}) {
-        closeFd(opened->read);
-        closeFd(opened->write);
-      }
+      closeAll();
       return made.error();
     }
     *pipe = *made;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  base::SpawnPlan plan;
+  plan.program = command.program;
+  plan.args = command.args;
+  plan.env = environmentWith(command.env);
+  plan.fds = {{STDIN_FILENO, in.read}, {STDOUT_FILENO, out.write}, {STDERR_FILENO, err.write}};
+  for (int fd : command.passFds) plan.fds.emplace_back(static_cast<int>(plan.fds.size()), fd);
   // Leading its own group from the first instruction on: a stop signal sent
-  // to the group works even before the child has set itself up. Signals the
-  // shell ignores or blocks are not passed on.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argTexts{command.program};
-  argTexts.insert(argTexts.end(), command.args.begin(), command.args.end());
-  std::vector<std::string> envTexts = environmentWith(command.env);
-  std::vector<char*> argv = pointers(argTexts), envp = pointers(envTexts);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  // to the group works even before the child has set itself up.
+  plan.newProcessGroup = true;
+  // A shell that is killed cannot stop the runtime; the kernel does.
+  plan.parentDeathSignal = SIGTERM;
+  Result<pid_t> started = base::spawnChild(plan);
   closeFd(in.read);
   closeFd(out.write);
   closeFd(err.write);
-  if (rc != 0) {
-    closeFd(in.write);
-    closeFd(out.read);
-    closeFd(err.read);
-    return Error(base::systemErrorText(rc));
+  if (!started) {
+    closeAll();
+    return started.error();
   }
 
+  // Taken before anyone could reap the child, so it names this child.
+  int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, *started, 0));
   auto state = std::make_shared<State>();
-  std::thread(relay, pid, out.read, err.read, std::move(events), state).detach();
-  return std::unique_ptr<Sidecar>(new Sidecar(pid, in.write, state));
+  try {
+    std::thread(relay, *started, out.read, err.read, exitFd, std::move(events), state).detach();
+  } catch (const std::system_error& failure) {
+    // Nobody would read its output or reap it.
+    ::kill(-*started, SIGKILL);
+    ::kill(*started, SIGKILL);
+    while (::waitpid(*started, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (exitFd >= 0) ::close(exitFd);
+    closeAll();
+    return Error(std::string("无法启动输出转发线程：") + failure.what());
+  }
+  return std::unique_ptr<Sidecar>(new Sidecar(*started, in.write, state));
 }
 
 bool Sidecar::signalGroup(int sig) const { return ::kill(-pid_, sig) == 0; }

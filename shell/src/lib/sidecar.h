@@ -1,8 +1,9 @@
 // A helper program started with all three standard streams on pipes, as the
 // leader of a new process group, so that one signal to the group also reaches
-// every process it starts. A relay thread reads its output line by line and
-// reports lines, pipe errors and the termination, in that order, to the
-// given events; that thread alone reaps the child.
+// every process it starts. It gets SIGTERM when the shell ends, however the
+// shell ends. A relay thread reads its output line by line and reports
+// lines, pipe errors and the termination, in that order, to the given
+// events; that thread alone reaps the child.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +26,13 @@ struct SidecarCommand {
   std::vector<std::string> args;
   // Added to (or replacing in) the inherited environment.
   std::vector<std::pair<std::string, std::string>> env;
+  // Descriptors the child gets as 3, 4, ... (a listening socket).
+  std::vector<int> passFds;
 };
+
+// A line longer than this reaches onLine in pieces of this length, so that
+// output without line ends never piles up in the shell.
+inline constexpr size_t kSidecarLineLimit = 64 * 1024;
 
 enum class OutputStream { Stdout, Stderr };
 
@@ -35,7 +42,8 @@ struct SidecarExit {
 };
 
 struct SidecarEvents {
-  std::function<void(OutputStream, std::string_view line)> onLine;  // without the line end
+  // Without the line end ("\n", or "\r\n").
+  std::function<void(OutputStream, std::string_view line)> onLine;
   std::function<void(const std::string& error)> onError;
   std::function<void(const SidecarExit&)> onTerminated;
 };
@@ -60,7 +68,7 @@ class Sidecar {
   // `limit` for that.
   bool waitEnded(std::chrono::milliseconds limit) const;
 
- struct State;  // shared with the relay thread
+  struct State;  // shared with the relay thread
 
  private:
   Sidecar(pid_t pid, int stdinFd, std::shared_ptr<State> state);

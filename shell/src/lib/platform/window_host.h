@@ -73,6 +73,9 @@ class WindowHost {
   virtual void pickFile(const FileFilter& filter,
                         std::function<void(base::Result<std::optional<std::string>>)> done) = 0;
   virtual base::Result<void> openWithSystem(const std::string& url) = 0;
+  // Shows the window in front of the others (another start of the app asked
+  // for it).
+  virtual void present() = 0;
   // Dispatches a DOM CustomEvent named `name` with the JSON `detail` on the
   // page's window. Any thread.
   virtual void dispatchPageEvent(const std::string& name, const std::string& detailJson) = 0;

@@ -105,6 +105,9 @@ class GtkWindowHost : public WindowHost {
   void pickFile(const FileFilter& filter,
                 std::function<void(Result<std::optional<std::string>>)> done) override;
   Result<void> openWithSystem(const std::string& url) override;
+  void present() override {
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
+  }
   void dispatchPageEvent(const std::string& name, const std::string& detailJson) override;
 
  private:
