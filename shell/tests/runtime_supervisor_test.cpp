@@ -25,7 +25,13 @@ using nlohmann::json;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+// Neither ended nor a zombie (a killed grandchild stays one until its new
+// parent reaps it).
+bool alive(pid_t pid) {
+  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat ? stat->rfind(')') : std::string::npos;
+  return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] != 'Z';
+}
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -60,6 +60,14 @@ std::map<std::string, std::optional<std::string>> runtimeEnv() {
   return {{"VELMO_TOKEN", kChatsToken}, {"VELMO_LISTEN", std::nullopt}, {"VELMO_HOME", std::nullopt}};
 }
 
+// Neither ended nor a zombie: a killed child stays one until its new parent
+// reaps it.
+bool running(pid_t pid) {
+  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat ? stat->rfind(')') : std::string::npos;
+  return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] != 'Z';
+}
+
 std::vector<pid_t> childrenOf(pid_t parent) {
   std::vector<pid_t> found;
   DIR* proc = ::opendir("/proc");
@@ -184,7 +192,7 @@ TEST_F(RuntimeDataDir, AKilledRuntimeTakesItsEngineAlong) {
   ASSERT_TRUE(runtime_->process().wait(10s));
   bool gone = false;
   for (auto deadline = std::chrono::steady_clock::now() + 10s; !gone && std::chrono::steady_clock::now() < deadline;) {
-    gone = ::kill(engines[0], 0) != 0;
+    gone = !running(engines[0]);
     if (!gone) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(gone) << "the engine outlived its runtime";

@@ -2,7 +2,7 @@
 // bridge and who may use it, the window's size limits, and the runtime's end
 // with the window or with the shell.
 
-import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
@@ -92,13 +92,19 @@ describe("a running window", () => {
     const { base_url: baseUrl, token } = connection.value as { base_url: string; token: string };
     expect(baseUrl).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
     expect(token).toMatch(/^vm_[0-9a-f]{64}$/);
-    // The runtime was started with exactly that port and token.
+    // The runtime was started with that token, on a socket the shell bound
+    // for it: no port on its command line for another program to take.
     const [runtimePid] = app.runtimeProcesses();
-    expect(readFileSync(`/proc/${runtimePid}/cmdline`, "utf8").split("\0").slice(1, 3)).toEqual([
-      "--listen",
-      baseUrl.replace("http://", ""),
+    expect(readFileSync(`/proc/${runtimePid}/cmdline`, "utf8").split("\0").slice(1, -1)).toEqual([
+      "--listen-fd",
+      "3",
+      "--exit-with-stdin",
     ]);
     expect(readFileSync(`/proc/${runtimePid}/environ`, "utf8").split("\0")).toContain(`VELMO_TOKEN=${token}`);
+    expect(readlinkSync(`/proc/${runtimePid}/fd/3`)).toMatch(/^socket:/);
+    // The data directory holds the chats: only its owner may enter, though the
+    // web view creates folders in it too.
+    expect(statSync(app.appHome).mode & 0o777).toBe(0o700);
   });
 
   it("answers a question typed into the interface, through its runtime and the fake engine", async () => {

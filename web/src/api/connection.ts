@@ -1,5 +1,9 @@
-// Where the runtime listens and which token it expects. Looked up once per
-// page load; the outcome, success or failure, is kept for the page's life.
+// Where the runtime listens and which token it expects. Looked up once and
+// shared by every request until the runtime stops answering: the desktop
+// shell starts a runtime that ended again, on another port with another
+// token, so a connection that no longer answers is forgotten and the next
+// request asks the shell anew. A failed lookup is forgotten too: the shell
+// may have a runtime by the next time it is asked.
 
 import { invokeShell, isInsideShell, kRuntimeConnectionCommand } from "./bridge";
 import type { RuntimeConnection } from "./types";
@@ -17,16 +21,44 @@ declare global {
 }
 
 let lookup: Promise<RuntimeConnection> | null = null;
+/** What `lookup` gave, once it has. */
+let known: RuntimeConnection | null = null;
 
-export function getConnection(): Promise<RuntimeConnection> {
-  if (!lookup) {
-    lookup = isInsideShell() ? askShell() : Promise.resolve(developmentConnection());
+/**
+ * The shared lookup. `restart`: the user asked to try again, so a shell that
+ * gave up on its runtime starts it once more before it answers.
+ */
+export function getConnection({ restart = false } = {}): Promise<RuntimeConnection> {
+  if (!lookup || restart) {
+    const started = isInsideShell() ? askShell(restart) : Promise.resolve(developmentConnection());
+    lookup = started;
+    known = null;
+    started.then(
+      (connection) => {
+        if (lookup === started) known = connection;
+      },
+      () => {
+        if (lookup === started) lookup = null;
+      },
+    );
   }
   return lookup;
 }
 
-async function askShell(): Promise<RuntimeConnection> {
-  const answer = (await invokeShell(kRuntimeConnectionCommand)) as Partial<RuntimeConnection> | null;
+/**
+ * The runtime behind `connection` stopped answering: the next lookup asks the
+ * shell again. A lookup made since (for another connection) is kept.
+ */
+export function forgetConnection(connection: RuntimeConnection): void {
+  if (known !== connection) return;
+  lookup = null;
+  known = null;
+}
+
+async function askShell(restart: boolean): Promise<RuntimeConnection> {
+  const answer = (await invokeShell(kRuntimeConnectionCommand, restart ? { restart: true } : undefined)) as
+    | Partial<RuntimeConnection>
+    | null;
   return { base_url: String(answer?.base_url ?? ""), token: String(answer?.token ?? "") };
 }
 
@@ -39,4 +71,5 @@ function developmentConnection(): RuntimeConnection {
 /** Tests only: forget the lookup so the next request starts a new one. */
 export function resetConnectionForTests(): void {
   lookup = null;
+  known = null;
 }

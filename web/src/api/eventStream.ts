@@ -5,7 +5,7 @@
 // the platform's abort failure, by which callers recognise their own cancel.
 
 import { isAbort } from "../lib/errors";
-import { ConnectionFailure, kConnectFailedMessage, unreachable } from "./reachability";
+import { connectionLost, unreachable } from "./reachability";
 import { kUnreadableAnswerMessage } from "./request";
 
 export async function readEventStream(
@@ -42,7 +42,7 @@ async function readChunk(reader: ReadableStreamDefaultReader<Uint8Array>) {
     return await reader.read();
   } catch (failure) {
     if (isAbort(failure)) throw failure;
-    unreachable(new ConnectionFailure(kConnectFailedMessage, true));
+    unreachable(connectionLost());
   }
 }
 

@@ -3,13 +3,17 @@
 // runtime with a way to try again, and load what they could not once it
 // answers.
 
+import { isInsideShell } from "./bridge";
+
 export const kConnectFailedMessage = "无法连接本地服务，请退出Velmo后重新打开";
+/** Inside the shell, which starts a runtime that ended again by itself. */
+export const kReconnectingMessage = "本地服务连接中断，正在自动重新连接…";
 
 /** The runtime could not be reached, as opposed to the runtime refusing a request. */
 export class ConnectionFailure extends Error {
   /**
    * retryable: false when asking again cannot help before the page reloads
-   * (the token was refused, or the shell gave no connection).
+   * (outside the shell, the token was refused).
    */
   constructor(
     message: string,
@@ -18,6 +22,11 @@ export class ConnectionFailure extends Error {
     super(message);
     this.name = "ConnectionFailure";
   }
+}
+
+/** The failure of a request that could not reach the runtime. */
+export function connectionLost(): ConnectionFailure {
+  return new ConnectionFailure(isInsideShell() ? kReconnectingMessage : kConnectFailedMessage, true);
 }
 
 /** Called with the failure when the runtime could not be reached, with null when it answered. */

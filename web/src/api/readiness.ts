@@ -2,6 +2,7 @@
 // starting when the page loads, so probes are repeated on a fixed schedule;
 // one wait is shared by every request made while it runs.
 
+import { isInsideShell } from "./bridge";
 import { ConnectionFailure } from "./reachability";
 import type { RuntimeConnection } from "./types";
 
@@ -25,7 +26,9 @@ export async function waitForRuntime(connection: RuntimeConnection): Promise<voi
     try {
       if (await probe(connection, headers)) return;
     } catch (failure) {
-      if (failure instanceof AuthenticationFailure) throw new ConnectionFailure(kAuthFailedMessage, false);
+      // Inside the shell a refused token is one of a runtime that was
+      // started again since: asking the shell anew helps.
+      if (failure instanceof AuthenticationFailure) throw new ConnectionFailure(kAuthFailedMessage, isInsideShell());
     }
     if (attempt >= kReadinessDelays.length) throw new ConnectionFailure(kStartFailedMessage, true);
     await sleep(kReadinessDelays[attempt]);
@@ -47,18 +50,22 @@ export async function isRuntimeUp(connection: RuntimeConnection): Promise<boolea
   }
 }
 
-let sharedWait: Promise<void> | null = null;
+let sharedWait: { connection: RuntimeConnection; wait: Promise<void> } | null = null;
 
-/** The single-flight wait: kept once it succeeded, forgotten when it failed. */
+/**
+ * The single-flight wait for one connection: kept once it succeeded,
+ * forgotten when it failed. A new connection (a runtime started again) is
+ * waited for anew.
+ */
 export function ensureRuntimeReady(connection: RuntimeConnection): Promise<void> {
-  if (!sharedWait) {
-    const wait = waitForRuntime(connection);
-    sharedWait = wait;
-    wait.catch(() => {
-      if (sharedWait === wait) sharedWait = null;
-    });
-  }
-  return sharedWait;
+  if (sharedWait?.connection === connection) return sharedWait.wait;
+  const wait = waitForRuntime(connection);
+  const entry = { connection, wait };
+  sharedWait = entry;
+  wait.catch(() => {
+    if (sharedWait === entry) sharedWait = null;
+  });
+  return wait;
 }
 
 /** Tests only: forget a successful wait. */

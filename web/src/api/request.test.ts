@@ -10,8 +10,8 @@ import {
   streamQuestion,
   streamVisionPull,
 } from "./endpoints";
-import { onReachability } from "./reachability";
-import { kConnectFailedMessage, kUnreadableAnswerMessage } from "./request";
+import { kReconnectingMessage, onReachability } from "./reachability";
+import { checkRuntime, kConnectFailedMessage, kUnreadableAnswerMessage } from "./request";
 import { chunkedBody, installFakeFetch, jsonResponse } from "../test/fakeFetch";
 
 const healthy = { "/v1/health": () => jsonResponse({ status: "ready" }) };
@@ -40,14 +40,53 @@ describe("connection", () => {
     expect(requests.every((request) => request.headers.Authorization === "Bearer vm_abc")).toBe(true);
   });
 
-  it("keeps the shell's failure for every later request", async () => {
-    const invoke = vi.fn(() => Promise.reject("运行时未启动"));
+  it("asks the shell again after it gave no connection, and a retry asks it to start the runtime", async () => {
+    const answers: (() => Promise<unknown>)[] = [
+      () => Promise.reject("本地运行时多次启动失败，已停止自动重试。本地运行时意外退出（退出码 1）"),
+      () => Promise.resolve({ base_url: "http://127.0.0.1:40001", token: "vm_abc" }),
+    ];
+    const invoke = vi.fn((_command: string, _args?: object) => answers.shift()!());
     window.__VELMO_BRIDGE__ = { invoke };
-    const { requests } = installFakeFetch(healthy);
-    await expect(fetchChats()).rejects.toThrow("运行时未启动");
-    await expect(fetchModels()).rejects.toThrow("运行时未启动");
-    expect(invoke).toHaveBeenCalledTimes(1);
-    expect(requests).toHaveLength(0);
+    installFakeFetch({ ...healthy, "/v1/chats": () => jsonResponse({ chats: [] }) });
+    await expect(fetchChats()).rejects.toThrow("本地运行时多次启动失败");
+    expect(await checkRuntime({ restart: true })).toBe(true);
+    expect(invoke.mock.calls).toEqual([["runtime_connection", undefined], ["runtime_connection", { restart: true }]]);
+    await expect(fetchChats()).resolves.toEqual([]);
+    expect(invoke).toHaveBeenCalledTimes(2);
+  });
+
+  it("follows the shell to a runtime started again: a new address and token after one stops answering", async () => {
+    const connections = [
+      { base_url: "http://127.0.0.1:40001", token: "vm_old" },
+      { base_url: "http://127.0.0.1:40002", token: "vm_new" },
+    ];
+    const invoke = vi.fn(async () => connections.shift());
+    window.__VELMO_BRIDGE__ = { invoke };
+    let oldAlive = true;
+    const { requests } = installFakeFetch({}, (request) => {
+      if (request.url.startsWith("http://127.0.0.1:40001/") && !oldAlive) throw new TypeError("Failed to fetch");
+      return jsonResponse(request.url.endsWith("/v1/health") ? { status: "ready" } : { chats: [] });
+    });
+    await fetchChats();
+    oldAlive = false;
+    await expect(fetchChats()).rejects.toThrow(kReconnectingMessage);
+    requests.length = 0;
+    await fetchChats();
+    expect(invoke).toHaveBeenCalledTimes(2);
+    // The new runtime is waited for before it is used, with its own token.
+    expect(requests.map((request) => [request.url, request.headers.Authorization])).toEqual([
+      ["http://127.0.0.1:40002/v1/health", "Bearer vm_new"],
+      ["http://127.0.0.1:40002/v1/chats", "Bearer vm_new"],
+    ]);
+  });
+
+  it("a refused token inside the shell makes the next request ask for the connection again", async () => {
+    const invoke = vi.fn(async () => ({ base_url: "http://127.0.0.1:40001", token: "vm_abc" }));
+    window.__VELMO_BRIDGE__ = { invoke };
+    installFakeFetch({ ...healthy, "/v1/chats": () => jsonResponse({ error: "本地运行时认证失败" }, 401) });
+    await expect(fetchChats()).rejects.toThrow("本地运行时认证失败");
+    await expect(fetchChats()).rejects.toThrow("本地运行时认证失败");
+    expect(invoke).toHaveBeenCalledTimes(2);
   });
 });
 
@@ -113,12 +152,12 @@ describe("reachability", () => {
     ]);
   });
 
-  it("a shell that gives no connection is reported as not worth asking again", async () => {
+  it("a shell that gives no connection is reported with its reason, as worth asking again", async () => {
     window.__VELMO_BRIDGE__ = { invoke: () => Promise.reject("运行时未启动") };
     const { reports, stop } = listen();
     await expect(fetchChats()).rejects.toThrow("运行时未启动");
     stop();
-    expect(reports).toEqual([{ message: "运行时未启动", retryable: false }]);
+    expect(reports).toEqual([{ message: "运行时未启动", retryable: true }]);
   });
 
   const bodyCases = [

@@ -1,11 +1,12 @@
 // The one path from the interface to the runtime: every endpoint operation
 // goes through runtimeRequest, which adds the headers, waits for readiness
 // and turns failures into the user's message. Each request reports whether
-// the runtime could be reached.
+// the runtime could be reached; one that could not makes the next request
+// ask the shell where the runtime is now.
 
 import { errorText, isAbort } from "../lib/errors";
-import { getConnection } from "./connection";
-import { ConnectionFailure, kConnectFailedMessage, reportReachability, unreachable } from "./reachability";
+import { forgetConnection, getConnection } from "./connection";
+import { ConnectionFailure, connectionLost, kConnectFailedMessage, reportReachability, unreachable } from "./reachability";
 import { authHeaders, ensureRuntimeReady, isRuntimeUp } from "./readiness";
 import type { RuntimeConnection } from "./types";
 
@@ -25,7 +26,7 @@ export async function runtimeRequest(path: string, options: RequestOptions = {})
   try {
     await ensureRuntimeReady(connection);
   } catch (failure) {
-    if (failure instanceof ConnectionFailure) unreachable(failure);
+    if (failure instanceof ConnectionFailure) lost(connection, failure);
     throw failure;
   }
   let response: Response;
@@ -38,23 +39,36 @@ export async function runtimeRequest(path: string, options: RequestOptions = {})
     });
   } catch (failure) {
     if (options.signal?.aborted) throw failure;
-    unreachable(new ConnectionFailure(kConnectFailedMessage, true));
+    lost(connection, connectionLost());
   }
   reportReachability(null);
+  // A runtime started again on the same port expects another token.
+  if (response.status === 401) forgetConnection(connection);
   if (!response.ok) throw new Error(await failureText(response));
   return response;
 }
 
-/** Asks the runtime once, without the readiness wait, whether it answers now; reports what it found. */
-export async function checkRuntime(): Promise<boolean> {
+function lost(connection: RuntimeConnection, failure: ConnectionFailure): never {
+  forgetConnection(connection);
+  unreachable(failure);
+}
+
+/**
+ * Asks the runtime once, without the readiness wait, whether it answers now,
+ * and reports what it found. `restart`: the user asked to try again (see
+ * getConnection).
+ */
+export async function checkRuntime({ restart = false } = {}): Promise<boolean> {
   let connection: RuntimeConnection;
   try {
-    connection = await getConnection();
-  } catch {
+    connection = await getConnection({ restart });
+  } catch (failure) {
+    reportReachability(new ConnectionFailure(errorText(failure), true));
     return false;
   }
   const up = await isRuntimeUp(connection);
   if (up) reportReachability(null);
+  else forgetConnection(connection);
   return up;
 }
 
@@ -77,17 +91,17 @@ async function readBody<T>(read: () => Promise<T>): Promise<T> {
     return await read();
   } catch (failure) {
     if (isAbort(failure)) throw failure;
-    unreachable(new ConnectionFailure(kConnectFailedMessage, true));
+    unreachable(connectionLost());
   }
 }
 
-// The shell's failure to name the runtime stays for the page's life, so
-// asking again cannot help.
+// The shell says why it has no runtime (it gave up starting one); asked to
+// try again, it starts one more.
 async function lookUpConnection(): Promise<RuntimeConnection> {
   try {
     return await getConnection();
   } catch (failure) {
-    unreachable(new ConnectionFailure(errorText(failure), false));
+    unreachable(new ConnectionFailure(errorText(failure), true));
   }
 }
 

@@ -9,19 +9,27 @@ function setup() {
   let report: ReachabilityListener = () => undefined;
   let up = false;
   const checks: number[] = [];
+  const restarts: boolean[] = [];
   const store = createConnectionStore({
     subscribe: (listener) => {
       report = listener;
       return () => (report = () => undefined);
     },
-    checkRuntime: async () => {
+    checkRuntime: async (options) => {
       checks.push(Date.now());
+      restarts.push(options?.restart ?? false);
       if (up) report(null);
     },
     recheckMs: 2000,
   });
   stopWatching = store.getState().watch();
-  return { store, checks, report: (failure: ConnectionFailure | null) => report(failure), comeUp: () => (up = true) };
+  return {
+    store,
+    checks,
+    restarts,
+    report: (failure: ConnectionFailure | null) => report(failure),
+    comeUp: () => (up = true),
+  };
 }
 
 let stopWatching = () => undefined as void;
@@ -60,13 +68,15 @@ describe("connection store", () => {
     expect(store.getState().recoveries).toBe(1);
   });
 
-  it("a retry asks at once, one check at a time", async () => {
-    const { store, checks, report } = setup();
+  it("a retry asks at once, one check at a time, and only the user's asks for a start", async () => {
+    const { store, checks, restarts, report } = setup();
     report(new ConnectionFailure("无法连接本地服务，请退出Velmo后重新打开", true));
     const retries = Promise.all([store.getState().retry(), store.getState().retry()]);
     await retries;
     expect(checks).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1999);
     expect(checks).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(restarts).toEqual([true, false]);
   });
 });

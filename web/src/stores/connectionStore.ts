@@ -2,8 +2,10 @@
 // with a way to try again. While watched (the frame watches as long as it is
 // shown), every request's finding reaches it through the runtime client; while
 // the runtime is lost and asking again can help, it is asked again every few
-// seconds, and each time it answers after a failure `recoveries` counts up so
-// that the frame and the pages load again what they could not.
+// seconds (inside the shell this also finds a runtime the shell started
+// again), and each time it answers after a failure `recoveries` counts up so
+// that the frame and the pages load again what they could not. The user's
+// retry also asks a shell that gave up on its runtime to start it again.
 
 import { create } from "zustand";
 import { onReachability } from "../api/reachability";
@@ -13,8 +15,11 @@ import { checkRuntime } from "../api/request";
 export interface ConnectionDeps {
   /** Returns the unsubscribe function. */
   subscribe(listener: ReachabilityListener): () => void;
-  /** One quick question to the runtime; it reports its own answer through subscribe. */
-  checkRuntime(): Promise<unknown>;
+  /**
+   * One quick question to the runtime; it reports its own answer through
+   * subscribe. `restart`: the user asked (see getConnection).
+   */
+  checkRuntime(options?: { restart?: boolean }): Promise<unknown>;
   recheckMs: number;
 }
 
@@ -42,8 +47,22 @@ export function createConnectionStore(deps: ConnectionDeps = defaultDeps) {
       const { error, retryable } = get();
       if (!watching || error === null || !retryable) return;
       timer = setTimeout(() => {
-        if (get().error !== null) void get().retry();
+        if (get().error !== null) void check(false);
       }, deps.recheckMs);
+    };
+
+    const check = async (restart: boolean) => {
+      if (get().checking) return;
+      clearTimeout(timer);
+      set({ checking: true });
+      try {
+        await deps.checkRuntime({ restart });
+      } catch {
+        // Still lost: the next check is scheduled below.
+      } finally {
+        set({ checking: false });
+        scheduleCheck();
+      }
     };
 
     const follow: ReachabilityListener = (failure) => {
@@ -62,19 +81,7 @@ export function createConnectionStore(deps: ConnectionDeps = defaultDeps) {
       checking: false,
       recoveries: 0,
 
-      async retry() {
-        if (get().checking) return;
-        clearTimeout(timer);
-        set({ checking: true });
-        try {
-          await deps.checkRuntime();
-        } catch {
-          // Still lost: the next check is scheduled below.
-        } finally {
-          set({ checking: false });
-          scheduleCheck();
-        }
-      },
+      retry: () => check(true),
 
       watch() {
         watching = true;

@@ -4,12 +4,14 @@
 // chat or page; the page state they touch comes in through FlowContext.
 
 import * as endpoints from "../../api/endpoints";
+import { ConnectionFailure } from "../../api/reachability";
 import type { Chat, ModelEntry, StreamEvent, Upload } from "../../api/types";
 import { readFileAsBase64 } from "../../lib/attachments";
 import type { PendingAttachment } from "../../lib/attachments";
 import { errorText } from "../../lib/errors";
 import { createFrameScheduler } from "../../lib/frameScheduler";
 import { useChatsStore } from "../../stores/chatsStore";
+import { useConnectionStore } from "../../stores/connectionStore";
 import {
   answerError,
   answerPlaceholder,
@@ -23,6 +25,7 @@ import {
 
 export const kLoadingStatus = "正在本机加载模型";
 export const kQueuedStatus = "排队中：等待其他会话的回答完成";
+export const kNotSentMessage = "本地服务暂时无法连接，问题未发送；连接恢复后请重新发送";
 
 export interface FlowContext {
   shownChat(): Chat | null;
@@ -160,6 +163,12 @@ export async function sendQuestion(context: FlowContext, text: string): Promise<
     return context.setPageError("请先下载当前模型的图片识别组件");
   }
 
+  // Shown as sent, it would look asked while the runtime never heard of it.
+  if (useConnectionStore.getState().error !== null) {
+    void useConnectionStore.getState().retry();
+    return context.setPageError(kNotSentMessage);
+  }
+
   const attachments = context.pendingAttachments();
   context.clearComposer();
   context.setPageError(null);
@@ -169,6 +178,7 @@ export async function sendQuestion(context: FlowContext, text: string): Promise<
   context.holdController(controller);
   let chat = context.shownChat();
   let appended = false;
+  let answered = false;
   let writer: ReturnType<typeof createAnswerWriter> | undefined;
   try {
     if (!chat) {
@@ -192,6 +202,7 @@ export async function sendQuestion(context: FlowContext, text: string): Promise<
     let prepared = false;
     let streamError: string | null = null;
     await endpoints.streamQuestion(chatId, trimmed, model.id, uploads, controller.signal, (event: StreamEvent) => {
+      answered = true;
       if (event.type === "preparing") {
         prepared = true;
         context.setStatusText(preparingStatus(event));
@@ -211,6 +222,19 @@ export async function sendQuestion(context: FlowContext, text: string): Promise<
     dropErrorShownByAnswer(context, chatId, streamError);
   } catch (failure) {
     writer?.flush();
+    if (failure instanceof ConnectionFailure && !answered && !controller.signal.aborted) {
+      // The runtime never answered: the question was not asked. It goes back
+      // into the composer, not into the chat.
+      const before = chat;
+      if (appended && before) {
+        if (context.shownChat()?.id === before.id) context.showChat(before, true);
+        else context.updateStoredChat(before.id, () => before);
+      }
+      context.restoreComposerText(text);
+      context.restorePendingAttachments(attachments);
+      showFailure(context, before?.id, kNotSentMessage);
+      return;
+    }
     // A question stopped or refused before it was shown as sent goes back
     // into the composer whole, its text with its files.
     if (!appended) {

@@ -57,12 +57,12 @@ describe("SettingsPage", () => {
     expect(shownLabel()).toBe("32K");
   });
 
-  it("keeps the choice disabled at 32K when the settings cannot be read", async () => {
+  it("shows no size and keeps the choice disabled when the settings cannot be read", async () => {
     installFakeRuntime({ contextLength: null });
     renderAt("/settings");
     expect(await screen.findByText("无法读取本地推理设置")).toBeTruthy();
     expect(contextChoice().disabled).toBe(true);
-    expect(shownLabel()).toBe("32K");
+    expect(shownLabel()).toBe("—");
   });
 
   it("shows v0.1.0 outside the shell and the shell's version inside it", async () => {
@@ -128,6 +128,21 @@ describe("SettingsPage device", () => {
 });
 
 describe("SettingsPage without the runtime", () => {
+  it("a runtime lost while the page is open is shown as lost, with its stored size kept", async () => {
+    const runtime = installFakeRuntime({ contextLength: 16384 });
+    renderAt("/settings");
+    await within(card("本地运行时")).findByText("运行正常");
+    await waitFor(() => expect(shownLabel()).toBe("16K"));
+    runtime.disconnect();
+    // A change that cannot be saved is how the page finds out here.
+    await userEvent.selectOptions(contextChoice(), "8192");
+    await waitFor(() => expect(card("本地运行时").textContent).toContain("未连接"));
+    expect(card("本地运行时").textContent).toContain("无法连接本地服务，请退出Velmo后重新打开");
+    expect(card("本地运行时").textContent).toContain("—");
+    expect(shownLabel()).toBe("16K");
+    expect(contextChoice().disabled).toBe(true);
+  });
+
   it("reads everything again once the runtime answers", async () => {
     const runtime = installFakeRuntime({ contextLength: 16384 });
     renderAt("/");
@@ -136,7 +151,11 @@ describe("SettingsPage without the runtime", () => {
     await userEvent.click(screen.getByRole("link", { name: "设置" }));
     expect(await screen.findByText("无法读取本地推理设置")).toBeTruthy();
     expect(contextChoice().disabled).toBe(true);
+    expect(shownLabel()).toBe("—");
+    // Why, rather than waiting without end.
+    await waitFor(() => expect(card("本地运行时").textContent).toContain("无法连接本地服务，请退出Velmo后重新打开"));
     expect(card("本地运行时").textContent).toContain("未连接");
+    expect(card("本地运行时").textContent).not.toContain("正在等待本地运行时");
 
     runtime.connect();
     await userEvent.click(await screen.findByRole("button", { name: "重试" }));

@@ -1,6 +1,8 @@
 // The runtime's state, the engine's context size and device, what stays on
-// the computer and the application's version. Everything is read when the page is shown,
-// and again when the runtime answers after it could not be reached.
+// the computer and the application's version. Everything is read when the
+// page is shown, and again when the runtime answers after it could not be
+// reached. While it cannot be reached the page says so and why, and shows no
+// context size but the one the runtime said it stores.
 
 import { useEffect, useState } from "react";
 import { Cloud, ShieldCheck } from "lucide-react";
@@ -12,7 +14,6 @@ import { useConnectionStore } from "../../stores/connectionStore";
 import { DeviceCard } from "./DeviceCard";
 
 export const kContextSizes = [8192, 16384, 32768, 65536];
-const kDefaultContext = 32768;
 const kDefaultVersion = "0.1.0";
 
 export function SettingsPage() {
@@ -21,6 +22,7 @@ export function SettingsPage() {
   const [settingsError, setSettingsError] = useState("");
   const [appVersion, setAppVersion] = useState(kDefaultVersion);
   const recoveries = useConnectionStore((state) => state.recoveries);
+  const lostReason = useConnectionStore((state) => state.error);
 
   useEffect(() => {
     let live = true;
@@ -61,7 +63,7 @@ export function SettingsPage() {
       <header className="settings-header">
         <h1>设置</h1>
       </header>
-      <RuntimeCard health={health} />
+      <RuntimeCard health={lostReason === null ? health : null} lostReason={lostReason} />
       <section className="settings-card" aria-label="推理上下文">
         <h2 className="settings-card-title">推理上下文</h2>
         <div className="settings-row">
@@ -72,10 +74,15 @@ export function SettingsPage() {
           <select
             className="context-select"
             aria-label="上下文大小"
-            disabled={!settings}
-            value={settings?.context_length ?? kDefaultContext}
+            disabled={!settings || lostReason !== null}
+            value={settings?.context_length ?? ""}
             onChange={(event) => void changeContext(Number(event.target.value))}
           >
+            {!settings && (
+              <option value="" disabled>
+                —
+              </option>
+            )}
             {kContextSizes.map((size) => (
               <option key={size} value={size}>
                 {size / 1024}K
@@ -98,11 +105,11 @@ export function SettingsPage() {
   );
 }
 
-function RuntimeCard({ health }: { health: Health | null }) {
+function RuntimeCard({ health, lostReason }: { health: Health | null; lostReason: string | null }) {
   const ready = health?.status === "ready";
   const detail = health?.engine_available
     ? "llama.cpp 推理引擎已就绪"
-    : health?.engine_message || "正在等待本地运行时";
+    : health?.engine_message || lostReason || "正在等待本地运行时";
   return (
     <section className="settings-card" aria-label="本地运行时">
       <h2 className="settings-card-title">本地运行时</h2>
