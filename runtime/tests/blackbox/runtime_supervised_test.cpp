@@ -1,8 +1,9 @@
 // The runtime as the desktop shell starts it: on a listening socket the shell
 // bound before the runtime existed, tied to the shell by its standard input,
-// alone on its data directory, and never leaving its engine behind.
+// and alone on its data directory. (That a killed runtime takes its engine
+// along is shown with the real llama-server, in real/: the fake engine ends
+// with its parent by itself.)
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -58,28 +59,6 @@ struct InheritedPipe {
 
 std::map<std::string, std::optional<std::string>> runtimeEnv() {
   return {{"VELMO_TOKEN", kChatsToken}, {"VELMO_LISTEN", std::nullopt}, {"VELMO_HOME", std::nullopt}};
-}
-
-// Neither ended nor a zombie: a killed child stays one until its new parent
-// reaps it.
-bool running(pid_t pid) {
-  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat ? stat->rfind(')') : std::string::npos;
-  return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] != 'Z';
-}
-
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
-    pid_t pid = std::atoi(entry->d_name);
-    auto stat = pid > 0 ? base::readFile("/proc/" + std::to_string(pid) + "/stat") : base::Result<std::string>("");
-    // "pid (name) state ppid ...": the name may hold spaces, so count from its end.
-    size_t close = stat ? stat->rfind(')') : std::string::npos;
-    if (close != std::string::npos && std::atoi(stat->c_str() + close + 4) == parent) found.push_back(pid);
-  }
-  if (proc) ::closedir(proc);
-  return found;
 }
 
 int healthStatus(int port, const std::string& token) {
@@ -178,25 +157,6 @@ TEST_F(RuntimeDataDir, ASecondRuntimeOnTheSameDirectoryRefusesAndNothingIsLost) 
   EXPECT_TRUE(third.waitReady()) << third.process().errors();
   third.process().signal(SIGTERM);
   third.process().wait(10s);
-}
-
-TEST_F(RuntimeDataDir, AKilledRuntimeTakesItsEngineAlong) {
-  installModels();
-  startRuntime();
-  ASSERT_EQ(ask(createChat(), "在吗").types().back(), "done");
-  std::vector<pid_t> engines = childrenOf(runtime_->process().pid());
-  ASSERT_EQ(engines.size(), 1u);
-
-  // The runtime alone, not its group: as a crash would end it.
-  runtime_->process().signal(SIGKILL);
-  ASSERT_TRUE(runtime_->process().wait(10s));
-  bool gone = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; !gone && std::chrono::steady_clock::now() < deadline;) {
-    gone = !running(engines[0]);
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone) << "the engine outlived its runtime";
-  if (!gone) ::kill(engines[0], SIGKILL);
 }
 
 }  // namespace

@@ -233,7 +233,12 @@ describe("another local user", () => {
         prepare: (xdg) => writeFileSync(join(xdg.data, "app.velmo.desktop", "chats.json"), bigChats()),
       });
       try {
-        await composerReady(app);
+        const ready = await composerReady(app).then(
+          () => true,
+          () => false,
+        );
+        expect(heard).not.toContain('"bound"');
+        expect(ready).toBe(true);
         await ask(app, "只给我");
         await waitFor(async () => (await page.answers(app)).includes("你好"), "the answer");
         const [runtime] = runtimePids(app);
