@@ -13,6 +13,7 @@
 
 #include "base/file_lock.h"
 #include "base/files.h"
+#include "support/child_process.h"
 #include "support/raw_connection.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -25,13 +26,7 @@ using nlohmann::json;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-// Neither ended nor a zombie (a killed grandchild stays one until its new
-// parent reaps it).
-bool alive(pid_t pid) {
-  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat ? stat->rfind(')') : std::string::npos;
-  return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] != 'Z';
-}
+bool alive(pid_t pid) { return velmo::testing::runningProcess(pid); }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
   auto deadline = std::chrono::steady_clock::now() + limit;

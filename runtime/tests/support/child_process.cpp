@@ -1,6 +1,7 @@
 #include "support/child_process.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -133,6 +134,35 @@ int freePort() {
   int port = ntohs(addr.sin_port);
   ::close(fd);
   return port;
+}
+
+namespace {
+
+// "pid (name) state ppid ...": the name may hold spaces, so fields are
+// counted from its end. Empty when the process is gone.
+std::string statAfterName(pid_t pid) {
+  std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.size() < close + 2 ? "" : stat.substr(close + 2);
+}
+
+}  // namespace
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+    pid_t pid = std::atoi(entry->d_name);
+    std::string fields = pid > 0 ? statAfterName(pid) : "";
+    if (!fields.empty() && std::atoi(fields.c_str() + 2) == parent) found.push_back(pid);
+  }
+  if (proc) ::closedir(proc);
+  return found;
+}
+
+bool runningProcess(pid_t pid) {
+  std::string fields = statAfterName(pid);
+  return !fields.empty() && fields[0] != 'Z';
 }
 
 }  // namespace velmo::testing

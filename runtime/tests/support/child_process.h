@@ -49,4 +49,10 @@ class ChildProcess {
 // A port on 127.0.0.1 that was free a moment ago.
 int freePort();
 
+// The processes whose parent is `parent`, zombies included.
+std::vector<pid_t> childrenOf(pid_t parent);
+// Neither ended nor a zombie: a killed process stays one until its parent
+// (a new one, when the old ended) reaps it.
+bool runningProcess(pid_t pid);
+
 }  // namespace velmo::testing
