@@ -75,6 +75,8 @@ class SpawnThread {
   std::deque<std::function<void()>> jobs_;  // guarded by mu_
 };
 
+constexpr size_t kMaxChildFds = 16;
+
 // Everything the child needs, made before the fork: after it only
 // async-signal-safe calls are allowed.
 struct Prepared {
@@ -82,6 +84,7 @@ struct Prepared {
   std::vector<char*> envp;
   std::vector<std::pair<int, int>> fds;
   int firstFree = 3;  // the lowest number above every descriptor the child gets
+  int openMax = 1024;  // the highest descriptor number to close without close_range
   bool newProcessGroup = false;
   int parentDeathSignal = 0;
   pid_t parent = 0;
@@ -99,30 +102,39 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
   ::_exit(127);
 }
 
+// close_range, or a loop up to `limit` on kernels before 5.9.
+void closeFrom(int first, int last, int limit) {
+  if (first > last) return;
+  if (::syscall(SYS_close_range, first, last, 0) == 0 || errno != ENOSYS) return;
+  for (int fd = first; fd <= std::min(last, limit); ++fd) (void)::close(fd);
+}
+
 // The child's side, between fork and exec.
 [[noreturn]] void becomeChild(const Prepared& plan, int errorPipe) {
+  // Above every descriptor the child gets, so that placing them never
+  // overwrites it.
+  int report = ::fcntl(errorPipe, F_DUPFD_CLOEXEC, plan.firstFree);
+  if (report < 0) ::_exit(127);
   if (plan.newProcessGroup) (void)::setpgid(0, 0);
   if (plan.parentDeathSignal != 0) {
-    if (::prctl(PR_SET_PDEATHSIG, plan.parentDeathSignal) != 0) reportAndExit(errorPipe, errno);
+    if (::prctl(PR_SET_PDEATHSIG, plan.parentDeathSignal) != 0) reportAndExit(report, errno);
     // The parent may have ended before the signal was armed.
     if (::getppid() != plan.parent) ::_exit(127);
   }
   // Move every source out of the way first, so that placing one never
   // overwrites another that is still to be placed.
-  int moved[16];
-  size_t count = std::min(plan.fds.size(), std::size(moved));
-  int spare = std::max(plan.firstFree, errorPipe + 1);
-  for (size_t i = 0; i < count; ++i) {
-    moved[i] = ::fcntl(plan.fds[i].second, F_DUPFD_CLOEXEC, spare);
-    if (moved[i] < 0) reportAndExit(errorPipe, errno);
+  int moved[kMaxChildFds];
+  for (size_t i = 0; i < plan.fds.size(); ++i) {
+    moved[i] = ::fcntl(plan.fds[i].second, F_DUPFD_CLOEXEC, report + 1);
+    if (moved[i] < 0) reportAndExit(report, errno);
   }
-  for (size_t i = 0; i < count; ++i) {
-    if (::dup2(moved[i], plan.fds[i].first) < 0) reportAndExit(errorPipe, errno);
+  for (size_t i = 0; i < plan.fds.size(); ++i) {
+    if (::dup2(moved[i], plan.fds[i].first) < 0) reportAndExit(report, errno);
   }
   // Everything above the given descriptors goes, except the error pipe,
   // which closes itself on exec.
-  if (errorPipe > plan.firstFree) (void)::syscall(SYS_close_range, plan.firstFree, errorPipe - 1, 0);
-  (void)::syscall(SYS_close_range, std::max(plan.firstFree, errorPipe + 1), UINT_MAX, 0);
+  closeFrom(plan.firstFree, report - 1, plan.openMax);
+  closeFrom(report + 1, INT_MAX, plan.openMax);
 
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
@@ -132,7 +144,7 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
-  reportAndExit(errorPipe, errno);
+  reportAndExit(report, errno);
 }
 
 Result<pid_t> forkAndExec(const Prepared& plan) {
@@ -174,12 +186,14 @@ Result<pid_t> spawnChild(const SpawnPlan& plan) {
     for (char** entry = environ; entry && *entry; ++entry) prepared.envp.push_back(*entry);
     prepared.envp.push_back(nullptr);
   }
-  if (plan.fds.size() > 16) return Error("子进程的描述符过多", ErrorKind::InvalidArgument);
+  if (plan.fds.size() > kMaxChildFds) return Error("子进程的描述符过多", ErrorKind::InvalidArgument);
   prepared.fds = plan.fds;
   for (const auto& [target, source] : plan.fds) prepared.firstFree = std::max(prepared.firstFree, target + 1);
   prepared.newProcessGroup = plan.newProcessGroup;
   prepared.parentDeathSignal = plan.parentDeathSignal;
   prepared.parent = ::getpid();
+  long openMax = ::sysconf(_SC_OPEN_MAX);
+  prepared.openMax = static_cast<int>(std::clamp<long>(openMax, 1024, 1 << 20));
 
   SpawnThread* thread = SpawnThread::instance();
   if (!thread) return Error("无法创建启动子进程的线程");

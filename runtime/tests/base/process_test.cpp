@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "base/files.h"
 #include "support/temp_dir.h"
@@ -94,6 +98,47 @@ TEST(Process, ChildGetsTheCallersEnvironmentWithTheGivenChanges) {
   EXPECT_EQ(*readFile(dir.file("out")),
             "VELMO_PROCESS_TEST_ADDED=added\nVELMO_PROCESS_TEST_CHANGED=new\n"
             "VELMO_PROCESS_TEST_CHANGED_LONGER=other\nVELMO_PROCESS_TEST_KEPT=kept\n");
+}
+
+TEST(Process, AChildStartedFromAThreadThatEndsKeepsRunning) {
+  // The parent-death signal belongs to the thread that forked: had the short
+  // request thread forked, its end would kill the engine it started.
+  base::Result<std::unique_ptr<Process>> child = Error("not started");
+  std::thread([&] { child = Process::spawn("/bin/sleep", {"30"}); }).join();
+  ASSERT_TRUE(child.ok());
+  EXPECT_FALSE((*child)->waitFor(300ms).has_value()) << "ended with the thread that started it";
+  (*child)->signal(SIGKILL);
+  EXPECT_TRUE((*child)->waitFor(10s).has_value());
+}
+
+TEST(SpawnChild, PlacesDescriptorsThatCrossEachOther) {
+  int first[2], second[2];
+  ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+  // The child's 50 is the caller's 51 and the other way round.
+  ASSERT_EQ(::dup3(first[1], 50, O_CLOEXEC), 50);
+  ASSERT_EQ(::dup3(second[1], 51, O_CLOEXEC), 51);
+  ::close(first[1]);
+  ::close(second[1]);
+  SpawnPlan plan;
+  plan.program = "/bin/bash";  // dash takes one-digit descriptor numbers only
+  plan.args = {"-c", "echo to-50 >&50; echo to-51 >&51"};
+  plan.fds = {{50, 51}, {51, 50}};
+  auto pid = spawnChild(plan);
+  ::close(50);
+  ::close(51);
+  ASSERT_TRUE(pid.ok()) << pid.error().message();
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char buffer[16] = {};
+  EXPECT_EQ(::read(second[0], buffer, sizeof buffer - 1), 6);
+  EXPECT_STREQ(buffer, "to-50\n");
+  std::fill(std::begin(buffer), std::end(buffer), 0);
+  EXPECT_EQ(::read(first[0], buffer, sizeof buffer - 1), 6);
+  EXPECT_STREQ(buffer, "to-51\n");
+  ::close(first[0]);
+  ::close(second[0]);
 }
 
 TEST(Process, MissingProgramIsAStartError) {
