@@ -145,8 +145,8 @@ class Application {
     host_.quit();
   }
 
-  // The next instance starts once this one's runtime has let go of the data
-  // directory and this instance of the app's lock.
+  // The new instance starts once the runtime has let go of the data
+  // directory and this instance has let go of the app's lock.
   void restartApp(int argc, char** argv) {
     if (!runtime_->waitStopped(kRestartWaitLimit)) {
       std::fprintf(stderr, "[velmo] 本地运行时没有按时退出\n");
