@@ -19,6 +19,12 @@ Result<void> ensureDir(const std::string& path, mode_t mode = 0700);
 // Writes `<path>.tmp` (0600), fsyncs it, renames it over `path` and fsyncs the
 // directory. The directory is created (0700) when missing. On failure the old
 // file is untouched and the .tmp file removed.
+//
+// The fixed ".tmp" name is opened with O_TRUNC, so two writers of one path
+// must never run at once. None do: in the runtime every file has one writer
+// at a time (chats.json under the chat store's save lock, settings.json under
+// the settings lock, each attachment under a new random name), and a second
+// runtime cannot open the same data directory (kRuntimeLockFile).
 Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);
 // The same for a file given as pieces in order, written without joining them.
 Result<void> writeFileAtomic(const std::string& path, std::span<const std::string_view> pieces,
