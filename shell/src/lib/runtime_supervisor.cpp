@@ -326,12 +326,15 @@ void RuntimeSupervisor::stop() {
 bool RuntimeSupervisor::waitStopped(std::chrono::milliseconds limit) {
   const std::string lockPath = base::joinPath(dataDir_, base::kRuntimeLockFile);
   auto free = base::FileLock::lockWithin(lockPath, limit);
-  if (free && free->has_value()) return true;
-  {
+  if (!free || !free->has_value()) {
     std::lock_guard lock(mu_);
     if (child_ && !child_->exit) ::kill(-child_->pid, SIGKILL);
   }
-  free = base::FileLock::lockWithin(lockPath, std::chrono::seconds(2));
+  if (!free || !free->has_value()) free = base::FileLock::lockWithin(lockPath, std::chrono::seconds(2));
+  // The directory is free once the process has ended; its end is also in
+  // the log before anything that follows (the app started anew).
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, std::chrono::seconds(2), [&] { return !child_ || child_->exit.has_value(); });
   return free && free->has_value();
 }
 

@@ -95,8 +95,8 @@ class RuntimeSupervisor {
   // call again.
   void stop();
   // After stop(): waits up to `limit` for the runtime to let go of the data
-  // directory, kills its group if it has not, and waits a moment more.
-  // True once the directory is free.
+  // directory, kills its group if it has not, and waits a moment more; then
+  // for the relay to have reported its end. True once the directory is free.
   bool waitStopped(std::chrono::milliseconds limit);
 
   // The running runtime's process id, 0 when none runs. Tests.

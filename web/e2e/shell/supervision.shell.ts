@@ -6,13 +6,14 @@
 
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startProcess } from "../support/processes";
 import {
   invokeBridge,
   kFakeEngine,
+  kSanitizerEnv,
   processesWithEnv,
   saveWindowScreenshot,
   shellBinary,
@@ -188,7 +189,7 @@ describe("a second start of the app", () => {
         XDG_CONFIG_HOME: xdg("XDG_CONFIG_HOME"),
         XDG_CACHE_HOME: xdg("XDG_CACHE_HOME"),
         VELMO_LLAMA_SERVER: kFakeEngine,
-        ASAN_OPTIONS: "detect_leaks=0",
+        ...kSanitizerEnv,
       });
       await waitFor(() => second.child.exitCode !== null, "the second start to end", 20_000);
       expect(second.child.exitCode, second.output()).toBe(0);
@@ -217,9 +218,10 @@ describe("another local user", () => {
     // binding a free port on 127.0.0.1 needs no right either has more of.
     const asNobody = process.getuid?.() === 0;
     // The system's Python: one under this user's home is not the other user's.
+    const target = join(dirname(shellBinary()), "velmo-runtime");
     const racer = asNobody
-      ? spawn("setpriv", ["--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3", kRacer])
-      : spawn("python3", [kRacer]);
+      ? spawn("setpriv", ["--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3", kRacer, target])
+      : spawn("python3", [kRacer, target]);
     let heard = "";
     racer.stdout.on("data", (chunk) => (heard += chunk));
     racer.stderr.on("data", (chunk) => (heard += chunk));

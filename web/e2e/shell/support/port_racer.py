@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Plays another local user racing velmo-runtime for its port.
 
-Watches every process's command line (world-readable) for a velmo-runtime
+Usage: port_racer.py <path of the velmo-runtime program to race>
+
+Watches every process's command line (world-readable) for that program
 started with a listen address, binds that port on 127.0.0.1 before the
 runtime can, and prints one JSON line per event: {"bound": port} when it got
 a port, {"received": text} for what a connection sent it (a page's token, a
-question). Runs until killed.
+question). Runtimes of other programs (other tests on the machine) are left
+alone. Runs until killed.
 """
 import json
 import os
@@ -43,7 +46,7 @@ def listen_ports():
                 argv = f.read().decode("utf-8", "replace")
         except OSError:
             continue
-        if "velmo-runtime" not in argv.split("\x00", 1)[0]:
+        if argv.split("\x00", 1)[0] != sys.argv[1]:
             continue
         rest = argv.split("\x00", 1)[1] if "\x00" in argv else ""
         for i in range(len(rest)):

@@ -16,6 +16,9 @@ export const kFakeEngine = resolve(repoRoot, "tools/fake-engine/fake_engine.py")
 export const kAppIdentifier = "app.velmo.desktop";
 const screenshotDir = resolve(repoRoot, "web/test-results/screenshots");
 
+/** For a sanitized build of velmo. */
+export const kSanitizerEnv = { ASAN_OPTIONS: "detect_leaks=0" };
+
 export function shellBinary(): string {
   const candidates = [
     process.env.VELMO_SHELL_BIN,
@@ -93,7 +96,7 @@ export async function startShell(options: ShellOptions): Promise<ShellApp> {
     XDG_CACHE_HOME: join(dirs.path, "cache"),
     XDG_CONFIG_HOME: join(dirs.path, "config"),
     WEBKIT_DISABLE_DMABUF_RENDERER: "1",
-    ASAN_OPTIONS: "detect_leaks=0",
+    ...kSanitizerEnv,
     VELMO_LLAMA_SERVER: kFakeEngine,
     ...options.env,
   });
