@@ -10,27 +10,14 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace velmo::base {
 
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 Result<void> syncDir(const std::string& dir) {
-  FileDescriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return fileError("打开", dir, errno);
   if (::fsync(fd.get()) != 0) return fileError("同步", dir, errno);
   return {};
@@ -56,7 +43,7 @@ Result<void> ensureDir(const std::string& path, mode_t mode) {
 Result<AtomicFileWriter> AtomicFileWriter::open(const std::string& path, mode_t mode) {
   if (Result<void> s = ensureDir(dirName(path)); !s) return s.error();
   std::string tmp = path + ".tmp";
-  FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return fileError("打开", tmp, errno);
   // A temporary file left over from someone else keeps its own permissions
   // under O_CREAT; the renamed file must have ours.
@@ -152,7 +139,7 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
 }
 
 Result<std::string> readFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fileError("打开", path, errno);
   std::string out;
   struct stat st {};
@@ -182,7 +169,7 @@ bool pathExists(const std::string& path) {
 }
 
 bool isReadableFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   return fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/system_errors.h"
+#include "base/unique_fd.h"
 
 namespace velmo::shell {
 
@@ -30,26 +31,11 @@ sockaddr_in loopback(uint16_t port) {
   return address;
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // The status of one answer to GET /v1/health, read on one connection.
 // Status 0: the connection closed before an answer (the runtime ended).
 Result<int> askOnce(uint16_t port, const std::string& token, Clock::time_point deadline,
                     const std::function<bool()>& keepWaiting) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return Error(base::systemErrorText(errno));
   sockaddr_in address = loopback(port);
   if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
@@ -81,7 +67,7 @@ Result<int> askOnce(uint16_t port, const std::string& token, Clock::time_point d
 }  // namespace
 
 Result<LoopbackListener> LoopbackListener::open() {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return Error(base::systemErrorText(errno));
   sockaddr_in address = loopback(0);
   socklen_t length = sizeof address;
