@@ -31,7 +31,7 @@ export function ChatPage() {
     content: messages,
     newAnswerId: last && isPlaceholder(last) ? last.id : undefined,
   });
-  const answer = useAnswerAnnouncement(list, page.routeChatId, page.busy);
+  const answer = useAnswerAnnouncement(list, page.routeChatId, page.busy, last?.role === "assistant" ? last.id : undefined);
   const waitingText = page.waitingShown ? page.statusText : null;
   useStopShortcut(page.stop, page.busy);
   useFocusComposerOnNewChat(page.composer.textField);

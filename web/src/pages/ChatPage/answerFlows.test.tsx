@@ -128,8 +128,10 @@ describe("a refused regeneration", () => {
     const answer = (await screen.findByText("之前的回答")).closest("article")!;
     fireEvent.click(within(answer).getByRole("button", { name: "重新生成" }));
     expect((await screen.findByRole("alert")).textContent).toBe("模型尚未安装");
-    await screen.findByText("之前的回答");
+    await within(document.querySelector<HTMLElement>(".messages")!).findByText("之前的回答");
     expect(document.querySelector(".answer-problem")).toBeNull();
+    // The old answer is back, but no new answer arrived to be read out.
+    expect(document.querySelector("[aria-live=polite]")!.textContent).toBe("");
   });
 });
 

@@ -22,19 +22,31 @@ function lastAnswerText(list: HTMLElement): string {
     .join("\n");
 }
 
-export function useAnswerAnnouncement(list: RefObject<HTMLElement | null>, chatKey: string | undefined, busy: boolean) {
+/** `lastAnswerId` is the id of the chat's last answer as the page shows it. */
+export function useAnswerAnnouncement(
+  list: RefObject<HTMLElement | null>,
+  chatKey: string | undefined,
+  busy: boolean,
+  lastAnswerId: string | undefined,
+) {
   const [announcement, setAnnouncement] = useState<Announcement | null>(null);
   const previous = useRef({ chatKey, busy });
+  // The answer that was last while the page was idle: a refused or failed
+  // regeneration shows it again at the end, and it is no new answer.
+  const settledAnswerId = useRef<string | undefined>(undefined);
 
   useEffect(() => {
     const before = previous.current;
     previous.current = { chatKey, busy };
+    if (busy) return;
+    const settled = settledAnswerId.current;
+    settledAnswerId.current = lastAnswerId;
     // Only the end of an answer on the chat that stays on screen; opening
     // another chat says nothing.
-    if (!before.busy || busy || before.chatKey !== chatKey || !list.current) return;
+    if (!before.busy || before.chatKey !== chatKey || lastAnswerId === settled || !list.current) return;
     const text = lastAnswerText(list.current);
     if (text !== "") setAnnouncement((current) => ({ id: (current?.id ?? 0) + 1, text }));
-  }, [list, chatKey, busy]);
+  }, [list, chatKey, busy, lastAnswerId]);
 
   return announcement;
 }
