@@ -1,8 +1,8 @@
 // Manager::Chat: one streamed completion from the running engine.
 #include <string>
 
-#include "base/utf8.h"
 #include "engine/completion_stream.h"
+#include "engine/engine_errors.h"
 #include "engine/manager.h"
 #include "engine/sse_reader.h"
 
@@ -21,10 +21,11 @@ base::Result<void> Manager::Chat(const base::Context& ctx, const ChatRequest& re
   base::Result<std::string> body = completionRequestBody(req.modelID, req.messages);
   if (!body) return body.error();
   request.body = std::move(*body);
-  base::Result<std::string> engineURL =
+  base::Result<EngineEndpoint> engine =
       ensureLoaded(ctx, req.modelID, req.modelPath, req.visionPath, req.contextLength);
-  if (!engineURL) return engineURL.error();
-  request.url = *engineURL + "/v1/chat/completions";
+  if (!engine) return engine.error();
+  request.url = "http://localhost/v1/chat/completions";
+  request.unixSocketPath = engine->socketPath;
   // After "[DONE]" the engine ends the body at once; reading that end keeps
   // the connection for the next question.
   request.lingerAfterStop = std::chrono::milliseconds(200);
@@ -41,7 +42,6 @@ base::Result<void> Manager::Chat(const base::Context& ctx, const ChatRequest& re
     return events.line(line);
   };
   long status = 0;
-  std::string statusLine;
   std::string errorBody;
   std::optional<base::Error> readFailure;
   bool stoppedEarly = false;
@@ -49,7 +49,6 @@ base::Result<void> Manager::Chat(const base::Context& ctx, const ChatRequest& re
   base::HttpHandlers handlers;
   handlers.onHead = [&](const base::HttpResponseHead& head) {
     status = head.status;
-    statusLine = head.statusLine;
     return true;
   };
   handlers.onBody = [&](std::string_view piece) {
@@ -70,19 +69,22 @@ base::Result<void> Manager::Chat(const base::Context& ctx, const ChatRequest& re
   bool errorStatus = status != 0 && status != 200;
   // An error status is reported with what arrived of its body, also when the
   // engine broke off that body; only the caller's stop takes precedence.
-  if (!head && (!errorStatus || ctx.done())) return head.error();
-  if (errorStatus) {
-    return base::Error("推理引擎返回 " + statusLine + "：" + std::string(base::trimSpace(errorBody)),
-                       base::ErrorKind::Http, static_cast<int>(status));
+  if (!head && (!errorStatus || ctx.done())) {
+    if (head.error().canceled() || ctx.done()) return head.error();
+    return cutOffReason(*engine->child);
   }
+  if (errorStatus) return engineRefused(status, errorBody, logPath_);
   if (cancelled) {
     if (auto err = ctx.err()) return *err;
   }
   if (readFailure) return *readFailure;
-  if (events.failed()) return *events.failed();
+  auto streamFailure = [&] {
+    return events.engineFailed() ? generationFailed(events.failed()->message(), logPath_) : *events.failed();
+  };
+  if (events.failed()) return streamFailure();
   if (!stoppedEarly) {
     (void)reader.finish(onLine);
-    if (events.failed()) return *events.failed();
+    if (events.failed()) return streamFailure();
   }
   return events.finish();
 }

@@ -28,7 +28,7 @@ std::optional<base::Error> engineError(const base::Json& error) {
   } else {
     text = error.dump(-1, ' ', false, base::Json::error_handler_t::replace);
   }
-  return base::Error("推理引擎出错：" + text, base::ErrorKind::Http);
+  return base::Error(text, base::ErrorKind::Http);
 }
 
 }  // namespace
@@ -83,6 +83,7 @@ bool completionStream::line(std::string_view text) {
   if (decoded.done) return false;
   if (decoded.error) {
     failure_ = std::move(decoded.error);
+    engineFailed_ = true;
     return false;
   }
   if (!decoded.event) return true;

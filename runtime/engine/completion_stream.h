@@ -22,7 +22,8 @@ struct StreamEvent {
 
 // Decodes one line of the event stream. nullopt for lines to skip: not
 // "data:", undecodable, or without choices. `done` is set for "[DONE]"; `error`
-// for an event in which the engine reports a failure.
+// for an event in which the engine reports a failure (its message as the
+// engine gave it).
 struct DecodedLine {
   bool done = false;
   std::optional<base::Error> error;
@@ -42,6 +43,8 @@ class completionStream {
   base::Result<void> finish();
 
   const std::optional<base::Error>& failed() const { return failure_; }
+  // The failure is the engine's own report, not the sink's.
+  bool engineFailed() const { return engineFailed_; }
 
  private:
   bool deliver(Delta delta);
@@ -50,6 +53,7 @@ class completionStream {
   const DeltaSink& onDelta_;
   bool sawReasoning_ = false;
   std::optional<base::Error> failure_;
+  bool engineFailed_ = false;
 };
 
 }  // namespace velmo::engine

@@ -1,21 +1,22 @@
 // The inference engine manager: owns the one llama-server child process, its
-// port and its log, and streams completions from it. Created once by the
+// socket and its log, and streams completions from it. Created once by the
 // runtime's entry and shared by all request handlers.
 //
-// Any local program may bind a loopback port, so a port is trusted only while
-// the child that was started on it runs: every start picks a fresh free port,
-// and a child that has exited is forgotten before anything else talks to its
-// port.
+// The child listens on a UNIX socket in a private folder of the data
+// directory (see EngineSocket), never on a network port: no other user, local
+// program or web page can reach it. The socket is removed whenever a child
+// has ended.
 //
 // Which devices a child uses follows the device preference (settings) and
 // the engine's own device listing, kept per engine file (manager_devices.cpp).
 //
-// Locking: mu_ guards the process fields (cmd_ to activeDevicePreference_)
+// Locking: mu_ guards the process fields (socket_ to activeDevicePreference_)
 // and is held for a whole ensureLoaded (loading, which gives up after 120 s
 // without progress, plus up to 4 s of stopping an old child), for Status and
-// for Close, so a health request waits while a model loads. The completion request itself runs without mu_, so
-// several Chat calls may stream at once; a call for other engine arguments
-// restarts the child and so breaks the others' streams.
+// for Close, so a health request waits while a model loads. The completion
+// request itself runs without mu_, so several Chat calls may stream at once;
+// a call for other engine arguments restarts the child and so breaks the
+// others' streams.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,6 +34,7 @@
 #include "base/process.h"
 #include "engine/chat_request.h"
 #include "engine/device_plan.h"
+#include "engine/engine_socket.h"
 
 namespace velmo::engine {
 
@@ -46,8 +49,6 @@ struct EngineStatus {
   int64_t deviceMemoryMib = 0;  // the GPU's memory; 0 for the CPU
 };
 
-inline constexpr int kFallbackEnginePort = 11589;
-
 // How long the manager waits for things. The defaults are the product's; tests
 // shorten them.
 struct EngineTimings {
@@ -60,13 +61,31 @@ struct EngineTimings {
   std::chrono::milliseconds probeTimeout{500};
   std::chrono::milliseconds stopGrace{3'000};  // after SIGINT, before SIGKILL
   std::chrono::milliseconds killWait{1'000};   // after SIGKILL, before giving up
+  // After a completion broke off: how long to wait for the child's exit to
+  // tell a crash from a lost connection.
+  std::chrono::milliseconds crashNotice{1'000};
+};
+
+// One started child, as a completion sees it: it may outlive the manager's
+// record of it, so that a failed completion can still learn how it ended.
+struct EngineChild {
+  std::shared_ptr<base::Process> process;
+  std::atomic<bool> replaced{false};  // stopped by the manager to start another
+};
+
+// Where a ready child listens, and which child that is.
+struct EngineEndpoint {
+  std::string socketPath;
+  std::shared_ptr<EngineChild> child;
 };
 
 class Manager {
  public:
   // Never fails. An empty `bin` is looked up as "llama-server" on PATH.
-  static std::shared_ptr<Manager> New(std::string bin, std::string logDir);
-  static std::shared_ptr<Manager> New(std::string bin, std::string logDir, EngineTimings timings);
+  // `home` is the data directory: engine.log goes to its "logs" folder, the
+  // socket to its "engine" folder.
+  static std::shared_ptr<Manager> New(std::string bin, std::string home);
+  static std::shared_ptr<Manager> New(std::string bin, std::string home, EngineTimings timings);
   ~Manager();
 
   // `bin` is set and names an existing file. Takes no lock.
@@ -86,25 +105,25 @@ class Manager {
   base::Result<void> Chat(const base::Context& ctx, const ChatRequest& request, const DeltaSink& onDelta);
 
   // Makes sure a ready child runs for exactly these arguments, reusing the
-  // running one when nothing changed, and returns its base URL
-  // ("http://127.0.0.1:<port>"). Chat calls it; takes mu_.
-  base::Result<std::string> ensureLoaded(const base::Context& ctx, const std::string& modelID,
-                                         const std::string& modelPath, const std::string& visionPath,
-                                         int contextLength);
+  // running one when nothing changed, and returns where it listens. Chat
+  // calls it; takes mu_.
+  base::Result<EngineEndpoint> ensureLoaded(const base::Context& ctx, const std::string& modelID,
+                                            const std::string& modelPath, const std::string& visionPath,
+                                            int contextLength);
   // One readiness probe of the current child: GET /health answered 200
   // within the probe time-out. Takes mu_.
   bool healthy();
 
   const std::string& bin() const { return bin_; }
-  // The current child's port and base URL; 0 and "" when there is none.
-  // For tests and benchmarks.
-  int port();
-  std::string baseURL();
+  // Full path of engine.log, which every message about a failure names.
+  const std::string& logPath() const { return logPath_; }
+  // The current child's socket; "" when there is none. For tests and benchmarks.
+  std::string socketPath();
   // The running (or starting) child's process id, 0 when none. For tests.
   pid_t childPid();
 
  private:
-  Manager(std::string bin, std::string logDir, EngineTimings timings);
+  Manager(std::string bin, std::string home, EngineTimings timings);
   base::Result<void> startLocked(const std::string& modelID, const std::string& modelPath,
                                  const std::string& visionPath, int contextLength, DevicePreference preference);
   base::Result<void> waitReadyLocked(const base::Context& ctx);
@@ -112,8 +131,12 @@ class Manager {
   int64_t logSizeLocked() const;
   // Ending `ctx` (when given) ends the probe early.
   bool healthyLocked(const base::Context* ctx) const;
-  // Forgets a child that has exited, so that its port is never used again.
+  // Forgets a child that has exited and removes its socket.
   void forgetExitedLocked();
+  // What the current child has written into engine.log so far (its last 64 KiB).
+  std::string childLogLocked() const;
+  // Why a completion from `child` broke off without a word from the engine.
+  base::Error cutOffReason(const EngineChild& child) const;
   // Takes mu_, giving up with the context's error when `ctx` ends first, so
   // a question stopped while another model loads does not wait for it.
   base::Result<void> lockUnlessEnded(const base::Context& ctx);
@@ -129,15 +152,17 @@ class Manager {
 
   std::mutex mu_;
   const std::string bin_;
+  const std::string home_;
   const std::string logDir_;
-  std::unique_ptr<base::Process> cmd_;  // guarded by mu_; also delivers the exit result
-  int logFd_ = -1;                      // guarded by mu_
-  std::string activeModel_;             // guarded by mu_
-  std::string activeVision_;            // guarded by mu_
-  int activeContextLength_ = 0;         // guarded by mu_
+  const std::string logPath_;
+  std::optional<EngineSocket> socket_;   // guarded by mu_; prepared by the first start
+  std::shared_ptr<EngineChild> child_;   // guarded by mu_; its process delivers the exit result
+  int logFd_ = -1;                       // guarded by mu_
+  off_t logStart_ = 0;                   // guarded by mu_; where the child's output begins in engine.log
+  std::string activeModel_;              // guarded by mu_
+  std::string activeVision_;             // guarded by mu_
+  int activeContextLength_ = 0;          // guarded by mu_
   DevicePreference activeDevicePreference_ = DevicePreference::Automatic;  // guarded by mu_
-  int port_ = 0;                        // guarded by mu_; the child's, chosen at its start
-  std::string baseURL_;                 // guarded by mu_
   const EngineTimings timings_;
   std::atomic<DevicePreference> devicePreference_{DevicePreference::Automatic};
   DeviceCache devices_;
@@ -146,8 +171,5 @@ class Manager {
   std::mutex listingMu_;        // guards deviceListing_
   std::jthread deviceListing_;  // last member: stopped and joined before the others go
 };
-
-// Opens a listener on 127.0.0.1:0 to learn a free port; 11589 when that fails.
-int availableLocalPort();
 
 }  // namespace velmo::engine

@@ -16,6 +16,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Stored on an answer that the end of the runtime cut off, so that the user
+// who comes back sees why it is incomplete.
+constexpr std::string_view kCutByShutdown = "回答已中断：Velmo 在回答完成前退出了";
+
 int countAttachments(const Chat& chat) {
   size_t count = 0;
   for (const Message& m : chat.messages) count += m.attachments.size();
@@ -70,11 +74,18 @@ void generate(AnswerEventWriter& events, const std::string& chatID, Message answ
   answer.content = std::move(answerText);
   answer.thinking = std::move(thinkingText);
   if (!generated) {
+    // A stop or a newer answer ends the response without a word and leaves
+    // no reason behind; any other end is explained, in the stream and in the
+    // stored answer, so the interface can say why it is incomplete.
+    bool stopped = generated.error().canceled() || ctx->done();
+    if (!stopped) {
+      answer.error = generated.error().message();
+    } else if (services.runtime->done()) {
+      answer.error = kCutByShutdown;
+    }
     // The partial answer is kept, whether or not its save succeeds.
     (void)services.chats.updateMessage(chatID, answer);
-    // A stop or a newer answer: the response just ends.
-    if (generated.error().canceled() || ctx->done()) return;
-    events.send(errorEvent(generated.error().message()));
+    if (!stopped) events.send(errorEvent(answer.error));
     return;
   }
   if (base::Result<void> saved = services.chats.completeAnswer(chatID, answer); !saved) {
@@ -129,10 +140,15 @@ void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::
   engine::ChatRequest request;
   request.modelID = model.ID;
   if (base::Result<std::string> path = services.models.Path(model.ID)) request.modelPath = std::move(*path);
-  if (conversation->hasImage) {
-    base::Result<std::string> vision = services.models.VisionPath(model.ID);
-    if (!vision) return fail(vision.error().message());
+  // The image component is loaded whenever it is installed, image or not, so
+  // that text and image questions share one engine instead of restarting it
+  // (which would cut off another chat's answer).
+  if (base::Result<std::string> vision = services.models.VisionPath(model.ID)) {
     request.visionPath = std::move(*vision);
+  } else if (conversation->hasImage) {
+    std::optional<models::Model> current = services.models.Get(model.ID);
+    std::string refusal = current ? models::historyImageRefusal(*current) : "";
+    return fail(refusal.empty() ? vision.error().message() : refusal);
   }
   request.contextLength = contextLength;
   request.messages = std::move(trimmed.messages);

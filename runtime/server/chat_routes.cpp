@@ -11,6 +11,7 @@
 #include "server/answer_stream.h"
 #include "server/app.h"
 #include "server/attachments.h"
+#include "server/engine_messages.h"
 #include "server/json_body.h"
 #include "server/json_response.h"
 #include "server/question_request.h"
@@ -70,6 +71,9 @@ class ChatRoutes {
                                                       const models::Model& model,
                                                       const std::vector<AttachmentUpload>& uploads);
   AnswerServices answerServices();
+  // Answers 400 with what the user can do when the chat holds an image that
+  // `model` cannot read; false when it can go on.
+  bool refuseForHistoryImages(http::ResponseWriter& w, const Chat& chat, const models::Model& model);
   // Answers 404 when the chat was deleted while its question was being
   // stored, and removes what the question stored: the deletion may have run
   // before the files were written. False while the chat exists.
@@ -89,6 +93,14 @@ bool ChatRoutes::answerIfChatDeleted(http::ResponseWriter& w, const std::string&
   if (app_.chats().get(chatID)) return false;
   removeChatAttachments(home(), chatID);
   writeError(w, 404, kChatNotFound);
+  return true;
+}
+
+bool ChatRoutes::refuseForHistoryImages(http::ResponseWriter& w, const Chat& chat, const models::Model& model) {
+  if (!chatHasImage(chat)) return false;
+  std::string refusal = models::historyImageRefusal(model);
+  if (refusal.empty()) return false;
+  writeError(w, 400, refusal);
   return true;
 }
 
@@ -260,7 +272,8 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   std::string chatID(r.pathValue("id"));
-  if (!app_.chats().get(chatID)) {
+  std::optional<Chat> asked = app_.chats().get(chatID);
+  if (!asked) {
     writeError(w, 404, kChatNotFound);
     return;
   }
@@ -269,6 +282,8 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
     writeError(w, 400, "模型尚未安装");
     return;
   }
+  if (refuseForHistoryImages(w, *asked, *model)) return;
+  asked.reset();
   std::optional<std::vector<Attachment>> attachments = storeUploads(w, chatID, *model, question->uploads);
   question->uploads.clear();
   question->body.release();
@@ -309,7 +324,13 @@ void ChatRoutes::regenerateMessage(http::ResponseWriter& w, http::Request& r) {
     writeError(w, 400, "模型尚未安装");
     return;
   }
-  base::Result<Chat> chat = app_.chats().prepareRegenerate(std::string(r.pathValue("id")));
+  std::string chatID(r.pathValue("id"));
+  // Checked before the old answer is removed: a refused regeneration must
+  // not cost the user the answer they had.
+  if (std::optional<Chat> current = app_.chats().get(chatID); current && refuseForHistoryImages(w, *current, *model)) {
+    return;
+  }
+  base::Result<Chat> chat = app_.chats().prepareRegenerate(chatID);
   if (!chat) {
     writeError(w, 400, chat.error().message());
     return;

@@ -4,7 +4,8 @@
 It accepts llama-server's command line (only --host and --port matter; every
 other argument is accepted and recorded), answers GET /health and
 POST /v1/chat/completions with server-sent events, and behaves as a script
-tells it.
+tells it. Like llama-server, it listens on a UNIX socket when --host ends in
+".sock" (and leaves the socket file behind when it ends).
 
 Environment:
   FAKE_ENGINE_SCRIPT         path of a JSON script (below); none: ready at once,
@@ -32,7 +33,10 @@ Environment:
 exits, recording nothing else.
 
 Script keys (all optional):
+  "stderr": "text"          written to standard error at start (what
+                            llama-server would log before failing)
   "exit_at_start": N        exit with status N before listening (0: clean exit)
+  "signal_at_start": N      kill itself with signal N before listening
   "listen_after_ms": N      refuse connections for N ms (do not listen yet)
   "ready_after_ms": N       answer /health with 503 for N ms after listening,
                             then 200; -1: never ready
@@ -67,7 +71,8 @@ A completion:
   "then": "close"           what happens after the events: "close" (default)
                             ends the body; "hang" keeps it open until the client
                             goes away; "die" kills the whole process at once,
-                            leaving the body unfinished
+                            leaving the body unfinished; "drop" closes the
+                            connection with the body unfinished and runs on
 
 Every event goes out as one HTTP chunk, as llama-server sends them.
 """
@@ -76,6 +81,7 @@ import json
 import os
 import signal
 import socket
+import socketserver
 import sys
 import threading
 import time
@@ -158,11 +164,17 @@ class Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        if self.connection.family == socket.AF_UNIX:
+            append_line("FAKE_ENGINE_CONNECTIONS_FILE", "unix:%d" % self.connection.fileno())
+            return
         # llama-server's events go out as they are made; without this, Nagle's
         # algorithm holds the first event behind the head until the client's
         # delayed acknowledgement, adding 40 ms to every answer's first piece.
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         append_line("FAKE_ENGINE_CONNECTIONS_FILE", "%s:%d" % self.client_address)
+
+    def address_string(self):
+        return self.client_address[0] if self.client_address else "unix"
 
     def log_message(self, format, *args):
         # Like llama-server, health probes are not logged: the runtime reads
@@ -235,6 +247,11 @@ class Handler(BaseHTTPRequestHandler):
             ending = completion.get("then", "close")
             if ending == "die":
                 os._exit(3)
+            if ending == "drop":
+                self.wfile.flush()
+                self.connection.shutdown(socket.SHUT_RDWR)
+                self.close_connection = True
+                return
             if completion.get("done", True):
                 self.send_chunk("data: [DONE]\n\n")
             if ending == "hang":
@@ -320,6 +337,22 @@ def log_while_loading():
     threading.Thread(target=chatter, daemon=True).start()
 
 
+class UnixHTTPServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
+    daemon_threads = True
+
+    def server_bind(self):
+        socketserver.UnixStreamServer.server_bind(self)
+        self.server_name, self.server_port = "localhost", 0
+
+
+def listen(host, port):
+    if host.endswith(".sock"):
+        return UnixHTTPServer(host, Handler)
+    ThreadingHTTPServer.daemon_threads = True
+    ThreadingHTTPServer.allow_reuse_address = True
+    return ThreadingHTTPServer((host, port), Handler)
+
+
 def main():
     argv = sys.argv[1:]
     if "--list-devices" in argv:
@@ -330,7 +363,11 @@ def main():
     append_line("FAKE_ENGINE_ARGS_FILE", json.dumps(argv, ensure_ascii=False))
     install_signals()
     sys.stderr.write("fake-engine: started with %s\n" % " ".join(argv))
+    if "stderr" in SCRIPT:
+        sys.stderr.write(SCRIPT["stderr"] + "\n")
     sys.stderr.flush()
+    if "signal_at_start" in SCRIPT:
+        os.kill(os.getpid(), int(SCRIPT["signal_at_start"]))
     if "exit_at_start" in SCRIPT:
         os._exit(int(SCRIPT["exit_at_start"]))
     schedule_exit()
@@ -340,9 +377,7 @@ def main():
         time.sleep(listen_after / 1000.0)
     host = option(argv, ("--host",), "127.0.0.1")
     port = int(option(argv, ("--port",), "8080"))
-    ThreadingHTTPServer.daemon_threads = True
-    ThreadingHTTPServer.allow_reuse_address = True
-    server = ThreadingHTTPServer((host, port), Handler)
+    server = listen(host, port)
     STATE["listening_at"] = time.monotonic()
     server.serve_forever(poll_interval=0.05)
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -140,11 +141,15 @@ class ChatsRuntime : public ::testing::Test {
   base::HttpClient client_;
 
  private:
+  // The system's interpreter: a version-manager shim in front of python3 on
+  // PATH can take seconds to start.
+  static std::string python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
   std::string fakeEngine() {
     std::string path = dir_.file("llama-server");
     std::string script = "#!/bin/sh\nexport FAKE_ENGINE_SCRIPT='" + dir_.file("script.json") +
                          "'\nexport FAKE_ENGINE_REQUESTS_FILE='" + dir_.file("engine-requests.jsonl") +
-                         "'\nexec python3 '" VELMO_TOOLS_DIR "/fake-engine/fake_engine.py' \"$@\"\n";
+                         "'\nexec " + python() + " '" VELMO_TOOLS_DIR "/fake-engine/fake_engine.py' \"$@\"\n";
     EXPECT_TRUE(base::writeFileAtomic(path, script, 0700).ok());
     if (!base::pathExists(dir_.file("script.json"))) engineScript(nlohmann::json::object());
     return path;

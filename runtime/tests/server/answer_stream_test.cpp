@@ -94,7 +94,7 @@ class AnswerStreamTest : public ::testing::Test {
   }
 
   static Message question(const std::string& text, std::vector<Attachment> attachments = {}) {
-    return Message{base::randomID(), "user", text, "", "", std::move(attachments), base::now()};
+    return Message{base::randomID(), "user", text, "", "", std::move(attachments), base::now(), ""};
   }
 
   Attachment storedFile(const std::string& name, const std::string& mediaType, const std::string& kind,
@@ -176,7 +176,7 @@ TEST_F(AnswerStreamTest, AttachmentsAreCountedAndImagesNeedTheVisionComponent) {
   Attachment image1 = storedFile("a.png", "image/png", "image", "PNG1");
   Attachment image2 = storedFile("b.webp", "image/webp", "image", "WEBP");
   Chat chat = chatWithQuestion("先看文档", {doc});
-  ASSERT_TRUE(chats_->append(chat.id, Message{"a1", "assistant", "好的", "", kVisionModel, {}, base::now()}).ok());
+  ASSERT_TRUE(chats_->append(chat.id, Message{"a1", "assistant", "好的", "", kVisionModel, {}, base::now(), ""}).ok());
   ASSERT_TRUE(chats_->append(chat.id, question("再看两张图", {image1, image2})).ok());
   chat = *chats_->get(chat.id);
 
@@ -218,10 +218,11 @@ TEST_F(AnswerStreamTest, FailuresBeforeTheAnswerIsStoredLeaveOnlyTheQuestion) {
   } cases[] = {
       {"vision component missing", {image}, kVisionModel, false,
        {"{\"type\":\"loading\"}", "{\"attachment_count\":1,\"type\":\"preparing\"}", "{\"type\":\"generating\"}",
-        "{\"error\":\"图片识别组件尚未下载\",\"type\":\"error\"}"}},
+        "{\"error\":\"图片识别组件尚未下载：此会话中有图片，请在模型页为该模型补全图片能力，或选择其他支持图片的模型，"
+        "也可以开始新会话\",\"type\":\"error\"}"}},
       {"image for a text model", {image}, kTextModel, false,
        {"{\"type\":\"loading\"}", "{\"attachment_count\":1,\"type\":\"preparing\"}", "{\"type\":\"generating\"}",
-        "{\"error\":\"该模型不支持图片\",\"type\":\"error\"}"}},
+        "{\"error\":\"该模型不支持图片：此会话中有图片，请选择支持图片的模型继续，或开始新会话\",\"type\":\"error\"}"}},
       {"image file gone", {missingImage}, kVisionModel, true,
        {"{\"type\":\"loading\"}", "{\"attachment_count\":1,\"type\":\"preparing\"}",
         "{\"error\":\"读取会话图片失败\",\"type\":\"error\"}"}},
@@ -274,7 +275,7 @@ TEST_F(AnswerStreamTest, ReportsTruncationOfTheHistory) {
   auto runes = [](size_t n) { return std::string(n, 'x'); };
   // Costs 3000, 3000 and 200: the oldest does not fit beside the others.
   Chat chat = chatWithQuestion(runes(2968));
-  ASSERT_TRUE(chats_->append(chat.id, Message{"a", "assistant", runes(2968), "", "m", {}, "t"}).ok());
+  ASSERT_TRUE(chats_->append(chat.id, Message{"a", "assistant", runes(2968), "", "m", {}, "t", ""}).ok());
   ASSERT_TRUE(chats_->append(chat.id, question(runes(168))).ok());
   ScriptedEngine engine;
   http::ResponseRecorder recorder;
@@ -314,6 +315,8 @@ TEST_F(AnswerStreamTest, EngineFailureKeepsThePartialAnswerAndRegenerationReplac
   ASSERT_EQ(after.messages.size(), 2u);
   EXPECT_EQ(after.messages[1].content, "半");
   EXPECT_EQ(after.messages[1].thinking, "想");
+  EXPECT_EQ(after.messages[1].error, "推理引擎返回 500 Internal Server Error：boom");
+  EXPECT_EQ(storedChat(home_.path(), chat.id).messages.at(1).error, after.messages[1].error);
   EXPECT_EQ(after.model, "chat-model");  // only a completed answer changes it
 
   base::Result<Chat> regenerating = chats_->prepareRegenerate(chat.id);
@@ -326,7 +329,44 @@ TEST_F(AnswerStreamTest, EngineFailureKeepsThePartialAnswerAndRegenerationReplac
   ASSERT_EQ(after.messages.size(), 2u);
   EXPECT_EQ(after.messages[1].content, "完整回答");
   EXPECT_EQ(after.messages[1].thinking, "");
+  EXPECT_EQ(after.messages[1].error, "");
   EXPECT_EQ(working.requests.at(0).messages.size(), 1u);  // the failed answer is not sent back
+}
+
+// Text and image questions share one engine: the image component goes with
+// every question to a model that has it installed.
+TEST_F(AnswerStreamTest, TheImageComponentIsLoadedWheneverItIsInstalled) {
+  install(kVisionModel, false);
+  ScriptedEngine withoutComponent;
+  http::ResponseRecorder first;
+  answer(first, chatWithQuestion("只有文字"), kVisionModel, withoutComponent);
+  EXPECT_EQ(withoutComponent.requests.at(0).visionPath, "");
+
+  install(kVisionModel, true);
+  ScriptedEngine withComponent;
+  http::ResponseRecorder second;
+  answer(second, chatWithQuestion("只有文字"), kVisionModel, withComponent);
+  EXPECT_EQ(withComponent.requests.at(0).visionPath,
+            base::joinPath(models_->dir(), models_->Get(kVisionModel)->VisionFilename));
+}
+
+// An answer cut off by the end of the runtime keeps why; the client, gone
+// with the runtime, hears nothing more.
+TEST_F(AnswerStreamTest, AnAnswerCutOffByShutdownStoresWhy) {
+  Chat chat = chatWithQuestion("问");
+  ScriptedEngine engine;
+  engine.deltas = {{"一半", ""}};
+  engine.runUntilCanceled = true;
+  base::ContextPtr runtime = base::Context::withCancel(nullptr);
+  engine.afterDelta = [&](size_t) { runtime->cancel(); };
+  AnswerServices s = services(engine);
+  s.runtime = runtime;
+  http::ResponseRecorder recorder;
+  streamAnswer(recorder, chat, *models_->Get(kTextModel), s);
+  EXPECT_EQ(lines(recorder.body()).back(), "{\"content\":\"一半\",\"type\":\"message\"}");
+  Message stored = storedChat(home_.path(), chat.id).messages.at(1);
+  EXPECT_EQ(stored.content, "一半");
+  EXPECT_EQ(stored.error, "回答已中断：Velmo 在回答完成前退出了");
 }
 
 TEST_F(AnswerStreamTest, StopEndsTheResponseWithoutAnotherEventAndKeepsThePartialAnswer) {
@@ -348,6 +388,7 @@ TEST_F(AnswerStreamTest, StopEndsTheResponseWithoutAnotherEventAndKeepsThePartia
   Chat after = *chats_->get(chat.id);
   EXPECT_EQ(after.messages.at(1).content, "部分");
   EXPECT_EQ(after.messages.at(1).thinking, "思考中");
+  EXPECT_EQ(after.messages.at(1).error, "");  // the user stopped it: nothing to explain
   EXPECT_EQ(after.model, "chat-model");
   EXPECT_FALSE(streams_.cancelStream(chat.id));  // cleared when the stream ended
 }
