@@ -81,7 +81,8 @@ def read_direct(engine_socket):
     resp = conn.getresponse()
     count = 0
     for line in resp:
-        if line.startswith(b"data: {"):
+        # The last event carries the engine's timings, no delta.
+        if line.startswith(b"data: {") and b'"timings"' not in line:
             count += 1
         elif line.startswith(b"data: [DONE]"):
             break

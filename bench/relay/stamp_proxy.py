@@ -40,6 +40,11 @@ def listen(host, port):
     return listener
 
 
+def is_delta(line):
+    """An event with a piece of the answer (not the engine's progress or timings)."""
+    return line.startswith(b"data: {") and b'"timings"' not in line and b'"prompt_progress"' not in line
+
+
 def pump(src, dst, stamped=False):
     pending = b""
     try:
@@ -52,7 +57,7 @@ def pump(src, dst, stamped=False):
                 pending += data
                 lines = pending.split(b"\n")
                 pending = lines.pop()
-                seen = [now for line in lines if line.startswith(b"data: {")]
+                seen = [now for line in lines if is_delta(line)]
                 if seen:
                     with STAMPS_LOCK:
                         STAMPS.extend(seen)

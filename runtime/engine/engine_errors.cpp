@@ -108,10 +108,13 @@ base::Error startFailed(const base::Result<void>& exit, std::string_view logOutp
                      seeLog(logPath));
 }
 
-base::Error loadTimedOut(std::chrono::milliseconds limit, std::string_view logOutput, const std::string& logPath) {
+base::Error loadTimedOut(std::chrono::milliseconds limit, bool ceilingReached, std::string_view logOutput,
+                         const std::string& logPath) {
   std::string cause = logDiagnosis(logOutput);
   std::string seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-  return base::Error("模型加载超时：推理引擎在 " + seconds + " 秒内没有准备就绪" +
+  std::string what = ceilingReached ? "推理引擎加载了 " + seconds + " 秒仍未准备就绪"
+                                    : "推理引擎在 " + seconds + " 秒内没有任何进展，仍未准备就绪";
+  return base::Error("模型加载超时：" + what +
                      (cause.empty() ? "" : "，" + cause) + seeLog(logPath));
 }
 

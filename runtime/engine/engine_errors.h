@@ -28,7 +28,10 @@ std::string logDiagnosis(std::string_view logOutput);
 // The child ended before it was ready: `exit` is its exit result (success for
 // a clean exit), `logOutput` what it wrote into engine.log.
 base::Error startFailed(const base::Result<void>& exit, std::string_view logOutput, const std::string& logPath);
-base::Error loadTimedOut(std::chrono::milliseconds limit, std::string_view logOutput, const std::string& logPath);
+// The load was given up: the engine's log stayed quiet for `limit`, or (when
+// `ceilingReached`) the load lasted `limit` in all.
+base::Error loadTimedOut(std::chrono::milliseconds limit, bool ceilingReached, std::string_view logOutput,
+                         const std::string& logPath);
 
 // The engine answered a completion request with `status` and `body`.
 base::Error engineRefused(long status, std::string_view body, const std::string& logPath);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "engine/engine_build.h"
 #include "engine/engine_errors.h"
 #include "engine/load_deadline.h"
 #include "engine/process_stop.h"
@@ -59,15 +61,27 @@ void append(std::vector<std::string>& args, std::vector<std::string> more) {
 // UNIX socket when the host ends in ".sock", and opens no port then).
 std::vector<std::string> listenArguments(const std::string& socketPath) { return {"--host", socketPath}; }
 
+// One slot, so that the engine holds one chat's prompt at a time, whole,
+// and no RAM cache of other prompts, which grew with every chat kept and
+// made a returning chat fight the one just left for room; prompts are kept
+// in files instead, in `stateFolder` (none without one).
+std::vector<std::string> promptStateArguments(const std::string& stateFolder) {
+  std::vector<std::string> args = {"--parallel", "1", "--cache-ram", "0"};
+  if (!stateFolder.empty()) append(args, {"--slot-save-path", stateFolder});
+  return args;
+}
+
 std::vector<std::string> engineArguments(const std::string& modelPath, const std::string& visionPath,
                                          const std::string& socketPath, int contextLength,
-                                         const std::vector<std::string>& deviceArguments) {
+                                         const std::vector<std::string>& deviceArguments,
+                                         const std::string& stateFolder) {
   std::vector<std::string> args = {"--model", modelPath};
   append(args, listenArguments(socketPath));
   append(args, {"--ctx-size", std::to_string(contextLength), "--jinja"});
-  args.insert(args.end(), deviceArguments.begin(), deviceArguments.end());
+  append(args, deviceArguments);
   args.push_back("--no-webui");
   if (!visionPath.empty()) append(args, {"--mmproj", visionPath});
+  append(args, promptStateArguments(stateFolder));
   return args;
 }
 
@@ -85,19 +99,24 @@ std::shared_ptr<Manager> Manager::New(std::string bin, std::string home) {
   return New(std::move(bin), std::move(home), EngineTimings{});
 }
 
-std::shared_ptr<Manager> Manager::New(std::string bin, std::string home, EngineTimings timings) {
+std::shared_ptr<Manager> Manager::New(std::string bin, std::string home, EngineTimings timings,
+                                      PromptStatePolicy policy) {
   if (bin.empty()) bin = lookPath("llama-server");
-  return std::shared_ptr<Manager>(new Manager(std::move(bin), std::move(home), timings));
+  return std::shared_ptr<Manager>(new Manager(std::move(bin), std::move(home), timings, policy));
 }
 
-Manager::Manager(std::string bin, std::string home, EngineTimings timings)
+Manager::Manager(std::string bin, std::string home, EngineTimings timings, PromptStatePolicy policy)
     : bin_(std::move(bin)),
       home_(absolutePath(home)),
       logDir_(base::joinPath(home_, "logs")),
       logPath_(base::joinPath(logDir_, "engine.log")),
+      kvType_(kvCacheType()),
       timings_(timings),
+      policy_(policy),
       devices_(timings.listDevicesTimeout),
-      client_(localClientOptions()) {}
+      client_(localClientOptions()),
+      states_(base::joinPath(home_, "prompt-cache"), policy.budget),
+      slot_(states_, client_, policy) {}
 
 Manager::~Manager() { (void)Close(); }
 
@@ -117,10 +136,74 @@ EngineStatus Manager::Status() {
 }
 
 base::Result<void> Manager::Close() {
+  stopKeeper();
+  // Running answers end with the runtime; their turns come back at once.
+  auto waitForAnswers = base::Context::withTimeout(base::Context::background(), std::chrono::seconds(1));
+  base::Result<EngineQueue::Turn> turn = queue_.take(*waitForAnswers, "");
   std::lock_guard lock(mu_);
+  forgetExitedLocked();
+  if (std::optional<EngineEndpoint> engine = endpointLocked(); engine && turn) slot_.save(*engine, policy_.saveLimit);
   stopLocked();
   socket_.reset();
   return {};
+}
+
+void Manager::forgetChat(const std::string& chatID) { slot_.forgetChat(chatID); }
+
+void Manager::forgetModel(const std::string& modelSHA256) { slot_.forgetModel(modelSHA256); }
+
+std::optional<EngineEndpoint> Manager::endpointLocked() const {
+  if (!child_ || !socket_ || child_->process->exitResult()) return std::nullopt;
+  return EngineEndpoint{socket_->path(), child_};
+}
+
+PromptIdentity Manager::identityLocked(const std::string& modelIdentity) const {
+  return PromptIdentity{modelIdentity, engineBuild_, kvType_};
+}
+
+PromptIdentity Manager::identity(const std::string& modelIdentity) {
+  std::lock_guard lock(mu_);
+  return identityLocked(modelIdentity);
+}
+
+void Manager::startKeeper() {
+  std::lock_guard lock(keeperMu_);
+  if (keeper_.joinable() || keeperStop_) return;
+  keeper_ = std::thread([this] {
+    auto poll = std::clamp<std::chrono::milliseconds>(policy_.idleSave / 4, std::chrono::milliseconds(20),
+                                                      std::chrono::milliseconds(500));
+    std::unique_lock sleeping(keeperMu_);
+    while (!keeperWake_.wait_for(sleeping, poll, [this] { return keeperStop_; })) {
+      sleeping.unlock();
+      saveWhenIdle();
+      sleeping.lock();
+    }
+  });
+}
+
+void Manager::stopKeeper() {
+  std::thread keeper;
+  {
+    std::lock_guard lock(keeperMu_);
+    keeperStop_ = true;
+    keeper = std::move(keeper_);
+  }
+  keeperWake_.notify_all();
+  if (keeper.joinable()) keeper.join();
+}
+
+void Manager::saveWhenIdle() {
+  if (!slot_.wantsSave()) return;
+  std::optional<std::chrono::steady_clock::time_point> idle = queue_.idleSince();
+  if (!idle || std::chrono::steady_clock::now() - *idle < policy_.idleSave) return;
+  std::optional<EngineQueue::Turn> turn = queue_.takeIfIdle();
+  if (!turn) return;
+  std::optional<EngineEndpoint> engine;
+  {
+    std::lock_guard lock(mu_);
+    engine = endpointLocked();
+  }
+  if (engine) slot_.save(*engine, policy_.saveLimit);
 }
 
 pid_t Manager::childPid() {
@@ -171,7 +254,7 @@ base::Result<void> Manager::lockUnlessEnded(const base::Context& ctx) {
 
 base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, const std::string& modelID,
                                                    const std::string& modelPath, const std::string& visionPath,
-                                                   int contextLength) {
+                                                   int contextLength, const std::string& modelIdentity) {
   if (auto locked = lockUnlessEnded(ctx); !locked) return locked.error();
   std::lock_guard lock(mu_, std::adopt_lock);
   // A question stopped while waiting for the lock must not restart the engine.
@@ -181,15 +264,21 @@ base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, con
   forgetExitedLocked();
   DevicePreference preference = devicePreference_.load();
   bool same = child_ && activeModel_ == modelID && activeVision_ == visionPath &&
-              activeContextLength_ == contextLength && activeDevicePreference_ == preference;
+              activeContextLength_ == contextLength && activeIdentity_ == modelIdentity &&
+              activeDevicePreference_ == preference;
   if (same && healthyLocked(&ctx)) return EngineEndpoint{socket_->path(), child_};
   // A probe cut short by the caller says nothing about the child: keep it.
   if (auto err = ctx.err()) return *err;
 
-  // Its answers, if any, are cut off for this question's sake.
-  if (child_ && !same) child_->replaced = true;
+  if (std::optional<EngineEndpoint> running = endpointLocked(); running && !same) {
+    // Its answers, if any, are cut off for this question's sake; what the
+    // slot holds is kept for when its chat comes back.
+    running->child->replaced = true;
+    slot_.save(*running, policy_.saveLimit);
+  }
   stopLocked();
-  if (auto started = startLocked(modelID, modelPath, visionPath, contextLength, preference); !started) {
+  if (auto started = startLocked(modelID, modelPath, visionPath, contextLength, modelIdentity, preference);
+      !started) {
     return started.error();
   }
   if (auto ready = waitReadyLocked(ctx); !ready) return ready.error();
@@ -198,11 +287,26 @@ base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, con
 
 base::Result<void> Manager::startLocked(const std::string& modelID, const std::string& modelPath,
                                         const std::string& visionPath, int contextLength,
-                                        DevicePreference preference) {
+                                        const std::string& modelIdentity, DevicePreference preference) {
   if (!socket_) {
     base::Result<EngineSocket> prepared = EngineSocket::prepare(home_);
     if (!prepared) return prepared.error();
     socket_.emplace(std::move(*prepared));
+  }
+  if (engineBuild_.empty()) {
+    // States of another engine build cannot be restored; they go before the
+    // first engine of this one starts.
+    engineBuild_ = engineBuildID(bin_);
+    if (!engineBuild_.empty()) states_.sweep(engineBuild_);
+  }
+  std::string stateFolder;
+  if (PromptIdentity identity = identityLocked(modelIdentity); identity.valid()) {
+    base::Result<std::string> folder = states_.folder(identity);
+    if (folder) {
+      stateFolder = *folder;
+    } else {
+      base::logf("[runtime] prompt_state unavailable: %s", folder.error().message().c_str());
+    }
   }
   if (auto made = base::ensureDir(logDir_, 0700); !made) return made;
   int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -211,7 +315,7 @@ base::Result<void> Manager::startLocked(const std::string& modelID, const std::s
 
   socket_->removeSocket();
   DevicePlan devices = devicePlan(preference);
-  auto args = engineArguments(modelPath, visionPath, socket_->path(), contextLength, devices.arguments);
+  auto args = engineArguments(modelPath, visionPath, socket_->path(), contextLength, devices.arguments, stateFolder);
   auto spawned = base::Process::spawn(bin_, args, fd, devices.environment);
   if (!spawned) {
     ::close(fd);
@@ -224,6 +328,7 @@ base::Result<void> Manager::startLocked(const std::string& modelID, const std::s
   activeModel_ = modelID;
   activeVision_ = visionPath;
   activeContextLength_ = contextLength;
+  activeIdentity_ = modelIdentity;
   activeDevicePreference_ = preference;
   return {};
 }
@@ -244,7 +349,8 @@ std::string Manager::childLogLocked() const {
 }
 
 base::Result<void> Manager::waitReadyLocked(const base::Context& ctx) {
-  LoadDeadline deadline(std::chrono::steady_clock::now(), logSizeLocked(), timings_.readyTimeout, timings_.loadCeiling);
+  auto started = std::chrono::steady_clock::now();
+  LoadDeadline deadline(started, logSizeLocked(), timings_.readyTimeout, timings_.loadCeiling);
   while (!deadline.passed(std::chrono::steady_clock::now())) {
     // The child keeps starting when the caller gives up, so that a later
     // question with the same arguments can use it once it is ready.
@@ -259,7 +365,9 @@ base::Result<void> Manager::waitReadyLocked(const base::Context& ctx) {
     ctx.sleepFor(timings_.readyPoll);
     deadline.noteLogSize(logSizeLocked(), std::chrono::steady_clock::now());
   }
-  base::Error timedOut = loadTimedOut(timings_.readyTimeout, childLogLocked(), logPath_);
+  bool ceilingReached = std::chrono::steady_clock::now() - started >= timings_.loadCeiling;
+  base::Error timedOut = loadTimedOut(ceilingReached ? timings_.loadCeiling : timings_.readyTimeout, ceilingReached,
+                                      childLogLocked(), logPath_);
   stopLocked();
   return timedOut;
 }
@@ -293,6 +401,7 @@ void Manager::clearProcessLocked() {
   activeModel_.clear();
   activeVision_.clear();
   activeContextLength_ = 0;
+  activeIdentity_.clear();
   activeDevicePreference_ = DevicePreference::Automatic;
 }
 

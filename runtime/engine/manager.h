@@ -7,20 +7,29 @@
 // program or web page can reach it. The socket is removed whenever a child
 // has ended.
 //
+// The child keeps one prompt in its one slot (--parallel 1, no RAM cache).
+// Every use of it waits its turn in one line (EngineQueue): an answer, the
+// save of a chat's prompt state and the restore of another never overlap,
+// and a question for other engine arguments waits for a running answer
+// instead of restarting the engine under it. PromptSlot moves chats in and
+// out of the slot through state files (PromptStates); a changed chat is
+// saved once the engine has been idle a while, and before the engine stops.
+//
 // Which devices a child uses follows the device preference (settings) and
 // the engine's own device listing, kept per engine file (manager_devices.cpp).
 //
-// Locking: mu_ guards the process fields (socket_ to activeDevicePreference_)
-// and is held for a whole ensureLoaded (loading, which gives up after 120 s
-// without progress, plus up to 4 s of stopping an old child), for Status and
-// for Close, so a health request waits while a model loads. The completion
-// request itself runs without mu_, so several Chat calls may stream at once;
-// a call for other engine arguments restarts the child and so breaks the
-// others' streams.
+// Locking: mu_ guards the process fields (socket_ to engineBuild_) and is
+// held for a whole ensureLoaded (loading, which gives up after 120 s without
+// progress, plus up to 4 s of stopping an old child and the save before it),
+// for Status and for Close,
+// so a health request waits while a model loads. The completion request
+// itself runs without mu_, holding the queue's turn. Lock order: the turn,
+// then mu_; keeperMu_ is never held with either.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,8 +42,12 @@
 #include "base/http_client.h"
 #include "base/process.h"
 #include "engine/chat_request.h"
+#include "engine/completion_stream.h"
 #include "engine/device_plan.h"
+#include "engine/engine_queue.h"
 #include "engine/engine_socket.h"
+#include "engine/prompt_slot.h"
+#include "engine/prompt_states.h"
 
 namespace velmo::engine {
 
@@ -83,33 +96,43 @@ class Manager {
  public:
   // Never fails. An empty `bin` is looked up as "llama-server" on PATH.
   // `home` is the data directory: engine.log goes to its "logs" folder, the
-  // socket to its "engine" folder.
+  // socket to its "engine" folder, prompt states to "prompt-cache".
   static std::shared_ptr<Manager> New(std::string bin, std::string home);
-  static std::shared_ptr<Manager> New(std::string bin, std::string home, EngineTimings timings);
+  static std::shared_ptr<Manager> New(std::string bin, std::string home, EngineTimings timings,
+                                      PromptStatePolicy policy = {});
   ~Manager();
 
   // `bin` is set and names an existing file. Takes no lock.
   bool Available() const;
   EngineStatus Status();
-  // Stops a running child (SIGINT, SIGKILL after 3 s); always succeeds.
+  // Saves a changed chat's prompt state (within the policy's limit), then
+  // stops a running child (SIGINT, SIGKILL after 3 s); always succeeds.
   base::Result<void> Close();
   // Applies from the next ensureLoaded, which restarts a child started with
   // the other preference. Takes no lock of the manager's; starts listing the
   // engine's devices in the background unless they are kept already.
   void setDevicePreference(DevicePreference preference);
 
-  // Streams one answer: makes sure the engine runs with the request's model,
-  // projector and context length, posts the conversation and hands every
-  // piece of output to `onDelta`. Ending `ctx` aborts the engine wait, the
-  // request and the stream; the context's error is returned then.
+  // Streams one answer: waits for the engine's turn (see ChatRequest::queue),
+  // makes sure the engine runs with the request's model, projector and
+  // context length, brings the chat's prompt into the slot, posts the
+  // conversation and hands every piece of output to `onDelta`. Ending `ctx`
+  // aborts the wait, the engine start, the request and the stream; the
+  // context's error is returned then.
   base::Result<void> Chat(const base::Context& ctx, const ChatRequest& request, const DeltaSink& onDelta);
 
+  // The chat is deleted: its prompt states go, and none is kept from now on.
+  void forgetChat(const std::string& chatID);
+  // The model is removed: its prompt states go.
+  void forgetModel(const std::string& modelSHA256);
+
   // Makes sure a ready child runs for exactly these arguments, reusing the
-  // running one when nothing changed, and returns where it listens. Chat
-  // calls it; takes mu_.
+  // running one when nothing changed, and returns where it listens. Before
+  // it stops a child for other arguments, it saves the chat in the slot.
+  // Chat calls it with the queue's turn; takes mu_.
   base::Result<EngineEndpoint> ensureLoaded(const base::Context& ctx, const std::string& modelID,
                                             const std::string& modelPath, const std::string& visionPath,
-                                            int contextLength);
+                                            int contextLength, const std::string& modelIdentity = "");
   // One readiness probe of the current child: GET /health answered 200
   // within the probe time-out. Takes mu_.
   bool healthy();
@@ -123,9 +146,22 @@ class Manager {
   pid_t childPid();
 
  private:
-  Manager(std::string bin, std::string home, EngineTimings timings);
+  Manager(std::string bin, std::string home, EngineTimings timings, PromptStatePolicy policy);
   base::Result<void> startLocked(const std::string& modelID, const std::string& modelPath,
-                                 const std::string& visionPath, int contextLength, DevicePreference preference);
+                                 const std::string& visionPath, int contextLength, const std::string& modelIdentity,
+                                 DevicePreference preference);
+  // Posts the completion to a ready child and streams it to `onDelta`.
+  base::Result<void> streamCompletion(const base::Context& ctx, const EngineEndpoint& engine, std::string body,
+                                      const std::string& modelID, const DeltaSink& onDelta,
+                                      std::optional<SlotTimings>& timings);
+  PromptIdentity identityLocked(const std::string& modelIdentity) const;
+  PromptIdentity identity(const std::string& modelIdentity);
+  std::optional<EngineEndpoint> endpointLocked() const;
+  // Saves the slot's chat when it changed and the engine has been idle for
+  // the policy's while; run by keeper_ every few hundred milliseconds.
+  void saveWhenIdle();
+  void startKeeper();
+  void stopKeeper();
   base::Result<void> waitReadyLocked(const base::Context& ctx);
   // The length of engine.log, which the child writes to; -1 when unknown.
   int64_t logSizeLocked() const;
@@ -162,12 +198,25 @@ class Manager {
   std::string activeModel_;              // guarded by mu_
   std::string activeVision_;             // guarded by mu_
   int activeContextLength_ = 0;          // guarded by mu_
+  std::string activeIdentity_;           // guarded by mu_
   DevicePreference activeDevicePreference_ = DevicePreference::Automatic;  // guarded by mu_
+  std::string engineBuild_;              // guarded by mu_; known from the first start on
+  const std::string kvType_;
   const EngineTimings timings_;
+  const PromptStatePolicy policy_;
   std::atomic<DevicePreference> devicePreference_{DevicePreference::Automatic};
   DeviceCache devices_;
-  // Probes and completions; no time-out of its own. Safe for many threads.
+  // Probes, completions and slot actions; no time-out of its own. Safe for many threads.
   mutable base::HttpClient client_;
+  EngineQueue queue_;
+  PromptStates states_;
+  PromptSlot slot_;
+
+  std::mutex keeperMu_;
+  std::condition_variable keeperWake_;
+  bool keeperStop_ = false;  // guarded by keeperMu_
+  std::thread keeper_;       // guarded by keeperMu_; started by the first answer
+
   std::mutex listingMu_;        // guards deviceListing_
   std::jthread deviceListing_;  // last member: stopped and joined before the others go
 };

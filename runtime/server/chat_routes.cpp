@@ -70,7 +70,7 @@ class ChatRoutes {
   std::optional<std::vector<Attachment>> storeUploads(http::ResponseWriter& w, const std::string& chatID,
                                                       const models::Model& model,
                                                       const std::vector<AttachmentUpload>& uploads);
-  AnswerServices answerServices();
+  AnswerServices answerServices(http::Request& r);
   // Answers 400 with what the user can do when the chat holds an image that
   // `model` cannot read; false when it can go on.
   bool refuseForHistoryImages(http::ResponseWriter& w, const Chat& chat, const models::Model& model);
@@ -104,7 +104,7 @@ bool ChatRoutes::refuseForHistoryImages(http::ResponseWriter& w, const Chat& cha
   return true;
 }
 
-AnswerServices ChatRoutes::answerServices() {
+AnswerServices ChatRoutes::answerServices(http::Request& r) {
   std::shared_ptr<engine::Manager> manager = app_.options().engine;
   EngineChat engine = [manager](const base::Context& ctx, const engine::ChatRequest& request,
                                 const engine::DeltaSink& onDelta) {
@@ -112,6 +112,7 @@ AnswerServices ChatRoutes::answerServices() {
   };
   AnswerServices services{app_.chats(), app_.settings(), *app_.options().models, streams_, std::move(engine), home()};
   services.runtime = app_.lifetime();
+  services.client = r.context();
   return services;
 }
 
@@ -217,6 +218,7 @@ void ChatRoutes::deleteChat(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   removeChatAttachments(home(), chatID);
+  app_.options().engine->forgetChat(chatID);
   writeOK(w);
 }
 
@@ -308,7 +310,7 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
     writeError(w, 404, kChatNotFound);
     return;
   }
-  AnswerServices services = answerServices();
+  AnswerServices services = answerServices(r);
   streamAnswer(w, *chat, *model, services);
 }
 
@@ -330,12 +332,14 @@ void ChatRoutes::regenerateMessage(http::ResponseWriter& w, http::Request& r) {
   if (std::optional<Chat> current = app_.chats().get(chatID); current && refuseForHistoryImages(w, *current, *model)) {
     return;
   }
-  base::Result<Chat> chat = app_.chats().prepareRegenerate(chatID);
+  // Written with the new answer's first save, which streamAnswer makes
+  // durable before the client hears anything.
+  base::Result<Chat> chat = app_.chats().prepareRegenerate(chatID, Durability::withNextSave);
   if (!chat) {
     writeError(w, 400, chat.error().message());
     return;
   }
-  AnswerServices services = answerServices();
+  AnswerServices services = answerServices(r);
   streamAnswer(w, *chat, *model, services);
 }
 

@@ -28,6 +28,9 @@ Environment:
   FAKE_ENGINE_LISTINGS_FILE  each --list-devices run appends one line
   FAKE_ENGINE_ENV_FILE       each start appends its VK_* environment variables
                              as one JSON object
+  FAKE_ENGINE_ACTIVITY_FILE  each completion and slot action appends
+                             "begin <kind>" and "end <kind>" lines (kind:
+                             completion, save, restore), to see overlaps
 
 --list-devices prints the script's "devices" the way llama-server does and
 exits, recording nothing else.
@@ -75,8 +78,21 @@ A completion:
                             connection with the body unfinished and runs on
 
 Every event goes out as one HTTP chunk, as llama-server sends them.
+
+The prompt cache of llama-server's one slot (--parallel 1) is played with
+text standing for tokens, one character each: a request's prompt is its
+messages written out; what the slot holds in common with it at the start
+counts as cached, the rest as read; the slot then holds the prompt and the
+answer. Asked for "return_progress", a stream begins with llama-server's
+"prompt_progress" (cache, total); a completed one ends with its "timings"
+(cache_n, prompt_n, predicted_n) before "[DONE]". With --slot-save-path, POST
+/slots/0?action=save|restore {"filename"} write and read what the slot
+holds (a file without our header: 400; one whose text is broken: the
+process aborts, as llama-server does on a truncated file). More keys:
+  "slot_action_delay_ms": N  pause in every save and restore
 """
 
+import functools
 import json
 import os
 import signal
@@ -135,10 +151,88 @@ def next_completion():
     return SCRIPT.get("completion", {"content": ["你", "好"]})
 
 
+class Slot:
+    """What the one slot holds, as text (one character per token), kept in
+    pieces so that a long stream adds to it in constant time."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.parts = []
+
+    def text(self):
+        with self.lock:
+            joined = "".join(self.parts)
+            self.parts = [joined]
+            return joined
+
+    def replace(self, text):
+        with self.lock:
+            self.parts = [text]
+
+    def begin(self, prompt):
+        """Takes a prompt; returns how much of it was cached."""
+        held = self.text()
+        cached = 0
+        for a, b in zip(held, prompt):
+            if a != b:
+                break
+            cached += 1
+        self.replace(prompt)
+        return cached
+
+    def add(self, text):
+        if text:
+            with self.lock:
+                self.parts.append(text)
+
+
+SLOT = Slot()
+SLOT_HEADER = b"FAKE-SLOT\n"
+
+
+def rendered_prompt(body):
+    try:
+        messages = json.loads(body).get("messages", [])
+    except ValueError:
+        return ""
+    out = []
+    for m in messages:
+        content = m.get("content")
+        if isinstance(content, list):
+            content = "".join(p.get("text", "") if p.get("type") == "text" else "[image]" for p in content)
+        out.append("<|%s|>%s" % (m.get("role"), content or ""))
+    return "".join(out) + "<|assistant|>"
+
+
+def progress_line(cached, total):
+    record = {"choices": [{"index": 0, "delta": {"role": "assistant", "content": None}, "finish_reason": None}],
+              "object": "chat.completion.chunk",
+              "prompt_progress": {"total": total, "cache": cached, "processed": total, "time_ms": 1}}
+    return "data: " + json.dumps(record, separators=(",", ":"))
+
+
+def timings_line(cached, read, predicted):
+    record = {"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}], "object": "chat.completion.chunk",
+              "timings": {"cache_n": cached, "prompt_n": read, "predicted_n": predicted}}
+    return "data: " + json.dumps(record, separators=(",", ":"))
+
+
 def event_line(delta):
     record = {"choices": [{"index": 0, "delta": delta, "finish_reason": None}],
               "object": "chat.completion.chunk"}
     return "data: " + json.dumps(record, ensure_ascii=False, separators=(",", ":"))
+
+
+@functools.lru_cache(maxsize=256)
+def generated_text(line):
+    """The text an event line adds to what the slot holds."""
+    if not line.startswith("data: {"):
+        return ""
+    try:
+        delta = json.loads(line[len("data: "):])["choices"][0]["delta"]
+    except (ValueError, KeyError, IndexError, TypeError):
+        return ""
+    return (delta.get("reasoning_content") or "") + (delta.get("content") or "")
 
 
 def planned_lines(completion):
@@ -197,9 +291,21 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length).decode("utf-8", "replace")
+        if self.path.startswith("/slots/0?action="):
+            kind = self.path[len("/slots/0?action="):]
+            append_line("FAKE_ENGINE_ACTIVITY_FILE", "begin " + kind)
+            try:
+                self.slot_action(kind, body)
+            finally:
+                append_line("FAKE_ENGINE_ACTIVITY_FILE", "end " + kind)
+            return
         if self.path != "/v1/chat/completions":
             self.send_text(404, "not found")
             return
+        try:
+            progress = bool(json.loads(body).get("return_progress"))
+        except (ValueError, AttributeError):
+            progress = False
         append_line("FAKE_ENGINE_REQUESTS_FILE", body)
         append_line("FAKE_ENGINE_REQUEST_SIZES_FILE", str(length))
         completion = next_completion()
@@ -209,7 +315,58 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_text_and_die(status, completion.get("body", ""))
             self.send_text(status, completion.get("body", ""))
             return
-        self.stream(completion)
+        append_line("FAKE_ENGINE_ACTIVITY_FILE", "begin completion")
+        try:
+            self.stream(completion, rendered_prompt(body), progress)
+        finally:
+            append_line("FAKE_ENGINE_ACTIVITY_FILE", "end completion")
+
+    def send_json(self, status, record):
+        data = json.dumps(record).encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def slot_action(self, kind, body):
+        folder = option(STATE["argv"], ("--slot-save-path",), "")
+        if not folder:
+            self.send_json(501, {"error": {"code": 501, "message": "This server does not support slots action.",
+                                           "type": "not_supported_error"}})
+            return
+        time.sleep(SCRIPT.get("slot_action_delay_ms", 0) / 1000.0)
+        name = json.loads(body).get("filename", "")
+        path = os.path.join(folder, name)
+        if kind == "save":
+            text = SLOT.text()
+            with open(path, "wb") as f:
+                f.write(SLOT_HEADER + text.encode("utf-8"))
+            self.send_json(200, {"id_slot": 0, "filename": name, "n_saved": len(text),
+                                 "n_written": os.path.getsize(path), "timings": {"save_ms": 1.0}})
+            return
+        if kind != "restore":
+            self.send_text(400, "unknown action")
+            return
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError:
+            data = b""
+        if not data.startswith(SLOT_HEADER):
+            SLOT.replace("")
+            self.send_json(400, {"error": {"code": 400, "type": "invalid_request_error",
+                                           "message": "Unable to restore slot: invalid slot save file"}})
+            return
+        try:
+            text = data[len(SLOT_HEADER):].decode("utf-8")
+        except UnicodeDecodeError:
+            sys.stderr.write("fake-engine: broken slot file, aborting\n")
+            sys.stderr.flush()
+            os._exit(134)
+        SLOT.replace(text)
+        self.send_json(200, {"id_slot": 0, "filename": name, "n_restored": len(text), "n_read": len(data),
+                             "timings": {"restore_ms": 1.0}})
 
     def send_text(self, status, text):
         data = text.encode("utf-8")
@@ -233,17 +390,24 @@ class Handler(BaseHTTPRequestHandler):
         data = text.encode("utf-8")
         self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
 
-    def stream(self, completion):
+    def stream(self, completion, prompt, progress):
+        cached = SLOT.begin(prompt)
+        predicted = 0
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream")
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
         delay = completion.get("delay_ms", 0) / 1000.0
         try:
+            if progress:
+                self.send_chunk(progress_line(cached, len(prompt)) + "\n\n")
             for line in planned_lines(completion):
                 if delay:
                     time.sleep(delay)
                 self.send_chunk(line + "\n\n")
+                piece = generated_text(line)
+                SLOT.add(piece)
+                predicted += len(piece)
             ending = completion.get("then", "close")
             if ending == "die":
                 os._exit(3)
@@ -253,6 +417,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
                 return
             if completion.get("done", True):
+                self.send_chunk(timings_line(cached, len(prompt) - cached, predicted) + "\n\n")
                 self.send_chunk("data: [DONE]\n\n")
             if ending == "hang":
                 while True:
@@ -357,6 +522,7 @@ def main():
     argv = sys.argv[1:]
     if "--list-devices" in argv:
         list_devices()
+    STATE["argv"] = argv
     exit_with_parent()
     vk = {k: v for k, v in os.environ.items() if k.startswith("VK_")}
     append_line("FAKE_ENGINE_ENV_FILE", json.dumps(vk, sort_keys=True))

@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,39 @@ class ChatsRuntime : public ::testing::Test {
     return out;
   }
 
+  // What the engine did, in order: "begin completion", "end completion",
+  // "begin save", ... (see tools/fake-engine).
+  std::vector<std::string> engineActivity() const {
+    std::vector<std::string> out;
+    auto text = base::readFile(dir_.file("engine-activity"));
+    if (!text) return out;
+    size_t start = 0;
+    for (size_t nl; (nl = text->find('\n', start)) != std::string::npos; start = nl + 1) {
+      out.push_back(text->substr(start, nl - start));
+    }
+    return out;
+  }
+
+  // From the runtime's log: how many prompt tokens the engine read and found
+  // cached for each answer in `chatID`, in order.
+  std::vector<std::pair<long, long>> tokensRead(const std::string& chatID) {
+    std::vector<std::pair<long, long>> out;
+    std::string log = runtime_->process().errors();
+    std::regex line("answer_tokens chat=" + chatID + " read=(\\d+) cached=(\\d+)");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+      out.emplace_back(std::stol((*it)[1]), std::stol((*it)[2]));
+    }
+    return out;
+  }
+
+  // The folder of saved prompt states, when there is one (one model and
+  // engine build in a test).
+  std::string stateFolder() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(home() + "/prompt-cache", ec)) return entry.path();
+    return "";
+  }
+
   // Polls the chat until `done` says so or `limit` has passed.
   nlohmann::json waitForChat(const std::string& id, const std::function<bool(const nlohmann::json&)>& done,
                              std::chrono::seconds limit = std::chrono::seconds(20)) {
@@ -148,6 +183,7 @@ class ChatsRuntime : public ::testing::Test {
   std::string fakeEngine() {
     std::string path = dir_.file("llama-server");
     std::string script = "#!/bin/sh\nexport FAKE_ENGINE_SCRIPT='" + dir_.file("script.json") +
+                         "'\nexport FAKE_ENGINE_ACTIVITY_FILE='" + dir_.file("engine-activity") +
                          "'\nexport FAKE_ENGINE_REQUESTS_FILE='" + dir_.file("engine-requests.jsonl") +
                          "'\nexec " + python() + " '" VELMO_TOOLS_DIR "/fake-engine/fake_engine.py' \"$@\"\n";
     EXPECT_TRUE(base::writeFileAtomic(path, script, 0700).ok());

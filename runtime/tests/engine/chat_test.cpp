@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -166,6 +167,57 @@ TEST(EngineChat, AnAnswerCutOffByAReloadSaysSo) {
   ASSERT_FALSE(first.result.ok());
   EXPECT_EQ(first.result.error().message(), "回答已中断：推理引擎已为其他会话重新加载");
   EXPECT_EQ(first.content(), "a");
+}
+
+// A question for another model waits for the running answer to end instead
+// of restarting the engine under it; before the engine restarts, the chat it
+// held is saved for when it comes back.
+TEST(EngineChat, AQuestionForAnotherModelWaitsItsTurnAndTheSlotIsSavedFirst) {
+  FakeEngine fake(R"({"completion": {"content": ["a", "b", "c"], "delay_ms": 100}})");
+  PromptStatePolicy keepEverything;
+  keepEverything.minTokens = 1;
+  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings(), keepEverything);
+  ChatRequest first = question("gemma-3-4b");
+  first.chatID = "c1";
+  first.modelIdentity = "aaaa";
+  first.messageIDs = {"q1"};
+  first.answerID = "a1";
+  ChatRequest second = question("mistral-7b");
+  second.chatID = "c2";
+  second.modelIdentity = "bbbb";
+  second.messageIDs = {"q2"};
+  std::promise<void> streaming;
+  Outcome firstOutcome;
+  std::thread asking([&] {
+    bool told = false;
+    firstOutcome.result = manager->Chat(*base::Context::background(), first, [&](const Delta& d) -> base::Result<void> {
+      firstOutcome.deltas.push_back(d);
+      if (!told) streaming.set_value();
+      told = true;
+      return {};
+    });
+  });
+  streaming.get_future().wait();
+  bool queued = false;
+  second.queue.onQueued = [&] { queued = true; };
+  Outcome secondOutcome = chat(*manager, second);
+  asking.join();
+
+  ASSERT_TRUE(firstOutcome.result.ok()) << firstOutcome.result.error().message();
+  EXPECT_EQ(firstOutcome.content(), "abc");
+  ASSERT_TRUE(secondOutcome.result.ok()) << secondOutcome.result.error().message();
+  EXPECT_EQ(secondOutcome.content(), "abc");
+  EXPECT_TRUE(queued);
+  ASSERT_EQ(fake.starts().size(), 2u);
+  std::string folder;
+  for (const auto& entry : std::filesystem::directory_iterator(fake.home() + "/prompt-cache")) {
+    if (entry.path().filename().string().rfind("aaaa-", 0) == 0) folder = entry.path();
+  }
+  ASSERT_FALSE(folder.empty());
+  std::optional<StateManifest> saved = decodeManifest(*base::readFile(folder + "/c1.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->messageIDs, (std::vector<std::string>{"q1", "a1"}));
+  EXPECT_EQ(saved->bytes, *base::fileSize(folder + "/c1.state"));
 }
 
 TEST(EngineChat, CancellingEndsAnOpenStream) {

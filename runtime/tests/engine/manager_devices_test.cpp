@@ -134,7 +134,8 @@ TEST(EngineManagerDevices, LoadTimeOutCountsFromTheLastProgress) {
   auto strict = Manager::New(silent.bin(), silent.home(), timings);
   auto timedOut = load(*strict);
   ASSERT_FALSE(timedOut.ok());
-  EXPECT_EQ(timedOut.error().message(), "模型加载超时");
+  EXPECT_EQ(timedOut.error().message(),
+            "模型加载超时：推理引擎在 5 秒内没有任何进展，仍未准备就绪。详细信息请查看日志 " + strict->logPath());
   EXPECT_EQ(strict->childPid(), 0);
 
   timings.loadCeiling = 7'000ms;
@@ -142,7 +143,8 @@ TEST(EngineManagerDevices, LoadTimeOutCountsFromTheLastProgress) {
   auto capped = Manager::New(endless.bin(), endless.home(), timings);
   auto capDeadline = load(*capped);
   ASSERT_FALSE(capDeadline.ok());
-  EXPECT_EQ(capDeadline.error().message(), "模型加载超时");
+  EXPECT_EQ(capDeadline.error().message(),
+            "模型加载超时：推理引擎加载了 7 秒仍未准备就绪。详细信息请查看日志 " + capped->logPath());
 }
 
 }  // namespace

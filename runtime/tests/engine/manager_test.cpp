@@ -29,6 +29,7 @@ std::vector<std::string> expectedArgs(const std::string& model, const std::strin
     args.push_back("--mmproj");
     args.push_back(vision);
   }
+  for (const char* arg : {"--parallel", "1", "--cache-ram", "0"}) args.push_back(arg);
   return args;
 }
 
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "推理引擎启动失败: 内存不足，无法加载模型。可以在设置中调小上下文长度，或换用更小的模型（退出码 1）。"
                      "详细信息请查看日志 {log}"},
         StartFailure{"NeverReady", R"({"ready_after_ms": -1, "ignore_sigint": true})",
-                     "模型加载超时：推理引擎在 1 秒内没有准备就绪。详细信息请查看日志 {log}", 1500ms}),
+                     "模型加载超时：推理引擎在 1 秒内没有任何进展，仍未准备就绪。详细信息请查看日志 {log}", 1500ms}),
     [](const ::testing::TestParamInfo<StartFailure>& p) { return std::string(p.param.name); });
 
 TEST(EngineManager, StartErrorsAreReturnedUnchanged) {

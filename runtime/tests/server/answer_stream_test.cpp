@@ -60,7 +60,9 @@ class AnswerStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ChatStore::Hooks hooks;
-    hooks.writeFile = [this](const std::string& path, std::span<const std::string_view> pieces) {
+    hooks.writeFile = [this](const std::string& path, std::span<const std::string_view> pieces) -> base::Result<void> {
+      if (beforeWrite_) beforeWrite_();
+      if (failWrites_) return base::Error("磁盘已满");
       ++fileWrites_;
       return base::writeFileAtomic(path, pieces);
     };
@@ -123,6 +125,8 @@ class AnswerStreamTest : public ::testing::Test {
   StreamRegistry streams_;
   std::chrono::milliseconds updateInterval_{300};
   std::atomic<int> fileWrites_{0};
+  std::function<void()> beforeWrite_;  // runs on the writing thread
+  std::atomic<bool> failWrites_{false};
 };
 
 // The chat as chats.json holds it.
@@ -245,29 +249,49 @@ TEST_F(AnswerStreamTest, FailuresBeforeTheAnswerIsStoredLeaveOnlyTheQuestion) {
 }
 
 // A question left unsaved by its endpoint and the empty answer reach the disk
-// in one write, before the first event and before the engine is asked.
-TEST_F(AnswerStreamTest, QuestionAndEmptyAnswerAreWrittenOnceBeforeGeneration) {
+// in one write, made while the engine is already asked; the client hears
+// nothing until that write is done.
+TEST_F(AnswerStreamTest, TheEngineIsAskedWhileTheQuestionIsSaved) {
   Chat chat = *chats_->create("chat-model");
   ASSERT_TRUE(chats_->append(chat.id, question("问"), Durability::withNextSave).ok());
   const int writesBefore = fileWrites_;
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  // Bounded, so that a save made before asking the engine fails the test
+  // instead of hanging it.
+  beforeWrite_ = [gate] { gate.wait_for(std::chrono::seconds(3)); };
   ScriptedEngine engine;
   engine.deltas = {{"答", ""}};
-  std::vector<std::string> roles;
-  int writesAtGeneration = 0;
+  int writesAtFirstPiece = -1;
   engine.afterDelta = [&](size_t) {
-    writesAtGeneration = fileWrites_;
-    for (const Message& m : storedChat(home_.path(), chat.id).messages) roles.push_back(m.role);
+    writesAtFirstPiece = fileWrites_;
+    open.set_value();
   };
   http::ResponseRecorder recorder;
   answer(recorder, *chats_->get(chat.id), kTextModel, engine);
 
-  EXPECT_EQ(writesAtGeneration, writesBefore + 1);
-  EXPECT_EQ(roles, (std::vector<std::string>{"user", "assistant"}));
-  EXPECT_EQ(fileWrites_, writesBefore + 2);  // and the completed answer
+  EXPECT_EQ(writesAtFirstPiece, writesBefore) << "the engine waited for the save";
   Chat stored = storedChat(home_.path(), chat.id);
   ASSERT_EQ(stored.messages.size(), 2u);
   EXPECT_EQ(stored.messages[1].content, "答");
-  EXPECT_EQ(stored.model, kTextModel);
+  EXPECT_EQ(lines(recorder.body()).front(), "{\"type\":\"loading\"}");
+  EXPECT_EQ(lines(recorder.body()).back().rfind("{\"message\":", 0), 0u);
+}
+
+// When the question cannot be saved, the client gets an error answer and no
+// event; the engine's work is stopped and the answer taken out again.
+TEST_F(AnswerStreamTest, AFailedSaveAnswersWithAnErrorAndNoEvents) {
+  Chat chat = *chats_->create("chat-model");
+  ASSERT_TRUE(chats_->append(chat.id, question("问"), Durability::withNextSave).ok());
+  failWrites_ = true;
+  ScriptedEngine engine;
+  engine.runUntilCanceled = true;
+  http::ResponseRecorder recorder;
+  answer(recorder, *chats_->get(chat.id), kTextModel, engine);
+  EXPECT_EQ(recorder.status(), 500);
+  EXPECT_EQ(recorder.body(), "{\"error\":\"磁盘已满\"}\n");
+  ASSERT_EQ(chats_->get(chat.id)->messages.size(), 1u);
+  EXPECT_EQ(chats_->get(chat.id)->messages[0].role, "user");
 }
 
 TEST_F(AnswerStreamTest, ReportsTruncationOfTheHistory) {
