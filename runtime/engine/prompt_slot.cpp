@@ -135,33 +135,32 @@ void PromptSlot::answered(const EngineEndpoint& engine, const PromptIdentity& id
 void PromptSlot::save(const EngineEndpoint& engine, std::chrono::milliseconds limit) {
   Content held = current(engine);
   if (!worthSaving(held)) return;
+  // The engine must not write over a save of this chat still being made durable.
+  states_.awaitCommit(held.identity, held.chatID);
   auto started = std::chrono::steady_clock::now();
   auto ctx = base::Context::withTimeout(base::Context::background(), limit);
   base::Result<base::Json> saved = slotAction(*ctx, engine, "save", PromptStates::savingName(held.chatID));
-  base::Result<void> kept = saved ? base::Result<void>() : base::Result<void>(saved.error());
-  int64_t tokens = saved ? numberField(*saved, "n_saved") : 0;
-  if (saved && tokens < policy_.minTokens) {
-    // Saved before its size was known, and too short to be worth keeping.
-    states_.dropSaving(held.identity, held.chatID);
-    markSaved(held);
-    return;
-  }
-  if (saved) {
-    kept = states_.commit(held.chatID, StateManifest{held.identity, tokens, numberField(*saved, "n_written"),
-                                                     held.messageIDs});
-  }
-  if (!kept) {
+  if (!saved) {
     // The chat's earlier state, if any, stays. A save cut short may still be
     // written by the engine afterwards; the next sweep removes what it leaves.
     states_.dropSaving(held.identity, held.chatID);
     base::logf("[runtime] prompt_state not_saved chat=%s reason=%s", held.chatID.c_str(),
-               kept.error().message().c_str());
+               saved.error().message().c_str());
     return;
   }
+  int64_t tokens = numberField(*saved, "n_saved");
   markSaved(held);
-  base::logf("[runtime] prompt_state saved chat=%s tokens=%lld bytes=%lld ms=%lld", held.chatID.c_str(),
-             static_cast<long long>(tokens), static_cast<long long>(numberField(*saved, "n_written")),
-             elapsedMs(started));
+  if (tokens < policy_.minTokens) {
+    // Saved before its size was known, and too short to be worth keeping.
+    states_.dropSaving(held.identity, held.chatID);
+    return;
+  }
+  // The engine has written the file; making it durable is not the next
+  // question's business.
+  states_.commitInBackground(held.chatID,
+                             StateManifest{held.identity, tokens, numberField(*saved, "n_written"), held.messageIDs});
+  base::logf("[runtime] prompt_state written chat=%s tokens=%lld ms=%lld", held.chatID.c_str(),
+             static_cast<long long>(tokens), elapsedMs(started));
 }
 
 void PromptSlot::markSaved(const Content& saved) {

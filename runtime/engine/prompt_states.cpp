@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 
 #include "base/files.h"
@@ -131,6 +132,50 @@ std::optional<StateManifest> decodeManifest(std::string_view text) {
 
 PromptStates::PromptStates(std::string root, StateBudget budget) : root_(std::move(root)), budget_(budget) {}
 
+PromptStates::~PromptStates() {
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  if (committer_.joinable()) committer_.join();
+}
+
+void PromptStates::commitInBackground(const std::string& chatID, const StateManifest& manifest) {
+  {
+    std::lock_guard lock(mu_);
+    committing_.insert(base::joinPath(folderPath(manifest.identity), chatID));
+    commits_.push_back({chatID, manifest});
+    if (!committer_.joinable()) committer_ = std::thread([this] { runCommits(); });
+  }
+  changed_.notify_all();
+}
+
+void PromptStates::runCommits() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [this] { return closing_ || !commits_.empty(); });
+    if (commits_.empty()) return;  // closing, with nothing left to do
+    Commit next = std::move(commits_.front());
+    commits_.pop_front();
+    lock.unlock();
+    auto started = std::chrono::steady_clock::now();
+    base::Result<void> committed = commit(next.chatID, next.manifest);
+    long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    if (committed) {
+      base::logf("[runtime] prompt_state saved chat=%s tokens=%lld bytes=%lld commit_ms=%lld", next.chatID.c_str(),
+                 static_cast<long long>(next.manifest.tokens), static_cast<long long>(next.manifest.bytes), ms);
+    } else {
+      base::logf("[runtime] prompt_state not_saved chat=%s reason=%s", next.chatID.c_str(),
+                 committed.error().message().c_str());
+    }
+    lock.lock();
+    committing_.erase(base::joinPath(folderPath(next.manifest.identity), next.chatID));
+    changed_.notify_all();
+  }
+}
+
 std::string PromptStates::folderPath(const PromptIdentity& identity) const {
   return base::joinPath(root_, identity.folderName());
 }
@@ -163,21 +208,47 @@ void PromptStates::sweep(const std::string& engineBuild) {
   }
 }
 
+void PromptStates::awaitCommitLocked(std::unique_lock<std::mutex>& lock, const std::string& folder,
+                                     const std::string& chatID) {
+  changed_.wait(lock, [&] { return !committing_.contains(base::joinPath(folder, chatID)); });
+}
+
+void PromptStates::awaitCommit(const PromptIdentity& identity, const std::string& chatID) {
+  std::unique_lock lock(mu_);
+  awaitCommitLocked(lock, folderPath(identity), chatID);
+}
+
 std::optional<StateManifest> PromptStates::find(const PromptIdentity& identity, const std::string& chatID) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   std::string folder = folderPath(identity);
+  awaitCommitLocked(lock, folder, chatID);
   std::optional<StateManifest> manifest = matchingManifest(folder, chatID, identity);
   if (!manifest) removeChatLocked(folder, chatID);
   return manifest;
 }
 
 base::Result<void> PromptStates::commit(const std::string& chatID, const StateManifest& manifest) {
-  std::lock_guard lock(mu_);
   std::string folder = folderPath(manifest.identity);
   std::string saving = base::joinPath(folder, savingName(chatID));
+  {
+    std::lock_guard lock(mu_);
+    if (forgottenChats_.contains(chatID)) {
+      ::unlink(saving.c_str());
+      return {};
+    }
+  }
+  // The long part, without the lock: other chats' states stay usable.
+  int64_t size = sizeOf(saving);
+  base::Result<void> synced = size == manifest.bytes ? syncPath(saving, O_RDONLY)
+                                                     : base::Error("提示状态文件大小不符: " + saving);
+  std::lock_guard lock(mu_);
   if (forgottenChats_.contains(chatID)) {
     ::unlink(saving.c_str());
     return {};
+  }
+  if (!synced) {
+    ::unlink(saving.c_str());
+    return synced;
   }
   std::string state = base::joinPath(folder, stateName(chatID));
   std::string manifestPath = base::joinPath(folder, chatID + std::string(kManifestSuffix));
@@ -185,13 +256,11 @@ base::Result<void> PromptStates::commit(const std::string& chatID, const StateMa
     removeChatLocked(folder, chatID);
     return error;
   };
-  if (sizeOf(saving) != manifest.bytes) return fail(base::Error("提示状态文件大小不符: " + saving));
-  if (auto synced = syncPath(saving, O_RDONLY); !synced) return fail(synced.error());
   // Without its manifest the old state no longer counts, so a crash between
   // these steps leaves nothing that could be restored as the wrong state.
   ::unlink(manifestPath.c_str());
   if (::rename(saving.c_str(), state.c_str()) != 0) return fail(base::fileError("重命名", saving, errno));
-  if (auto synced = syncPath(folder, O_RDONLY | O_DIRECTORY); !synced) return fail(synced.error());
+  if (auto dir = syncPath(folder, O_RDONLY | O_DIRECTORY); !dir) return fail(dir.error());
   if (auto written = base::writeFileAtomic(manifestPath, encodeManifest(manifest)); !written) {
     return fail(written.error());
   }

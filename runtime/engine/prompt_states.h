@@ -14,14 +14,24 @@
 // A state's last use is its manifest's modification time: when the states
 // outgrow the disk budget, the least recently used go first.
 //
-// Thread-safe: mu_ is held by every operation on the files.
+// Making a save durable (fsync of a file of hundreds of megabytes) takes
+// seconds; commitInBackground does it on a thread of its own, so that the
+// question that caused the save need not wait for it. Until then the state
+// does not exist for anyone but find(), which waits for it.
+//
+// Thread-safe: mu_ is held by every operation on the files, except the fsync
+// of a saved state; committing_ (guarded by mu_) names the chats whose state
+// is being made durable.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -59,6 +69,9 @@ struct StateBudget {
 class PromptStates {
  public:
   PromptStates(std::string root, StateBudget budget);
+  ~PromptStates();  // waits for the commits in progress
+  PromptStates(const PromptStates&) = delete;
+  PromptStates& operator=(const PromptStates&) = delete;
 
   const std::string& root() const { return root_; }
   // The identity's folder, created private when missing; llama-server saves
@@ -80,6 +93,10 @@ class PromptStates {
   // budget. A chat forgotten meanwhile, or a folder removed with its model,
   // gets nothing: the file is dropped.
   base::Result<void> commit(const std::string& chatID, const StateManifest& manifest);
+  // commit() on the committing thread; failures are logged.
+  void commitInBackground(const std::string& chatID, const StateManifest& manifest);
+  // Returns once no commit of the chat's state is queued or in progress.
+  void awaitCommit(const PromptIdentity& identity, const std::string& chatID);
   // Removes the chat's files of this identity (a state that failed to
   // restore, a save that failed).
   void remove(const PromptIdentity& identity, const std::string& chatID);
@@ -98,13 +115,25 @@ class PromptStates {
 
  private:
   std::string folderPath(const PromptIdentity& identity) const;
+  void awaitCommitLocked(std::unique_lock<std::mutex>& lock, const std::string& folder, const std::string& chatID);
   void removeChatLocked(const std::string& folder, const std::string& chatID);
   void enforceBudgetLocked();
 
+  struct Commit {
+    std::string chatID;
+    StateManifest manifest;
+  };
+  void runCommits();
+
   std::mutex mu_;
+  std::condition_variable changed_;  // a commit was queued or finished
   const std::string root_;
   const StateBudget budget_;
   std::set<std::string> forgottenChats_;  // guarded by mu_
+  std::deque<Commit> commits_;            // guarded by mu_; waiting for the committing thread
+  std::set<std::string> committing_;      // guarded by mu_; "<folder>/<chat ID>" queued or in progress
+  bool closing_ = false;                  // guarded by mu_
+  std::thread committer_;                 // started by the first commitInBackground
 };
 
 std::string encodeManifest(const StateManifest& manifest);

@@ -22,6 +22,18 @@ std::string longQuestion(char letter) { return std::string(1500, letter); }
 
 class EngineQueue : public ChatsRuntime {
  protected:
+  // A runtime whose engine answers every question with "好的", and two chats.
+  void startWithTwoChats() {
+    installModels();
+    engineScript({{"completion", {{"content", {"好的"}}}}});
+    startRuntime();
+    a_ = createChat();
+    b_ = createChat();
+  }
+
+  std::string a_;
+  std::string b_;
+
   std::string askedInThreadUntilFirstMessage(const std::string& chatID, const std::string& text, ChatAnswer& out,
                                              std::thread& thread) {
     auto streaming = std::make_shared<std::promise<void>>();
@@ -111,11 +123,9 @@ TEST_F(EngineQueue, AStopOrAHangUpEndsAQuestionWaitingInLine) {
 // Back in a chat after another one: its prompt comes from its saved state,
 // and the engine reads only the new question, as if the user had stayed.
 TEST_F(EngineQueue, AChatThatComesBackIsRestoredNotReadAgain) {
-  installModels();
-  engineScript({{"completion", {{"content", {"好的"}}}}});
-  startRuntime();
-  std::string a = createChat();
-  std::string b = createChat();
+  startWithTwoChats();
+  const std::string& a = a_;
+  const std::string& b = b_;
   ASSERT_EQ(ask(a, longQuestion('a')).types().back(), "done");
   ASSERT_EQ(ask(a, "同一会话再问").types().back(), "done");  // the anchor: staying in the chat
   ASSERT_EQ(ask(b, longQuestion('b')).types().back(), "done");
@@ -148,14 +158,11 @@ TEST_F(EngineQueue, AChatThatComesBackIsRestoredNotReadAgain) {
 // going to another chat later costs no save; an unchanged one is not saved
 // again.
 TEST_F(EngineQueue, AnIdleEngineSavesTheChangedChat) {
-  installModels();
-  engineScript({{"completion", {{"content", {"好的"}}}}});
-  startRuntime();
-  std::string a = createChat();
-  std::string b = createChat();
+  startWithTwoChats();
+  const std::string& a = a_;
+  const std::string& b = b_;
   ASSERT_EQ(ask(a, longQuestion('a')).types().back(), "done");
-  ASSERT_TRUE(runtime_->process().waitForErrorText("prompt_state saved chat=" + a, 15s))
-      << runtime_->process().errors();
+  ASSERT_TRUE(waitForSavedState(a)) << runtime_->process().errors();
   ASSERT_EQ(ask(b, "短问题").types().back(), "done");
   EXPECT_EQ(engineActivity(), (std::vector<std::string>{"begin completion", "end completion", "begin save",
                                                         "end save", "begin completion", "end completion"}));
@@ -164,14 +171,13 @@ TEST_F(EngineQueue, AnIdleEngineSavesTheChangedChat) {
 // States go with what they belong to: a deleted chat's at once, a removed
 // model's whole folder; a regenerated answer keeps its chat's state.
 TEST_F(EngineQueue, StatesGoWithTheirChatAndModel) {
-  installModels();
-  engineScript({{"completion", {{"content", {"好的"}}}}});
-  startRuntime();
-  std::string a = createChat();
-  std::string b = createChat();
+  startWithTwoChats();
+  const std::string& a = a_;
+  const std::string& b = b_;
   ASSERT_EQ(ask(a, longQuestion('a')).types().back(), "done");
   ASSERT_EQ(ask(b, longQuestion('b')).types().back(), "done");  // saves a
   ASSERT_EQ(ask(a, "再问").types().back(), "done");                // restores a, saves b
+  ASSERT_TRUE(waitForSavedState(b));
   std::string folder = stateFolder();
   ASSERT_TRUE(base::pathExists(folder + "/" + a + ".state"));
   ASSERT_TRUE(base::pathExists(folder + "/" + b + ".state"));
@@ -224,6 +230,7 @@ TEST_F(EngineQueue, BrokenStatesAreRemovedAndTheAnswerStillComes) {
     std::string b = createChat();
     ASSERT_EQ(ask(a, longQuestion('a')).types().back(), "done");
     ASSERT_EQ(ask(b, longQuestion('b')).types().back(), "done");  // saves a
+    ASSERT_TRUE(waitForSavedState(a));
     std::string state = stateFolder() + "/" + a + ".state";
     ASSERT_TRUE(base::pathExists(state));
     c.breakIt(state);

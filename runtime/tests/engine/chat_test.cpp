@@ -209,6 +209,7 @@ TEST(EngineChat, AQuestionForAnotherModelWaitsItsTurnAndTheSlotIsSavedFirst) {
   EXPECT_EQ(secondOutcome.content(), "abc");
   EXPECT_TRUE(queued);
   ASSERT_EQ(fake.starts().size(), 2u);
+  manager.reset();  // and with it, every save made durable
   std::string folder;
   for (const auto& entry : std::filesystem::directory_iterator(fake.home() + "/prompt-cache")) {
     if (entry.path().filename().string().rfind("aaaa-", 0) == 0) folder = entry.path();

@@ -47,6 +47,17 @@ TEST_F(PromptStatesTest, ACommittedStateIsFoundWithItsManifest) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+// A save is made durable in the background; whoever looks for it meanwhile
+// waits for it rather than find nothing.
+TEST_F(PromptStatesTest, ABackgroundCommitIsWaitedFor) {
+  PromptStates states(dir_.file("prompt-cache"), {});
+  for (int i = 0; i < 20; ++i) {
+    std::string chat = "c" + std::to_string(i);
+    states.commitInBackground(chat, saved(states, chat, 1 << 20));
+    EXPECT_TRUE(states.find(kIdentity, chat).has_value()) << chat;
+  }
+}
+
 // Whatever a crash or a fault leaves behind is never offered as a state.
 TEST_F(PromptStatesTest, WhatDoesNotMatchItsManifestIsRemoved) {
   PromptStates states(dir_.file("prompt-cache"), {});

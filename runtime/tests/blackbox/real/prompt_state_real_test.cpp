@@ -121,6 +121,7 @@ TEST_F(RealPromptStates, BrokenStateFilesAreRemovedAndTheAnswerStillComes) {
     SCOPED_TRACE(c.what);
     askBriefly(a_, std::string("问题：") + c.what);
     askBriefly(b_, "另一个会话");  // saves a
+    ASSERT_TRUE(waitForSavedState(a_)) << runtime_->process().errors();
     std::string state = stateFolder() + "/" + a_ + ".state";
     ASSERT_TRUE(base::pathExists(state)) << runtime_->process().errors();
     c.breakIt(state);
@@ -200,6 +201,7 @@ TEST_F(RealPromptStates, StatesGoWithTheirChatAndModel) {
   askBriefly(a_, "问题");
   askBriefly(b_, "另一个会话");  // saves a
   askBriefly(a_, "回来");        // saves b
+  ASSERT_TRUE(waitForSavedState(b_)) << runtime_->process().errors();
   std::string folder = stateFolder();
   ASSERT_TRUE(base::pathExists(folder + "/" + a_ + ".state")) << runtime_->process().errors();
   ASSERT_TRUE(base::pathExists(folder + "/" + b_ + ".state"));
