@@ -137,8 +137,11 @@ def main():
             back = bench.ask(chat)
             returns.append((what, chat, back, bench.ask(chat)))
 
+        rss_first = 0
         for chat in (a, b, c):
             cold[chat] = bench.ask(chat)
+            if not rss_first:
+                rss_first = rss_bytes(bench.engine_pid())
             bench.ask(chat)  # staying once, so the next return has a saved state to come back to
             if chat == b:
                 returning("first return A->B->A", a)
@@ -154,6 +157,7 @@ def main():
         rss = rss_bytes(pid) if pid else 0
         per_token = state_bytes_per_token(home)
 
+        log = bench.runtime.log()
         bench.runtime.stop()
         bench.start()
         load_again, _ = bench.runtime.ask(warm, "再来", MODEL)
@@ -182,7 +186,15 @@ def main():
         model_bytes = os.path.getsize(model)
         print(f"prompt-state: llama-server RSS {rss / 2**20:.0f} MiB = KV buffer {kv / 2**20:.0f} MiB "
               f"({per_token / 1024:.1f} KiB per token x {CONTEXT}) + model file {model_bytes / 2**20:.0f} MiB "
-              f"+ {(rss - kv - model_bytes) / 2**20:.0f} MiB")
+              f"+ {(rss - kv - model_bytes) / 2**20:.0f} MiB; after the first question it was "
+              f"{rss_first / 2**20:.0f} MiB")
+        for what, pattern in (("saves (written by the engine)", r"prompt_state written chat=\w+ tokens=(\d+) ms=(\d+)"),
+                              ("restores", r"prompt_state restored chat=\w+ tokens=(\d+) ms=(\d+)"),
+                              ("commits in the background", r"prompt_state saved chat=\w+ tokens=(\d+) bytes=\d+ "
+                                                            r"commit_ms=(\d+)")):
+            found = [(int(t), int(ms)) for t, ms in re.findall(pattern, log)]
+            if found:
+                print(f"prompt-state: {what}: " + ", ".join(f"{t} tokens {ms} ms" for t, ms in found))
         print(f"prompt-state: whole run {total:.0f} s")
     finally:
         if bench.runtime:
