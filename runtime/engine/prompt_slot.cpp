@@ -120,12 +120,11 @@ PromptSlot::Prepared PromptSlot::restore(const base::Context& ctx, const EngineE
 
 void PromptSlot::answered(const EngineEndpoint& engine, const PromptIdentity& identity, const ChatRequest& request,
                           const std::optional<SlotTimings>& timings) {
-  Content held = current(engine);
   Content changed = emptySlot(engine.child);
   changed.chatID = request.chatID;
   changed.identity = identity;
   changed.messageIDs = coveredMessages(request);
-  // A stopped answer ends without the engine's report: how much the slot
+  // An answer stopped before the engine said anything: how much the slot
   // holds is unknown then.
   changed.tokens = timings ? timings->cached + timings->read + timings->generated : kUnknownTokens;
   changed.changed = true;
