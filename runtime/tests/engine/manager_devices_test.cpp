@@ -24,7 +24,7 @@ std::string option(const std::vector<std::string>& args, const std::string& flag
   return it == args.end() || it + 1 == args.end() ? "" : *(it + 1);
 }
 
-base::Result<std::string> load(Manager& manager, int contextLength = 8192) {
+base::Result<EngineEndpoint> load(Manager& manager, int contextLength = 8192) {
   return manager.ensureLoaded(*base::Context::background(), "m", "/models/m.gguf", "", contextLength);
 }
 
