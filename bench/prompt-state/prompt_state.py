@@ -182,6 +182,12 @@ def main():
             median = statistics.median(ratios[what])
             print(f"prompt-state: {what}: median {median:.2f}x, worst {max(ratios[what]):.2f}x "
                   f"(goal <= {goal}: {'ok' if median <= goal else 'over goal'})")
+        # Every anchor is a question asked at once after a stopped answer in
+        # the same chat: it must read only the new tokens, never the history
+        # (the shortest here is about 8k tokens).
+        anchor_reads = [anchor_read for _, _, _, (_, anchor_read, _) in returns]
+        print(f"prompt-state: a stop then a question in the same chat: read at most {max(anchor_reads)} tokens "
+              f"(goal: the new tokens only, <= 256: {'ok' if max(anchor_reads) <= 256 else 'READ THE HISTORY'})")
         kv = per_token * CONTEXT
         model_bytes = os.path.getsize(model)
         print(f"prompt-state: llama-server RSS {rss / 2**20:.0f} MiB = KV buffer {kv / 2**20:.0f} MiB "

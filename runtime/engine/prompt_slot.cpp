@@ -1,5 +1,6 @@
 #include "engine/prompt_slot.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/json.h"
@@ -57,6 +58,16 @@ bool PromptSlot::worthSaving(const Content& content) const {
   return content.changed && !content.chatID.empty() && content.identity.valid() && longEnough;
 }
 
+bool PromptSlot::nearlySaved(const Content& content) {
+  if (content.tokens < 0) return false;
+  std::optional<StateManifest> saved = states_.find(content.identity, content.chatID);
+  if (!saved || saved->tokens > content.tokens || content.tokens - saved->tokens > policy_.switchSlack) return false;
+  // A regeneration or trimming since the save makes the state another prompt.
+  const std::vector<std::string>& held = content.messageIDs;
+  return saved->messageIDs.size() <= held.size() &&
+         std::equal(saved->messageIDs.begin(), saved->messageIDs.end(), held.begin());
+}
+
 bool PromptSlot::wantsSave() const {
   std::lock_guard lock(mu_);
   return worthSaving(content_);
@@ -68,7 +79,7 @@ PromptSlot::Prepared PromptSlot::prepare(const base::Context& ctx, const EngineE
   if (!request.chatID.empty() && held.chatID == request.chatID && held.identity.folderName() == identity.folderName()) {
     return Prepared::Ready;
   }
-  if (worthSaving(held)) save(engine, policy_.saveLimit);
+  if (worthSaving(held) && !nearlySaved(held)) save(engine, policy_.saveLimit);
   // From here on the slot is the asked chat's, whatever it held before.
   Content asked = emptySlot(engine.child);
   asked.chatID = request.chatID;

@@ -38,6 +38,10 @@ struct PromptStatePolicy {
   // Shorter chats are read again rather than saved: restoring does not pay
   // for itself below about a thousand tokens.
   int64_t minTokens = 1024;
+  // A chat left for another is not saved again when its state lags behind
+  // by no more than this: reading these few tokens on its return costs less
+  // than writing the whole state now, in front of the other chat's question.
+  int64_t switchSlack = 64;
   // A changed chat is saved once the engine has been idle this long.
   std::chrono::milliseconds idleSave{3000};
   // Before the engine stops, a save waits at most this long.
@@ -81,6 +85,9 @@ class PromptSlot {
   Content current(const EngineEndpoint& engine) const;
   void set(Content content);
   bool worthSaving(const Content& content) const;
+  // Its saved state is the start of what the slot holds, short of it by at
+  // most the policy's slack.
+  bool nearlySaved(const Content& content);
   void markSaved(const Content& saved);
   Prepared restore(const base::Context& ctx, const EngineEndpoint& engine, const PromptIdentity& identity,
                    const ChatRequest& request);

@@ -168,6 +168,36 @@ TEST_F(EngineQueue, AnIdleEngineSavesTheChangedChat) {
                                                         "end save", "begin completion", "end completion"}));
 }
 
+// A chat left only a few tokens past its saved state is not saved again in
+// front of the next chat's question: on its return the engine restores the
+// earlier state and reads those few tokens.
+TEST_F(EngineQueue, AChatLeftJustAfterItsSaveIsNotSavedAgain) {
+  startWithTwoChats();
+  const std::string& a = a_;
+  const std::string& b = b_;
+  ASSERT_EQ(ask(a, longQuestion('a')).types().back(), "done");
+  ASSERT_TRUE(waitForSavedState(a)) << runtime_->process().errors();
+  ASSERT_EQ(ask(a, "再问").types().back(), "done");
+  ASSERT_EQ(ask(b, "短问题").types().back(), "done");
+  ASSERT_EQ(ask(a, "回来").types().back(), "done");
+  EXPECT_EQ(engineActivity(), (std::vector<std::string>{"begin completion", "end completion", "begin save",
+                                                        "end save", "begin completion", "end completion",
+                                                        "begin completion", "end completion", "begin restore",
+                                                        "end restore", "begin completion", "end completion"}));
+  std::vector<std::pair<long, long>> readA = tokensRead(a);
+  ASSERT_EQ(readA.size(), 3u) << runtime_->process().errors();
+  EXPECT_LE(readA[2].first, readA[1].first + 64);
+  EXPECT_GT(readA[2].second, 1500);
+
+  // Far past its state, the chat is saved before it leaves the slot.
+  ASSERT_EQ(ask(a, longQuestion('c')).types().back(), "done");
+  ASSERT_EQ(ask(b, "又一个短问题").types().back(), "done");
+  std::vector<std::string> activity = engineActivity();
+  ASSERT_GE(activity.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(activity.end() - 4, activity.end()),
+            (std::vector<std::string>{"begin save", "end save", "begin completion", "end completion"}));
+}
+
 // States go with what they belong to: a deleted chat's at once, a removed
 // model's whole folder; a regenerated answer keeps its chat's state.
 TEST_F(EngineQueue, StatesGoWithTheirChatAndModel) {
