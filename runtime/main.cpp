@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
   const int listener = openListener(config);
   auto store = models::Store::New(base::joinPath(config.home, "models"));
   if (!store) fatal(store.error());
-  std::shared_ptr<engine::Manager> engine =
-      engine::Manager::New(config.llamaServer, base::joinPath(config.home, "logs"));
+  std::shared_ptr<engine::Manager> engine = engine::Manager::New(config.llamaServer, config.home);
 
   auto app =
       server::App::New(server::Options{server::kRuntimeVersion, config.token, config.home, *store, engine});

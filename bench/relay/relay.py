@@ -2,7 +2,8 @@
 """Relay benchmark: how much the runtime adds to a streamed answer.
 
 The fake engine streams 20,000 deltas as fast as it can. In the same run we
-time (a) a client reading the fake engine's server-sent events directly and
+time (a) a client reading the fake engine's server-sent events directly (over
+a UNIX socket, as the runtime reaches its engine) and
 (b) a client of velmo-runtime receiving every NDJSON event of a question
 answered by that engine, and print runtime/direct. A third pass puts a
 timestamping proxy between the runtime and the engine to measure the added
@@ -37,30 +38,51 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_http(port, path, timeout=20):
+class UnixConnection(http.client.HTTPConnection):
+    """HTTP over a UNIX socket, as the runtime talks to its engine."""
+
+    def __init__(self, path, timeout=None):
+        super().__init__("localhost", timeout=timeout)
+        self.socket_path = path
+
+    def connect(self):
+        self.sock = socket.socket(socket.AF_UNIX)
+        if self.timeout:
+            self.sock.settimeout(self.timeout)
+        self.sock.connect(self.socket_path)
+
+
+def connection(where, timeout=None):
+    if isinstance(where, str):
+        return UnixConnection(where, timeout)
+    return http.client.HTTPConnection("127.0.0.1", where, timeout=timeout)
+
+
+def wait_http(where, path, timeout=20):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
-            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
+            conn = connection(where, timeout=2)
             conn.request("GET", path)
             if conn.getresponse().status == 200:
                 return
         except OSError:
             pass
         time.sleep(0.05)
-    raise RuntimeError(f"nothing answers on port {port}")
+    raise RuntimeError(f"nothing answers at {where}")
 
 
-def read_direct(port):
+def read_direct(engine_socket):
     """Seconds until every delta of one completion has been read from the engine."""
     body = json.dumps({"model": MODEL, "stream": True, "messages": [{"role": "user", "content": "hi"}]})
     start = time.monotonic()
-    conn = http.client.HTTPConnection("127.0.0.1", port)
+    conn = UnixConnection(engine_socket)
     conn.request("POST", "/v1/chat/completions", body, {"Content-Type": "application/json"})
     resp = conn.getresponse()
     count = 0
     for line in resp:
-        if line.startswith(b"data: {"):
+        # The last event carries the engine's timings, no delta.
+        if line.startswith(b"data: {") and b'"timings"' not in line:
             count += 1
         elif line.startswith(b"data: [DONE]"):
             break
@@ -159,16 +181,16 @@ def main():
         with open(wrapper, "w") as f:
             f.write(f"#!/bin/sh\nexport FAKE_ENGINE_SCRIPT='{script}'\nexec python3 '{fake_engine}' \"$@\"\n")
         os.chmod(wrapper, 0o700)
-        engine_port = free_port()
-        engine = subprocess.Popen(["python3", fake_engine, "--host", "127.0.0.1", "--port", str(engine_port)], env=env,
-                              stderr=subprocess.DEVNULL)
-        wait_http(engine_port, "/health")
+        engine_socket = os.path.join(work, "direct.sock")
+        engine = subprocess.Popen(["python3", fake_engine, "--host", engine_socket], env=env,
+                                  stderr=subprocess.DEVNULL)
+        wait_http(engine_socket, "/health")
         rt, rt_port = start_runtime(runtime, os.path.join(work, "home"), wrapper)
         direct, relayed = [], []
         try:
-            read_direct(engine_port)  # warm-up
+            read_direct(engine_socket)  # warm-up
             for _ in range(ROUNDS):
-                direct.append(read_direct(engine_port))
+                direct.append(read_direct(engine_socket))
                 relayed.append(ask_runtime(rt_port))
         finally:
             stop(rt)

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Stands in for llama-server in the relay benchmark: starts the fake engine
-on another port and forwards the runtime's connections to it, writing the
-CLOCK_MONOTONIC time at which each "data: {" event passed to $RELAY_STAMPS.
+on a socket of its own and forwards the runtime's connections to it, noting
+the CLOCK_MONOTONIC time at which each "data: {" event passed. The times are
+written to $RELAY_STAMPS when the runtime stops its engine (SIGINT) or the
+proxy is terminated: connections stay open between answers, so there is no
+earlier moment at which an answer is known to be over.
 
 Usage: stamp_proxy.py <fake_engine.py> <llama-server arguments...>
 """
@@ -14,6 +17,9 @@ import sys
 import threading
 import time
 
+STAMPS = []
+STAMPS_LOCK = threading.Lock()
+
 
 def option(argv, name, default):
     for i, arg in enumerate(argv):
@@ -22,25 +28,39 @@ def option(argv, name, default):
     return default
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def listen(host, port):
+    if host.endswith(".sock"):
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(host)
+    else:
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((host, port))
+    listener.listen(16)
+    return listener
 
 
-def pump(src, dst, stamps=None):
+def is_delta(line):
+    """An event with a piece of the answer (not the engine's progress or timings)."""
+    return line.startswith(b"data: {") and b'"timings"' not in line and b'"prompt_progress"' not in line
+
+
+def pump(src, dst, stamped=False):
     pending = b""
     try:
         while True:
             data = src.recv(65536)
             if not data:
                 break
-            if stamps is not None:
+            if stamped:
                 now = time.monotonic()
                 pending += data
                 lines = pending.split(b"\n")
                 pending = lines.pop()
-                stamps.extend(now for line in lines if line.startswith(b"data: {"))
+                seen = [now for line in lines if is_delta(line)]
+                if seen:
+                    with STAMPS_LOCK:
+                        STAMPS.extend(seen)
             dst.sendall(data)
     except OSError:
         pass
@@ -52,39 +72,37 @@ def pump(src, dst, stamps=None):
                 pass
 
 
-def serve(listener, engine_port, out):
+def serve(listener, engine_socket):
     while True:
         client, _ = listener.accept()
+        upstream = socket.socket(socket.AF_UNIX)
         try:
-            upstream = socket.create_connection(("127.0.0.1", engine_port))
+            upstream.connect(engine_socket)
         except OSError:
             client.close()  # the engine is still starting; the runtime polls again
             continue
-        stamps = []
-
-        def down(c=client, u=upstream, s=stamps):
-            pump(u, c, s)
-            if s:
-                with open(out, "a") as f:
-                    f.write("\n".join(f"{t:.6f}" for t in s) + "\n")
-
         threading.Thread(target=pump, args=(client, upstream), daemon=True).start()
-        threading.Thread(target=down, daemon=True).start()
+        threading.Thread(target=pump, args=(upstream, client, True), daemon=True).start()
 
 
 def main():
     fake_engine, args = sys.argv[1], sys.argv[2:]
-    port = int(option(args, "--port", "0"))
-    engine_port = free_port()
-    engine = subprocess.Popen(["python3", fake_engine, "--host", "127.0.0.1", "--port", str(engine_port)],
-                              stderr=subprocess.DEVNULL)
-    signal.signal(signal.SIGINT, lambda *_: (engine.terminate(), os._exit(0)))
-    signal.signal(signal.SIGTERM, lambda *_: (engine.terminate(), os._exit(0)))
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(16)
-    serve(listener, engine_port, os.environ["RELAY_STAMPS"])
+    host = option(args, "--host", "127.0.0.1")
+    engine_socket = host + ".engine.sock" if host.endswith(".sock") else "/tmp/relay-engine-%d.sock" % os.getpid()
+    engine = subprocess.Popen([sys.executable, fake_engine, "--host", engine_socket], stderr=subprocess.DEVNULL)
+
+    def leave(*_):
+        with STAMPS_LOCK, open(os.environ["RELAY_STAMPS"], "a") as f:
+            f.write("".join("%.6f\n" % t for t in STAMPS))
+        engine.terminate()
+        for path in (host, engine_socket):
+            if path.endswith(".sock") and os.path.exists(path):
+                os.unlink(path)
+        os._exit(0)
+
+    signal.signal(signal.SIGINT, leave)
+    signal.signal(signal.SIGTERM, leave)
+    serve(listen(host, int(option(args, "--port", "0"))), engine_socket)
 
 
 if __name__ == "__main__":

@@ -44,7 +44,7 @@ server::ChatMap history() {
       bool user = m % 2 == 0;
       chat.messages.push_back({std::string(id) + std::to_string(m), user ? "user" : "assistant",
                                paragraph(c + m), user ? "" : paragraph(m).substr(0, 240),
-                               user ? "" : "qwen3.5-4b-q4", {}, "2026-07-18T10:40:45.123456789Z"});
+                               user ? "" : "qwen3.5-4b-q4", {}, "2026-07-18T10:40:45.123456789Z", ""});
     }
   }
   return chats;

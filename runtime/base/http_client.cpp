@@ -188,6 +188,9 @@ Result<HttpResponseHead> HttpClient::stream(const Context& ctx, const HttpReques
     headerList = curl.slistAppend(headerList, (name + ": " + value).c_str());
   }
   curl.easySetopt(easy, CURLOPT_URL, request.url.c_str());
+  if (!request.unixSocketPath.empty()) {
+    curl.easySetopt(easy, CURLOPT_UNIX_SOCKET_PATH, request.unixSocketPath.c_str());
+  }
   curl.easySetopt(easy, CURLOPT_SHARE, sharedHandle);
   curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl.easySetopt(easy, CURLOPT_HTTPHEADER, headerList);

@@ -26,6 +26,9 @@ struct CurlLibrary;
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
+  // When set, the connection goes to this UNIX socket instead of the URL's
+  // host and port (the URL still names the path and the Host header).
+  std::string unixSocketPath;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // When a handler stops the transfer, the rest of the body is still read

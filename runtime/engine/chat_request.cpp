@@ -132,6 +132,11 @@ base::Result<std::string> completionRequestBody(const std::string& modelID, cons
   }
   w.endArray();
   w.field("model", modelID);
+  // llama-server's report of how much of the prompt it found cached and how
+  // much it read, sent before the first piece, so that it is known also for
+  // an answer stopped early.
+  w.key("return_progress");
+  w.literal("true");
   w.key("stream");
   w.literal("true");
   w.key("temperature");

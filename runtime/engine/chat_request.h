@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 
@@ -46,12 +47,31 @@ struct Message {
   std::variant<std::string, std::vector<ContentPart>> content;
 };
 
+// Waiting in line for the engine (see EngineQueue), as the answer stream
+// hears of it. Optional, each.
+struct QueueHooks {
+  // Runs once before waiting when another chat's answer holds or awaits the engine.
+  std::function<void()> onQueued;
+  // Runs when the turn has come after waiting.
+  std::function<void()> onTurn;
+  // Ends the wait (not a running answer): the client went away.
+  base::ContextPtr waitEnds;
+};
+
 struct ChatRequest {
   std::string modelID;     // catalog id; also decides the thinking handling
   std::string modelPath;   // the model file
-  std::string visionPath;  // the image projector; empty when no message has an image
+  std::string visionPath;  // the image projector; empty without one
   int contextLength = 0;   // the runtime's context-length setting
-  std::vector<Message> messages;  // the whole conversation, oldest first
+  std::vector<Message> messages;  // the conversation as sent, oldest first
+
+  // For the engine's prompt state (see PromptSlot); left empty, none is kept.
+  std::string chatID;
+  std::string modelIdentity;            // the model file's catalog SHA-256
+  std::vector<std::string> messageIDs;  // the chat messages in `messages`, in order
+  std::string answerID;                 // the answer being written
+
+  QueueHooks queue;
 };
 
 // One piece of output. At least one of the texts is non-empty; when both are,
@@ -70,7 +90,7 @@ inline constexpr int kMaxAnswerTokens = 2048;
 
 // The request body with its keys in sorted order: chat_template_kwargs (only
 // for "qwen3.5-" models, which then answer without thinking), max_tokens,
-// messages, model, stream, temperature, top_p. Plain JSON, without the HTML
+// messages, model, return_progress, stream, temperature, top_p. Plain JSON, without the HTML
 // escapes of the runtime's own answers. Fails with "读取会话图片失败" when an
 // image file cannot be read.
 base::Result<std::string> completionRequestBody(const std::string& modelID, const std::vector<Message>& messages);

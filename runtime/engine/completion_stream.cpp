@@ -28,7 +28,26 @@ std::optional<base::Error> engineError(const base::Json& error) {
   } else {
     text = error.dump(-1, ' ', false, base::Json::error_handler_t::replace);
   }
-  return base::Error("推理引擎出错：" + text, base::ErrorKind::Http);
+  return base::Error(text, base::ErrorKind::Http);
+}
+
+// The engine's report on its prompt cache: "timings" at the end of a stream,
+// or "prompt_progress" (cache, processed, total) while the prompt is read.
+std::optional<SlotTimings> decodeTimings(const base::Json& record, bool& final) {
+  auto count = [](const base::Json& object, const char* key) -> int64_t {
+    auto field = object.find(key);
+    return field != object.end() && field->is_number_integer() ? field->get<int64_t>() : 0;
+  };
+  if (auto it = record.find("timings"); it != record.end() && it->is_object()) {
+    final = true;
+    return SlotTimings{count(*it, "cache_n"), count(*it, "prompt_n"), count(*it, "predicted_n")};
+  }
+  if (auto it = record.find("prompt_progress"); it != record.end() && it->is_object()) {
+    final = false;
+    int64_t cached = count(*it, "cache");
+    return SlotTimings{cached, count(*it, "total") - cached, 0};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -50,6 +69,7 @@ DecodedLine decodeEventLine(std::string_view line) {
     out.error = engineError(*error);
     return out;
   }
+  out.timings = decodeTimings(record, out.finalTimings);
   auto choices = record.find("choices");
   if (choices == record.end() || !choices->is_array() || choices->empty()) return out;
   const base::Json& choice = choices->front();
@@ -83,10 +103,13 @@ bool completionStream::line(std::string_view text) {
   if (decoded.done) return false;
   if (decoded.error) {
     failure_ = std::move(decoded.error);
+    engineFailed_ = true;
     return false;
   }
+  if (decoded.timings) (decoded.finalTimings ? timings_ : progress_) = decoded.timings;
   if (!decoded.event) return true;
   StreamEvent& event = *decoded.event;
+  if (!event.content.empty() || !event.reasoningContent.empty()) ++pieces_;
   if (!event.reasoningContent.empty()) {
     sawReasoning_ = true;
     if (!deliver({"", std::move(event.reasoningContent)})) return false;
@@ -96,6 +119,14 @@ bool completionStream::line(std::string_view text) {
   if (sawReasoning_) return deliver({std::move(event.content), ""});
   ParsedPiece piece = parser_.Add(event.content, false);
   return deliver({std::move(piece.content), std::move(piece.thinking)});
+}
+
+std::optional<SlotTimings> completionStream::timings() const {
+  if (timings_) return timings_;
+  if (!progress_) return std::nullopt;
+  SlotTimings sofar = *progress_;
+  sofar.generated = pieces_;  // about one token each
+  return sofar;
 }
 
 base::Result<void> completionStream::finish() {

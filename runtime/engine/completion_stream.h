@@ -4,6 +4,7 @@
 // server (tests, fuzzing).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,15 @@
 
 namespace velmo::engine {
 
+// How an answer went through the engine's prompt cache, as llama-server
+// reports it: "prompt_progress" before the first piece (cache, total),
+// "timings" in the last event (cache_n, prompt_n, predicted_n).
+struct SlotTimings {
+  int64_t cached = 0;     // prompt tokens the slot already held
+  int64_t read = 0;       // prompt tokens the engine read
+  int64_t generated = 0;  // answer tokens
+};
+
 // What one event line carried.
 struct StreamEvent {
   std::string content;
@@ -22,11 +32,14 @@ struct StreamEvent {
 
 // Decodes one line of the event stream. nullopt for lines to skip: not
 // "data:", undecodable, or without choices. `done` is set for "[DONE]"; `error`
-// for an event in which the engine reports a failure.
+// for an event in which the engine reports a failure (its message as the
+// engine gave it).
 struct DecodedLine {
   bool done = false;
   std::optional<base::Error> error;
   std::optional<StreamEvent> event;
+  std::optional<SlotTimings> timings;
+  bool finalTimings = false;  // the report at the end, not one of progress
 };
 DecodedLine decodeEventLine(std::string_view line);
 
@@ -42,6 +55,11 @@ class completionStream {
   base::Result<void> finish();
 
   const std::optional<base::Error>& failed() const { return failure_; }
+  // The failure is the engine's own report, not the sink's.
+  bool engineFailed() const { return engineFailed_; }
+  // The engine's report on its prompt cache, once the stream carried it: the
+  // final one, or else what its progress said, with the pieces so far.
+  std::optional<SlotTimings> timings() const;
 
  private:
   bool deliver(Delta delta);
@@ -50,6 +68,10 @@ class completionStream {
   const DeltaSink& onDelta_;
   bool sawReasoning_ = false;
   std::optional<base::Error> failure_;
+  bool engineFailed_ = false;
+  std::optional<SlotTimings> timings_;
+  std::optional<SlotTimings> progress_;
+  int64_t pieces_ = 0;
 };
 
 }  // namespace velmo::engine

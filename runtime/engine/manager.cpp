@@ -1,13 +1,11 @@
 #include "engine/manager.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -16,6 +14,8 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "engine/engine_build.h"
+#include "engine/engine_errors.h"
 #include "engine/load_deadline.h"
 #include "engine/process_stop.h"
 
@@ -23,10 +23,11 @@ namespace velmo::engine {
 
 namespace {
 
-constexpr const char* kNotInstalled = "本地推理引擎尚未安装，请在设置中配置 llama-server";
 // The body of a health answer is read to its end so that the connection
 // stays usable; llama-server's is a few bytes.
 constexpr size_t kMaxProbeBody = 64 * 1024;
+// How much of a child's log output a failure message looks at.
+constexpr off_t kMaxLogTail = 64 * 1024;
 
 std::string lookPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -44,29 +45,49 @@ std::string lookPath(const std::string& name) {
   return "";
 }
 
-std::vector<std::string> engineArguments(const std::string& modelPath, const std::string& visionPath,
-                                         int port, int contextLength,
-                                         const std::vector<std::string>& deviceArguments) {
-  std::vector<std::string> args = {
-      "--model", modelPath,
-      "--host", "127.0.0.1",
-      "--port", std::to_string(port),
-      "--ctx-size", std::to_string(contextLength),
-      "--jinja",
-  };
-  args.insert(args.end(), deviceArguments.begin(), deviceArguments.end());
-  args.push_back("--no-webui");
-  if (!visionPath.empty()) {
-    args.push_back("--mmproj");
-    args.push_back(visionPath);
-  }
+// An absolute path, so that messages name the log wherever the user reads them.
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  return base::joinPath(cwd, path);
+}
+
+void append(std::vector<std::string>& args, std::vector<std::string> more) {
+  for (std::string& arg : more) args.push_back(std::move(arg));
+}
+
+// Where the child listens: the socket path as host (llama-server binds a
+// UNIX socket when the host ends in ".sock", and opens no port then).
+std::vector<std::string> listenArguments(const std::string& socketPath) { return {"--host", socketPath}; }
+
+// One slot, so that the engine holds one chat's prompt at a time, whole,
+// and no RAM cache of other prompts, which grew with every chat kept and
+// made a returning chat fight the one just left for room; prompts are kept
+// in files instead, in `stateFolder` (none without one).
+std::vector<std::string> promptStateArguments(const std::string& stateFolder) {
+  std::vector<std::string> args = {"--parallel", "1", "--cache-ram", "0"};
+  if (!stateFolder.empty()) append(args, {"--slot-save-path", stateFolder});
   return args;
 }
 
-// The engine listens on the loopback address: a proxy named in the
-// environment must not carry its requests (it could not reach the engine, and
-// every load would end in a time-out).
-base::HttpClientOptions loopbackClientOptions() {
+std::vector<std::string> engineArguments(const std::string& modelPath, const std::string& visionPath,
+                                         const std::string& socketPath, int contextLength,
+                                         const std::vector<std::string>& deviceArguments,
+                                         const std::string& stateFolder) {
+  std::vector<std::string> args = {"--model", modelPath};
+  append(args, listenArguments(socketPath));
+  append(args, {"--ctx-size", std::to_string(contextLength), "--jinja"});
+  append(args, deviceArguments);
+  args.push_back("--no-webui");
+  if (!visionPath.empty()) append(args, {"--mmproj", visionPath});
+  append(args, promptStateArguments(stateFolder));
+  return args;
+}
+
+// The engine is a local peer: a proxy named in the environment must not
+// carry its requests (it could not reach the socket anyway).
+base::HttpClientOptions localClientOptions() {
   base::HttpClientOptions options;
   options.noProxy = true;
   return options;
@@ -74,38 +95,28 @@ base::HttpClientOptions loopbackClientOptions() {
 
 }  // namespace
 
-int availableLocalPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return kFallbackEnginePort;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  int port = kFallbackEnginePort;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
+std::shared_ptr<Manager> Manager::New(std::string bin, std::string home) {
+  return New(std::move(bin), std::move(home), EngineTimings{});
 }
 
-std::shared_ptr<Manager> Manager::New(std::string bin, std::string logDir) {
-  return New(std::move(bin), std::move(logDir), EngineTimings{});
-}
-
-std::shared_ptr<Manager> Manager::New(std::string bin, std::string logDir, EngineTimings timings) {
+std::shared_ptr<Manager> Manager::New(std::string bin, std::string home, EngineTimings timings,
+                                      PromptStatePolicy policy) {
   if (bin.empty()) bin = lookPath("llama-server");
-  return std::shared_ptr<Manager>(new Manager(std::move(bin), std::move(logDir), timings));
+  return std::shared_ptr<Manager>(new Manager(std::move(bin), std::move(home), timings, policy));
 }
 
-Manager::Manager(std::string bin, std::string logDir, EngineTimings timings)
+Manager::Manager(std::string bin, std::string home, EngineTimings timings, PromptStatePolicy policy)
     : bin_(std::move(bin)),
-      logDir_(std::move(logDir)),
+      home_(absolutePath(home)),
+      logDir_(base::joinPath(home_, "logs")),
+      logPath_(base::joinPath(logDir_, "engine.log")),
+      kvType_(kvCacheType()),
       timings_(timings),
+      policy_(policy),
       devices_(timings.listDevicesTimeout),
-      client_(loopbackClientOptions()) {}
+      client_(localClientOptions()),
+      states_(base::joinPath(home_, "prompt-cache"), policy.budget),
+      slot_(states_, client_, policy) {}
 
 Manager::~Manager() { (void)Close(); }
 
@@ -125,34 +136,94 @@ EngineStatus Manager::Status() {
 }
 
 base::Result<void> Manager::Close() {
+  stopKeeper();
+  // Running answers end with the runtime; their turns come back at once.
+  auto waitForAnswers = base::Context::withTimeout(base::Context::background(), std::chrono::seconds(1));
+  base::Result<EngineQueue::Turn> turn = queue_.take(*waitForAnswers, "");
   std::lock_guard lock(mu_);
+  forgetExitedLocked();
+  if (std::optional<EngineEndpoint> engine = endpointLocked(); engine && turn) slot_.save(*engine, policy_.saveLimit);
   stopLocked();
+  socket_.reset();
   return {};
+}
+
+void Manager::forgetChat(const std::string& chatID) { slot_.forgetChat(chatID); }
+
+void Manager::forgetModel(const std::string& modelSHA256) { slot_.forgetModel(modelSHA256); }
+
+std::optional<EngineEndpoint> Manager::endpointLocked() const {
+  if (!child_ || !socket_ || child_->process->exitResult()) return std::nullopt;
+  return EngineEndpoint{socket_->path(), child_};
+}
+
+PromptIdentity Manager::identityLocked(const std::string& modelIdentity) const {
+  return PromptIdentity{modelIdentity, engineBuild_, kvType_};
+}
+
+PromptIdentity Manager::identity(const std::string& modelIdentity) {
+  std::lock_guard lock(mu_);
+  return identityLocked(modelIdentity);
+}
+
+void Manager::startKeeper() {
+  std::lock_guard lock(keeperMu_);
+  if (keeper_.joinable() || keeperStop_) return;
+  keeper_ = std::thread([this] {
+    auto poll = std::clamp<std::chrono::milliseconds>(policy_.idleSave / 4, std::chrono::milliseconds(20),
+                                                      std::chrono::milliseconds(500));
+    std::unique_lock sleeping(keeperMu_);
+    while (!keeperWake_.wait_for(sleeping, poll, [this] { return keeperStop_; })) {
+      sleeping.unlock();
+      saveWhenIdle();
+      sleeping.lock();
+    }
+  });
+}
+
+void Manager::stopKeeper() {
+  std::thread keeper;
+  {
+    std::lock_guard lock(keeperMu_);
+    keeperStop_ = true;
+    keeper = std::move(keeper_);
+  }
+  keeperWake_.notify_all();
+  if (keeper.joinable()) keeper.join();
+}
+
+void Manager::saveWhenIdle() {
+  if (!slot_.wantsSave()) return;
+  std::optional<std::chrono::steady_clock::time_point> idle = queue_.idleSince();
+  if (!idle || std::chrono::steady_clock::now() - *idle < policy_.idleSave) return;
+  std::optional<EngineQueue::Turn> turn = queue_.takeIfIdle();
+  if (!turn) return;
+  std::optional<EngineEndpoint> engine;
+  {
+    std::lock_guard lock(mu_);
+    engine = endpointLocked();
+  }
+  if (engine) slot_.save(*engine, policy_.saveLimit);
 }
 
 pid_t Manager::childPid() {
   std::lock_guard lock(mu_);
-  return cmd_ ? cmd_->pid() : 0;
+  return child_ ? child_->process->pid() : 0;
 }
 
-int Manager::port() {
+std::string Manager::socketPath() {
   std::lock_guard lock(mu_);
-  return port_;
-}
-
-std::string Manager::baseURL() {
-  std::lock_guard lock(mu_);
-  return baseURL_;
+  return child_ && socket_ ? socket_->path() : "";
 }
 
 bool Manager::healthy() {
   std::lock_guard lock(mu_);
-  return cmd_ && healthyLocked(nullptr);
+  return child_ && healthyLocked(nullptr);
 }
 
 void Manager::forgetExitedLocked() {
-  if (!cmd_) return;
-  std::optional<base::Result<void>> exit = cmd_->exitResult();
+  if (!child_) return;
+  std::optional<base::Result<void>> exit = child_->process->exitResult();
   if (!exit) return;
   base::logf("[runtime] engine_exit %s", exit->ok() ? "exit status 0" : exit->error().message().c_str());
   clearProcessLocked();
@@ -164,10 +235,10 @@ bool Manager::healthyLocked(const base::Context* ctx) const {
   if (ctx) link.emplace(ctx->token(), std::function<void()>([probeCtx] { probeCtx->cancel(); }));
 
   // The client the completions use: probe and answer share one kept-alive
-  // connection. Every child has a port of its own, so a pooled connection
-  // never answers for another child.
+  // connection.
   base::HttpRequest request;
-  request.url = baseURL_ + "/health";
+  request.url = "http://localhost/health";
+  request.unixSocketPath = socket_->path();
   auto answer = client_.fetch(*probeCtx, request, kMaxProbeBody);
   return answer.ok() && answer->first.status == 200;
 }
@@ -181,93 +252,142 @@ base::Result<void> Manager::lockUnlessEnded(const base::Context& ctx) {
   return {};
 }
 
-base::Result<std::string> Manager::ensureLoaded(const base::Context& ctx, const std::string& modelID,
-                                                const std::string& modelPath, const std::string& visionPath,
-                                                int contextLength) {
+base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, const std::string& modelID,
+                                                   const std::string& modelPath, const std::string& visionPath,
+                                                   int contextLength, const std::string& modelIdentity) {
   if (auto locked = lockUnlessEnded(ctx); !locked) return locked.error();
   std::lock_guard lock(mu_, std::adopt_lock);
   // A question stopped while waiting for the lock must not restart the engine.
   if (auto err = ctx.err()) return *err;
 
-  if (!Available()) return base::Error(kNotInstalled);
+  if (!Available()) return base::Error(std::string(kEngineNotInstalled));
   forgetExitedLocked();
   DevicePreference preference = devicePreference_.load();
-  bool same = cmd_ && activeModel_ == modelID && activeVision_ == visionPath &&
-              activeContextLength_ == contextLength && activeDevicePreference_ == preference;
-  // The child still runs after the probe, so it held its port all along and
-  // the answer was its own.
-  if (same && healthyLocked(&ctx) && !cmd_->exitResult()) return baseURL_;
+  bool same = child_ && activeModel_ == modelID && activeVision_ == visionPath &&
+              activeContextLength_ == contextLength && activeIdentity_ == modelIdentity &&
+              activeDevicePreference_ == preference;
+  if (same && healthyLocked(&ctx)) return EngineEndpoint{socket_->path(), child_};
   // A probe cut short by the caller says nothing about the child: keep it.
   if (auto err = ctx.err()) return *err;
 
+  if (std::optional<EngineEndpoint> running = endpointLocked(); running && !same) {
+    // Its answers, if any, are cut off for this question's sake; what the
+    // slot holds is kept for when its chat comes back.
+    running->child->replaced = true;
+    slot_.save(*running, policy_.saveLimit);
+  }
   stopLocked();
-  if (auto started = startLocked(modelID, modelPath, visionPath, contextLength, preference); !started) {
+  if (auto started = startLocked(modelID, modelPath, visionPath, contextLength, modelIdentity, preference);
+      !started) {
     return started.error();
   }
   if (auto ready = waitReadyLocked(ctx); !ready) return ready.error();
-  return baseURL_;
+  return EngineEndpoint{socket_->path(), child_};
 }
 
 base::Result<void> Manager::startLocked(const std::string& modelID, const std::string& modelPath,
                                         const std::string& visionPath, int contextLength,
-                                        DevicePreference preference) {
-  if (auto made = base::ensureDir(logDir_, 0700); !made) return made;
-  std::string logPath = base::joinPath(logDir_, "engine.log");
-  int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return base::fileError("打开", logPath, errno);
-
-  // A fresh port for every child: the last one's may have been taken by
-  // anyone since it ended.
-  int port = availableLocalPort();
-  DevicePlan devices = devicePlan(preference);
-  auto args = engineArguments(modelPath, visionPath, port, contextLength, devices.arguments);
-  auto child = base::Process::spawn(bin_, args, fd, devices.environment);
-  if (!child) {
-    ::close(fd);
-    cmd_.reset();
-    return child.error();
+                                        const std::string& modelIdentity, DevicePreference preference) {
+  if (!socket_) {
+    base::Result<EngineSocket> prepared = EngineSocket::prepare(home_);
+    if (!prepared) return prepared.error();
+    socket_.emplace(std::move(*prepared));
   }
-  cmd_ = std::move(child.value());
+  if (engineBuild_.empty()) {
+    // States of another engine build cannot be restored; they go before the
+    // first engine of this one starts.
+    engineBuild_ = engineBuildID(bin_);
+    if (!engineBuild_.empty()) states_.sweep(engineBuild_);
+  }
+  std::string stateFolder;
+  if (PromptIdentity identity = identityLocked(modelIdentity); identity.valid()) {
+    base::Result<std::string> folder = states_.folder(identity);
+    if (folder) {
+      stateFolder = *folder;
+    } else {
+      base::logf("[runtime] prompt_state unavailable: %s", folder.error().message().c_str());
+    }
+  }
+  if (auto made = base::ensureDir(logDir_, 0700); !made) return made;
+  int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return base::fileError("打开", logPath_, errno);
+  off_t logStart = ::lseek(fd, 0, SEEK_END);
+
+  socket_->removeSocket();
+  DevicePlan devices = devicePlan(preference);
+  auto args = engineArguments(modelPath, visionPath, socket_->path(), contextLength, devices.arguments, stateFolder);
+  auto spawned = base::Process::spawn(bin_, args, fd, devices.environment);
+  if (!spawned) {
+    ::close(fd);
+    return spawned.error();
+  }
+  child_ = std::make_shared<EngineChild>();
+  child_->process = std::move(spawned.value());
   logFd_ = fd;
-  port_ = port;
-  baseURL_ = "http://127.0.0.1:" + std::to_string(port);
+  logStart_ = logStart < 0 ? 0 : logStart;
   activeModel_ = modelID;
   activeVision_ = visionPath;
   activeContextLength_ = contextLength;
+  activeIdentity_ = modelIdentity;
   activeDevicePreference_ = preference;
   return {};
 }
 
+std::string Manager::childLogLocked() const {
+  int fd = ::open(logPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  off_t from = std::max(logStart_, end - kMaxLogTail);
+  std::string out;
+  if (end > from) {
+    out.resize(static_cast<size_t>(end - from));
+    ssize_t n = ::pread(fd, out.data(), out.size(), from);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  ::close(fd);
+  return out;
+}
+
 base::Result<void> Manager::waitReadyLocked(const base::Context& ctx) {
-  LoadDeadline deadline(std::chrono::steady_clock::now(), logSizeLocked(), timings_.readyTimeout, timings_.loadCeiling);
+  auto started = std::chrono::steady_clock::now();
+  LoadDeadline deadline(started, logSizeLocked(), timings_.readyTimeout, timings_.loadCeiling);
   while (!deadline.passed(std::chrono::steady_clock::now())) {
     // The child keeps starting when the caller gives up, so that a later
     // question with the same arguments can use it once it is ready.
     if (auto err = ctx.err()) return *err;
-    // Whatever answers the probe is trusted only if the child is still
-    // running afterwards: one that exited has left its port to anyone.
     bool ready = healthyLocked(&ctx);
-    if (auto exit = cmd_->exitResult()) {
+    if (auto exit = child_->process->exitResult()) {
+      base::Error failed = startFailed(*exit, childLogLocked(), logPath_);
       clearProcessLocked();
-      if (!exit->ok()) {
-        return base::Error("推理引擎启动失败: " + exit->error().message() + "，请查看 engine.log");
-      }
-      return base::Error("推理引擎启动后立即退出，请查看 engine.log");
+      return failed;
     }
     if (ready) return {};
     ctx.sleepFor(timings_.readyPoll);
     deadline.noteLogSize(logSizeLocked(), std::chrono::steady_clock::now());
   }
+  bool ceilingReached = std::chrono::steady_clock::now() - started >= timings_.loadCeiling;
+  base::Error timedOut = loadTimedOut(ceilingReached ? timings_.loadCeiling : timings_.readyTimeout, ceilingReached,
+                                      childLogLocked(), logPath_);
   stopLocked();
-  return base::Error("模型加载超时");
+  return timedOut;
+}
+
+base::Error Manager::cutOffReason(const EngineChild& child) const {
+  if (child.replaced) return answerCutOff(CutOff::Reloaded, base::Error(""), logPath_);
+  // A crash breaks the connection a moment before the exit is reaped.
+  if (std::optional<base::Result<void>> exit = child.process->waitFor(timings_.crashNotice)) {
+    return answerCutOff(CutOff::Crashed, exit->ok() ? base::Error("exit status 0") : exit->error(), logPath_);
+  }
+  return answerCutOff(CutOff::ConnectionLost, base::Error(""), logPath_);
 }
 
 void Manager::stopLocked() {
-  if (cmd_ && !cmd_->exitResult()) {
-    requestProcessStop(*cmd_);
-    if (!cmd_->waitFor(timings_.stopGrace)) {
-      cmd_->signal(SIGKILL);
-      (void)cmd_->waitFor(timings_.killWait);
+  if (child_ && !child_->process->exitResult()) {
+    const base::Process& process = *child_->process;
+    requestProcessStop(process);
+    if (!process.waitFor(timings_.stopGrace)) {
+      process.signal(SIGKILL);
+      (void)process.waitFor(timings_.killWait);
     }
   }
   clearProcessLocked();
@@ -276,13 +396,13 @@ void Manager::stopLocked() {
 void Manager::clearProcessLocked() {
   if (logFd_ >= 0) ::close(logFd_);
   logFd_ = -1;
-  cmd_.reset();
+  child_.reset();
+  if (socket_) socket_->removeSocket();
   activeModel_.clear();
   activeVision_.clear();
   activeContextLength_ = 0;
+  activeIdentity_.clear();
   activeDevicePreference_ = DevicePreference::Automatic;
-  port_ = 0;
-  baseURL_.clear();
 }
 
 }  // namespace velmo::engine

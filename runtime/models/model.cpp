@@ -33,4 +33,13 @@ base::OrderedJson modelListJson(const std::vector<Model>& models) {
   return list;
 }
 
+std::string historyImageRefusal(const Model& model) {
+  if (!model.SupportsImage) return "该模型不支持图片：此会话中有图片，请选择支持图片的模型继续，或开始新会话";
+  if (!model.VisionInstalled) {
+    return "图片识别组件尚未下载：此会话中有图片，请在模型页为该模型补全图片能力，或选择其他支持图片的模型，"
+           "也可以开始新会话";
+  }
+  return "";
+}
+
 }  // namespace velmo::models

@@ -42,4 +42,9 @@ struct Model {
 base::OrderedJson modelJson(const Model& model);
 base::OrderedJson modelListJson(const std::vector<Model>& models);
 
+// Why `model` cannot go on with a chat whose history holds an image, and what
+// the user can do instead; "" when it can (image support and its component
+// installed).
+std::string historyImageRefusal(const Model& model);
+
 }  // namespace velmo::models

@@ -34,6 +34,8 @@ std::string contextTruncatedEvent(int contextLength, int droppedMessages, bool s
 
 std::string generatingEvent() { return "{\"type\":\"generating\"}\n"; }
 
+std::string queuedEvent() { return "{\"type\":\"queued\"}\n"; }
+
 std::string thinkingEvent(std::string_view text) { return textEvent("thinking", text); }
 
 std::string messageEvent(std::string_view text) { return textEvent("message", text); }
@@ -50,6 +52,31 @@ std::string errorEvent(std::string_view message) {
   base::appendJsonString(line, message);
   line += ",\"type\":\"error\"}\n";
   return line;
+}
+
+void HeldAnswerEvents::send(std::string line) {
+  std::lock_guard lock(mu_);
+  if (out_) {
+    out_->send(std::move(line));
+  } else if (!discarded_) {
+    held_.push_back(std::move(line));
+  }
+}
+
+void HeldAnswerEvents::release() {
+  std::lock_guard lock(mu_);
+  if (out_ || discarded_) return;
+  writer_.header().set("Content-Type", "application/x-ndjson");
+  out_.emplace(writer_);
+  for (std::string& line : held_) out_->send(std::move(line));
+  held_.clear();
+}
+
+void HeldAnswerEvents::discard() {
+  std::lock_guard lock(mu_);
+  if (out_) return;
+  discarded_ = true;
+  held_.clear();
 }
 
 }  // namespace velmo::server

@@ -12,8 +12,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/chat_records.h"
 #include "server/http/response_writer.h"
@@ -26,6 +29,9 @@ std::string loadingEvent();
 std::string preparingEvent(int attachmentCount);
 std::string contextTruncatedEvent(int contextLength, int droppedMessages, bool shortenedLatest);
 std::string generatingEvent();
+// The question waits for another chat's answer to leave the engine; when its
+// turn comes, "generating" follows again.
+std::string queuedEvent();
 std::string thinkingEvent(std::string_view text);
 std::string messageEvent(std::string_view text);
 std::string doneEvent(const Message& stored);
@@ -38,6 +44,29 @@ class AnswerEventWriter : public LineSender {
 
   explicit AnswerEventWriter(http::ResponseWriter& writer)
       : LineSender(writer, ClientLimits{kMaxQueuedBytes, kClientStallLimit}) {}
+};
+
+// The events of an answer, held back until the question and the empty
+// answer are on disk: the client hears of an answer only once a crash can no
+// longer lose its question, while the engine's work runs beside that save.
+// After release() the held lines go out in order (as NDJSON, through an
+// AnswerEventWriter) and later ones at once; after discard() nothing is ever
+// written, and the response is the caller's to write. Any thread may call
+// any method.
+class HeldAnswerEvents {
+ public:
+  explicit HeldAnswerEvents(http::ResponseWriter& writer) : writer_(writer) {}
+
+  void send(std::string line);
+  void release();
+  void discard();
+
+ private:
+  http::ResponseWriter& writer_;
+  std::mutex mu_;
+  std::vector<std::string> held_;          // guarded by mu_
+  bool discarded_ = false;                 // guarded by mu_
+  std::optional<AnswerEventWriter> out_;   // guarded by mu_; made by release()
 };
 
 }  // namespace velmo::server

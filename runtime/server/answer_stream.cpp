@@ -1,5 +1,9 @@
 #include "server/answer_stream.h"
 
+#include <optional>
+#include <stop_token>
+#include <thread>
+
 #include "base/ids.h"
 #include "models/store.h"
 #include "server/answer_events.h"
@@ -15,6 +19,10 @@ namespace velmo::server {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// Stored on an answer that the end of the runtime cut off, so that the user
+// who comes back sees why it is incomplete.
+constexpr std::string_view kCutByShutdown = "回答已中断：Velmo 在回答完成前退出了";
 
 int countAttachments(const Chat& chat) {
   size_t count = 0;
@@ -41,10 +49,18 @@ class StreamRegistration {
 // Runs the engine for the stored, still empty `answer` and keeps it up to
 // date: in memory every updateInterval while text arrives, on disk as often
 // as the store's partial-save policy allows, and on disk at the end.
-void generate(AnswerEventWriter& events, const std::string& chatID, Message answer,
-              const engine::ChatRequest& request, AnswerServices& services) {
-  base::ContextPtr ctx = base::Context::withCancel(services.runtime);
+void generate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const std::string& chatID, Message answer,
+              engine::ChatRequest request, AnswerServices& services) {
   StreamRegistration registration(services.streams, chatID, ctx);
+  // Waiting in line ends with the answer, and also when the client goes away.
+  request.queue.waitEnds = base::Context::withCancel(ctx);
+  std::optional<std::stop_callback<std::function<void()>>> clientGone;
+  if (services.client) {
+    clientGone.emplace(services.client->token(),
+                       std::function<void()>([wait = request.queue.waitEnds] { wait->cancel(); }));
+  }
+  request.queue.onQueued = [&events] { events.send(queuedEvent()); };
+  request.queue.onTurn = [&events] { events.send(generatingEvent()); };
 
   std::string answerText;
   std::string thinkingText;
@@ -70,11 +86,18 @@ void generate(AnswerEventWriter& events, const std::string& chatID, Message answ
   answer.content = std::move(answerText);
   answer.thinking = std::move(thinkingText);
   if (!generated) {
+    // A stop or a newer answer ends the response without a word and leaves
+    // no reason behind; any other end is explained, in the stream and in the
+    // stored answer, so the interface can say why it is incomplete.
+    bool stopped = generated.error().canceled() || ctx->done();
+    if (!stopped) {
+      answer.error = generated.error().message();
+    } else if (services.runtime->done()) {
+      answer.error = kCutByShutdown;
+    }
     // The partial answer is kept, whether or not its save succeeds.
     (void)services.chats.updateMessage(chatID, answer);
-    // A stop or a newer answer: the response just ends.
-    if (generated.error().canceled() || ctx->done()) return;
-    events.send(errorEvent(generated.error().message()));
+    if (!stopped) events.send(errorEvent(answer.error));
     return;
   }
   if (base::Result<void> saved = services.chats.completeAnswer(chatID, answer); !saved) {
@@ -93,23 +116,11 @@ Message emptyAnswer(const std::string& modelID) {
   return answer;
 }
 
-}  // namespace
-
-void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::Model& model,
-                  AnswerServices& services) {
-  // The empty answer is stored before anything is sent: its save also writes
-  // the question when the caller left that to it, so one write makes both
-  // durable before the client hears of either. Should the answer not begin
-  // after all, it is taken out again.
-  Message answer = emptyAnswer(model.ID);
-  if (base::Result<void> stored = services.chats.append(chat.id, answer); !stored) {
-    // The question stays, to be written by the next save; the answer never began.
-    (void)services.chats.removeMessage(chat.id, answer.id, Durability::withNextSave);
-    writeError(writer, stored.error().message() == kChatNotFound ? 404 : 500, stored.error().message());
-    return;
-  }
-  writer.header().set("Content-Type", "application/x-ndjson");
-  AnswerEventWriter events(writer);
+// Builds the engine's request for the chat (events "loading" to
+// "generating") and generates the answer; a failure before generation
+// removes the empty answer and ends with an "error" event.
+void prepareAndGenerate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const Chat& chat,
+                        const models::Model& model, Message answer, AnswerServices& services) {
   auto fail = [&](std::string_view message) {
     (void)services.chats.removeMessage(chat.id, answer.id);
     events.send(errorEvent(message));
@@ -129,14 +140,60 @@ void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::
   engine::ChatRequest request;
   request.modelID = model.ID;
   if (base::Result<std::string> path = services.models.Path(model.ID)) request.modelPath = std::move(*path);
-  if (conversation->hasImage) {
-    base::Result<std::string> vision = services.models.VisionPath(model.ID);
-    if (!vision) return fail(vision.error().message());
+  // The image component is loaded whenever it is installed, image or not, so
+  // that text and image questions share one engine instead of restarting it.
+  if (base::Result<std::string> vision = services.models.VisionPath(model.ID)) {
     request.visionPath = std::move(*vision);
+  } else if (conversation->hasImage) {
+    std::optional<models::Model> current = services.models.Get(model.ID);
+    std::string refusal = current ? models::historyImageRefusal(*current) : "";
+    return fail(refusal.empty() ? vision.error().message() : refusal);
   }
   request.contextLength = contextLength;
   request.messages = std::move(trimmed.messages);
-  generate(events, chat.id, std::move(answer), request, services);
+  request.chatID = chat.id;
+  request.modelIdentity = model.SHA256;
+  for (size_t i = static_cast<size_t>(trimmed.droppedMessages); i < chat.messages.size(); ++i) {
+    request.messageIDs.push_back(chat.messages[i].id);
+  }
+  request.answerID = answer.id;
+  generate(events, ctx, chat.id, std::move(answer), std::move(request), services);
+}
+
+}  // namespace
+
+void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::Model& model,
+                  AnswerServices& services) {
+  // The empty answer goes into memory beside the question, and one save
+  // makes both durable. That save runs while the engine is asked: every
+  // event, the first piece included, is held back until it is done, so the
+  // client hears of nothing a crash could still lose, and a long history
+  // does not delay the answer.
+  Message answer = emptyAnswer(model.ID);
+  const std::string answerID = answer.id;
+  if (base::Result<void> stored = services.chats.append(chat.id, answer, Durability::withNextSave); !stored) {
+    writeError(writer, 404, stored.error().message());
+    return;
+  }
+  HeldAnswerEvents events(writer);
+  base::ContextPtr ctx = base::Context::withCancel(services.runtime);
+  base::Result<void> saved;
+  std::thread saving([&] {
+    saved = services.chats.flush();
+    if (saved) {
+      events.release();
+    } else {
+      events.discard();
+      ctx->cancel();
+    }
+  });
+  prepareAndGenerate(events, ctx, chat, model, std::move(answer), services);
+  saving.join();
+  if (!saved) {
+    // The question stays, to be written by the next save; the answer never began.
+    (void)services.chats.removeMessage(chat.id, answerID, Durability::withNextSave);
+    writeError(writer, saved.error().message() == kChatNotFound ? 404 : 500, saved.error().message());
+  }
 }
 
 }  // namespace velmo::server

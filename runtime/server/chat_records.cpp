@@ -37,6 +37,7 @@ void writeMessage(JsonWriter& w, const Message& m) {
     for (const Attachment& a : m.attachments) writeAttachment(w, a);
     w.endArray();
   }
+  if (!m.error.empty()) w.field("error", m.error);
   w.field("created_at", m.createdAt);
   w.endObject();
 }
@@ -117,7 +118,8 @@ Result<void> decodeMessage(const Json& value, Message& m) {
   if (value.is_null()) return {};
   for (auto r : {readStringField(value, "id", m.id), readStringField(value, "role", m.role),
                  readStringField(value, "content", m.content), readStringField(value, "thinking", m.thinking),
-                 readStringField(value, "model", m.model), readStringField(value, "created_at", m.createdAt)}) {
+                 readStringField(value, "model", m.model), readStringField(value, "error", m.error),
+                 readStringField(value, "created_at", m.createdAt)}) {
     if (!r) return r;
   }
   return readArray(value, "attachments", [&](const Json& element) {

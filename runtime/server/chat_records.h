@@ -1,6 +1,7 @@
 // The conversation records the runtime keeps, answers with and stores in
 // chats.json, and their JSON forms. Fields are listed in the order they are
-// written; "thinking", "model" and "attachments" of a message are left out
+// written, except a message's "error", written before "created_at";
+// "thinking", "model", "attachments" and "error" of a message are left out
 // when empty. Plain data: no locking here, the chat store owns the records.
 #pragma once
 
@@ -31,6 +32,10 @@ struct Message {
   std::string model;  // the model that wrote an assistant message
   std::vector<Attachment> attachments;
   std::string createdAt;
+  // Why an assistant answer ended before it was complete (the engine failed,
+  // crashed or was taken for another chat), in the user's words. Never set on
+  // a completed answer or one the user stopped.
+  std::string error;
 };
 
 struct Chat {

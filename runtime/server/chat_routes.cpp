@@ -11,6 +11,7 @@
 #include "server/answer_stream.h"
 #include "server/app.h"
 #include "server/attachments.h"
+#include "server/engine_messages.h"
 #include "server/json_body.h"
 #include "server/json_response.h"
 #include "server/question_request.h"
@@ -69,7 +70,10 @@ class ChatRoutes {
   std::optional<std::vector<Attachment>> storeUploads(http::ResponseWriter& w, const std::string& chatID,
                                                       const models::Model& model,
                                                       const std::vector<AttachmentUpload>& uploads);
-  AnswerServices answerServices();
+  AnswerServices answerServices(http::Request& r);
+  // Answers 400 with what the user can do when the chat holds an image that
+  // `model` cannot read; false when it can go on.
+  bool refuseForHistoryImages(http::ResponseWriter& w, const Chat& chat, const models::Model& model);
   // Answers 404 when the chat was deleted while its question was being
   // stored, and removes what the question stored: the deletion may have run
   // before the files were written. False while the chat exists.
@@ -92,7 +96,15 @@ bool ChatRoutes::answerIfChatDeleted(http::ResponseWriter& w, const std::string&
   return true;
 }
 
-AnswerServices ChatRoutes::answerServices() {
+bool ChatRoutes::refuseForHistoryImages(http::ResponseWriter& w, const Chat& chat, const models::Model& model) {
+  if (!chatHasImage(chat)) return false;
+  std::string refusal = models::historyImageRefusal(model);
+  if (refusal.empty()) return false;
+  writeError(w, 400, refusal);
+  return true;
+}
+
+AnswerServices ChatRoutes::answerServices(http::Request& r) {
   std::shared_ptr<engine::Manager> manager = app_.options().engine;
   EngineChat engine = [manager](const base::Context& ctx, const engine::ChatRequest& request,
                                 const engine::DeltaSink& onDelta) {
@@ -100,6 +112,7 @@ AnswerServices ChatRoutes::answerServices() {
   };
   AnswerServices services{app_.chats(), app_.settings(), *app_.options().models, streams_, std::move(engine), home()};
   services.runtime = app_.lifetime();
+  services.client = r.context();
   return services;
 }
 
@@ -205,6 +218,7 @@ void ChatRoutes::deleteChat(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   removeChatAttachments(home(), chatID);
+  app_.options().engine->forgetChat(chatID);
   writeOK(w);
 }
 
@@ -260,7 +274,8 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   std::string chatID(r.pathValue("id"));
-  if (!app_.chats().get(chatID)) {
+  std::optional<Chat> asked = app_.chats().get(chatID);
+  if (!asked) {
     writeError(w, 404, kChatNotFound);
     return;
   }
@@ -269,6 +284,8 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
     writeError(w, 400, "模型尚未安装");
     return;
   }
+  if (refuseForHistoryImages(w, *asked, *model)) return;
+  asked.reset();
   std::optional<std::vector<Attachment>> attachments = storeUploads(w, chatID, *model, question->uploads);
   question->uploads.clear();
   question->body.release();
@@ -293,7 +310,7 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
     writeError(w, 404, kChatNotFound);
     return;
   }
-  AnswerServices services = answerServices();
+  AnswerServices services = answerServices(r);
   streamAnswer(w, *chat, *model, services);
 }
 
@@ -309,12 +326,20 @@ void ChatRoutes::regenerateMessage(http::ResponseWriter& w, http::Request& r) {
     writeError(w, 400, "模型尚未安装");
     return;
   }
-  base::Result<Chat> chat = app_.chats().prepareRegenerate(std::string(r.pathValue("id")));
+  std::string chatID(r.pathValue("id"));
+  // Checked before the old answer is removed: a refused regeneration must
+  // not cost the user the answer they had.
+  if (std::optional<Chat> current = app_.chats().get(chatID); current && refuseForHistoryImages(w, *current, *model)) {
+    return;
+  }
+  // Written with the new answer's first save, which streamAnswer makes
+  // durable before the client hears anything.
+  base::Result<Chat> chat = app_.chats().prepareRegenerate(chatID, Durability::withNextSave);
   if (!chat) {
     writeError(w, 400, chat.error().message());
     return;
   }
-  AnswerServices services = answerServices();
+  AnswerServices services = answerServices(r);
   streamAnswer(w, *chat, *model, services);
 }
 

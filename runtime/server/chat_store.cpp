@@ -217,7 +217,7 @@ Result<void> ChatStore::setModel(const std::string& chatID, const std::string& m
   });
 }
 
-Result<Chat> ChatStore::prepareRegenerate(const std::string& chatID) {
+Result<Chat> ChatStore::prepareRegenerate(const std::string& chatID, Durability durability) {
   Chat result;
   uint64_t version;
   {
@@ -235,8 +235,17 @@ Result<Chat> ChatStore::prepareRegenerate(const std::string& chatID) {
     result = *chat;
     version = version_;
   }
-  if (Result<void> saved = persist(version, Durability::now); !saved) return saved.error();
+  if (Result<void> saved = persist(version, durability); !saved) return saved.error();
   return result;
+}
+
+Result<void> ChatStore::flush() {
+  uint64_t version;
+  {
+    std::shared_lock lock(mu_);
+    version = version_;
+  }
+  return saveThrough(version);
 }
 
 Result<void> ChatStore::deleteChat(const std::string& chatID) {

@@ -97,7 +97,9 @@ class ChatStore {
   base::Result<void> setModel(const std::string& chatID, const std::string& model);
   // Drops a final assistant answer that follows a user question and returns
   // the chat as it now is.
-  base::Result<Chat> prepareRegenerate(const std::string& chatID);
+  base::Result<Chat> prepareRegenerate(const std::string& chatID, Durability durability = Durability::now);
+  // Writes every change made so far that is not on disk yet.
+  base::Result<void> flush();
   // Named so because `delete` is reserved; the attachment files are the
   // caller's to remove.
   base::Result<void> deleteChat(const std::string& chatID);

@@ -41,28 +41,28 @@ engine::Message trimMessageContent(engine::Message message, int64_t limit) {
 }
 
 TrimmedContext trimContextMessages(std::vector<engine::Message> messages, int contextLength) {
-  int64_t length = contextLength;
-  int64_t remaining = std::max<int64_t>(length - std::max<int64_t>(length / 4, 2048), 1);
   TrimmedContext result;
-  size_t firstKept = messages.size();
-  while (firstKept > 0) {
-    size_t index = firstKept - 1;
-    int64_t cost = contextMessageCost(messages[index]);
-    if (cost <= remaining) {
-      remaining -= cost;
-      firstKept = index;
-      continue;
-    }
-    if (index + 1 == messages.size()) {
-      messages[index] = trimMessageContent(std::move(messages[index]), remaining);
-      result.shortenedLatest = true;
-      firstKept = index;
-      result.droppedMessages = static_cast<int>(index);
-    } else {
-      result.droppedMessages = static_cast<int>(index + 1);
-    }
-    break;
+  if (messages.empty()) return result;
+  int64_t length = contextLength;
+  const int64_t budget = std::max<int64_t>(length - std::max<int64_t>(length / 4, 2048), 1);
+  std::vector<int64_t> costs;
+  costs.reserve(messages.size());
+  int64_t total = 0;
+  for (const engine::Message& message : messages) total += costs.emplace_back(contextMessageCost(message));
+
+  size_t firstKept = 0;
+  if (costs.back() > budget) {
+    // The newest alone is too large: it is shortened, everything before goes.
+    firstKept = messages.size() - 1;
+    messages.back() = trimMessageContent(std::move(messages.back()), budget);
+    result.shortenedLatest = true;
+  } else if (total > budget) {
+    const int64_t step = std::max<int64_t>(budget / 4, 1);
+    const int64_t dropAtLeast = (total - budget + step - 1) / step * step;
+    int64_t dropped = 0;
+    while (firstKept + 1 < messages.size() && dropped < dropAtLeast) dropped += costs[firstKept++];
   }
+  result.droppedMessages = static_cast<int>(firstKept);
   messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(firstKept));
   result.messages = std::move(messages);
   return result;

@@ -64,6 +64,15 @@ bool isDocumentAttachment(const Attachment& attachment) {
   return attachment.kind.empty() && attachment.mediaType.rfind("image/", 0) != 0;
 }
 
+bool chatHasImage(const Chat& chat) {
+  for (const Message& message : chat.messages) {
+    for (const Attachment& attachment : message.attachments) {
+      if (!isDocumentAttachment(attachment)) return true;
+    }
+  }
+  return false;
+}
+
 Result<EngineConversation> buildEngineMessages(const std::string& home, const Chat& chat) {
   EngineConversation conversation;
   conversation.messages.reserve(chat.messages.size());

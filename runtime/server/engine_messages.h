@@ -28,4 +28,7 @@ base::Result<EngineConversation> buildEngineMessages(const std::string& home, co
 // has a media type that is not an image's.
 bool isDocumentAttachment(const Attachment& attachment);
 
+// Some message of the chat has an image attached.
+bool chatHasImage(const Chat& chat);
+
 }  // namespace velmo::server

@@ -48,7 +48,8 @@ void pullVision(models::Store& store, http::ResponseWriter& writer, http::Reques
   });
 }
 
-void deleteModel(models::Store& store, http::ResponseWriter& writer, http::Request& request) {
+void deleteModel(models::Store& store, engine::Manager& engine, http::ResponseWriter& writer,
+                 http::Request& request) {
   std::optional<std::string> model = decodeModelRequest(request);
   if (!model) {
     writeError(writer, 400, kBadRequest);
@@ -58,6 +59,8 @@ void deleteModel(models::Store& store, http::ResponseWriter& writer, http::Reque
     writeError(writer, 400, deleted.error().message());
     return;
   }
+  // The engine's saved prompts of this model are of no use any more.
+  if (std::optional<models::Model> removed = store.Get(*model)) engine.forgetModel(removed->SHA256);
   writeOK(writer);
 }
 
@@ -98,13 +101,14 @@ std::string errorLine(const std::string& message) {
 
 void registerModelRoutes(http::Router& mux, App& app) {
   models::Store& store = *app.options().models;
+  engine::Manager& engine = *app.options().engine;
   mux.handle("GET", "/v1/models", [&store](http::ResponseWriter& w, http::Request&) { listModels(store, w); });
   mux.handle("POST", "/v1/models/pull",
              [&store](http::ResponseWriter& w, http::Request& r) { pullModel(store, w, r); });
   mux.handle("POST", "/v1/models/pull-vision",
              [&store](http::ResponseWriter& w, http::Request& r) { pullVision(store, w, r); });
   mux.handle("POST", "/v1/models/delete",
-             [&store](http::ResponseWriter& w, http::Request& r) { deleteModel(store, w, r); });
+             [&store, &engine](http::ResponseWriter& w, http::Request& r) { deleteModel(store, engine, w, r); });
 }
 
 }  // namespace velmo::server

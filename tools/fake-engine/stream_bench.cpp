@@ -27,11 +27,12 @@ double millisSince(Clock::time_point start) {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-double plainRead(const std::string& url, const std::string& body) {
+double plainRead(const std::string& socketPath, const std::string& body) {
   auto start = Clock::now();
   CURL* easy = curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_URL, "http://localhost/v1/chat/completions");
+  curl_easy_setopt(easy, CURLOPT_UNIX_SOCKET_PATH, socketPath.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
@@ -77,10 +78,10 @@ int main(int argc, char** argv) {
   }
   long deltas = argc > 2 ? std::atol(argv[2]) : 20000;
   int rounds = argc > 3 ? std::atoi(argv[3]) : 15;
-  char logDir[] = "/tmp/velmo-stream-bench-XXXXXX";
-  if (!::mkdtemp(logDir)) return 1;
+  char home[] = "/tmp/velmo-stream-bench-XXXXXX";
+  if (!::mkdtemp(home)) return 1;
 
-  auto manager = velmo::engine::Manager::New(argv[1], logDir);
+  auto manager = velmo::engine::Manager::New(argv[1], home);
   ChatRequest req;
   req.modelID = "gemma-3-4b";
   req.modelPath = "/models/bench.gguf";
@@ -90,11 +91,11 @@ int main(int argc, char** argv) {
 
   // The first call starts the engine; warm both paths up once.
   chatRead(*manager, req, deltas);
-  std::string url = manager->baseURL() + "/v1/chat/completions";
-  plainRead(url, body);
+  std::string socketPath = manager->socketPath();
+  plainRead(socketPath, body);
   std::vector<double> chat, plain;
   for (int i = 0; i < rounds; ++i) {
-    plain.push_back(plainRead(url, body));
+    plain.push_back(plainRead(socketPath, body));
     chat.push_back(chatRead(*manager, req, deltas));
   }
   (void)manager->Close();
@@ -102,6 +103,6 @@ int main(int argc, char** argv) {
   double ratio = c / p;
   std::printf("completion  %ld deltas   chat %8.1f ms   plain %8.1f ms   ratio %.3f (goal <= 1.2, %s)\n", deltas, c,
               p, ratio, ratio <= 1.2 ? "ok" : "over goal");
-  std::string cleanup = std::string("rm -rf ") + logDir;
+  std::string cleanup = std::string("rm -rf ") + home;
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }

@@ -1,10 +1,14 @@
-// velmo-tiny-model OUT.gguf [VOCAB.gguf]
+// velmo-tiny-model [--shape tiny|bench] OUT.gguf [VOCAB.gguf]
 //
-// Writes a tiny random-weight language model in the Qwen3 architecture (64
-// wide, 2 blocks) with the real Qwen tokenizer, so that llama-server loads it
-// in well under a second and streams real, if meaningless, text. Its chat
-// template opens "<think>" in the generation prompt (or closes it at once when
-// enable_thinking is false), as Qwen3's does.
+// Writes a random-weight language model in the Qwen3 architecture with the
+// real Qwen tokenizer. The tiny shape (64 wide, 2 blocks, the default) loads
+// in well under a second and streams real, if meaningless, text for tests.
+// The bench shape (1024 wide, 12 blocks, 16 query and 4 KV heads of 128,
+// about 330M parameters in Q8_0) is the size of a small real model: reading a
+// prompt and the engine's KV cache (24 KiB per token) cost what they cost in
+// one, for benchmarks. Its chat template opens "<think>" in the generation
+// prompt (or closes it at once when enable_thinking is false), as Qwen3's
+// does.
 //
 // The weights are random except for a small circuit that keeps the model away
 // from tokens that would break the server's output parser (see
@@ -19,6 +23,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,12 +35,17 @@ namespace {
 using velmo::tinymodel::kTokenUserDefined;
 using velmo::tinymodel::mayBeSampled;
 
-constexpr int64_t kEmbd = 64;
-constexpr int64_t kBlocks = 2;
-constexpr int64_t kHeads = 4;
-constexpr int64_t kKvHeads = 2;
-constexpr int64_t kHeadDim = 16;
-constexpr int64_t kFfn = 128;
+struct Shape {
+  ggml_type type;
+  int64_t embd;
+  int64_t blocks;
+  int64_t heads;
+  int64_t kvHeads;
+  int64_t headDim;
+  int64_t ffn;
+};
+constexpr Shape kTiny{GGML_TYPE_F16, 64, 2, 4, 2, 16, 128};
+constexpr Shape kBench{GGML_TYPE_Q8_0, 1024, 12, 16, 4, 128, 3072};
 constexpr uint32_t kContext = 40960;
 
 constexpr int64_t kConstDim = 0;
@@ -65,39 +75,53 @@ constexpr const char* kChatTemplate =
     "{%- else %}{{- '<think>\\n' }}{%- endif %}"
     "{%- endif %}";
 
-// A weight matrix in ggml's layout: ne0 inputs, ne1 outputs.
+// A weight matrix in ggml's layout: ne0 inputs, ne1 outputs. Its values are
+// kept as floats until Builder::finish() stores them in the tensor's type.
 class Matrix {
  public:
-  explicit Matrix(ggml_tensor* t) : t_(t) {}
-  void set(int64_t in, int64_t out, float value) {
-    auto* data = static_cast<ggml_fp16_t*>(t_->data);
-    data[out * t_->ne[0] + in] = ggml_fp32_to_fp16(value);
-  }
+  Matrix(ggml_tensor* t, std::vector<float>* values) : t_(t), values_(values) {}
+  void set(int64_t in, int64_t out, float value) { (*values_)[static_cast<size_t>(out * t_->ne[0] + in)] = value; }
   int64_t inputs() const { return t_->ne[0]; }
   int64_t outputs() const { return t_->ne[1]; }
 
  private:
   ggml_tensor* t_;
+  std::vector<float>* values_;
 };
 
 class Builder {
  public:
-  Builder(ggml_context* ctx, gguf_context* out) : ctx_(ctx), out_(out), rng_(20260718) {}
+  // Matrices are stored as `type`: F16, or Q8_0, which a CPU multiplies
+  // several times faster.
+  Builder(ggml_context* ctx, gguf_context* out, ggml_type type)
+      : ctx_(ctx), out_(out), type_(type), rng_(20260718) {}
 
   Matrix matrix(const std::string& name, int64_t inputs, int64_t outputs) {
-    ggml_tensor* t = add(ggml_new_tensor_2d(ctx_, GGML_TYPE_F16, inputs, outputs), name);
-    Matrix m(t);
+    ggml_tensor* t = add(ggml_new_tensor_2d(ctx_, type_, inputs, outputs), name);
+    std::vector<float>& values = pending_.emplace_back(t, std::vector<float>()).second;
+    values.resize(static_cast<size_t>(inputs * outputs));
     std::uniform_real_distribution<float> dist(-0.05f, 0.05f);
-    for (int64_t o = 0; o < outputs; ++o) {
-      for (int64_t i = 0; i < inputs; ++i) m.set(i, o, dist(rng_));
-    }
-    return m;
+    for (float& v : values) v = dist(rng_);
+    return Matrix(t, &values);
   }
 
   void ones(const std::string& name, int64_t n) {
     ggml_tensor* t = add(ggml_new_tensor_1d(ctx_, GGML_TYPE_F32, n), name);
     auto* data = static_cast<float*>(t->data);
     for (int64_t i = 0; i < n; ++i) data[i] = 1.0f;
+  }
+
+  // Stores every matrix's values in its tensor.
+  void finish() {
+    for (auto& [t, values] : pending_) {
+      if (type_ == GGML_TYPE_F16) {
+        auto* data = static_cast<ggml_fp16_t*>(t->data);
+        for (size_t i = 0; i < values.size(); ++i) data[i] = ggml_fp32_to_fp16(values[i]);
+      } else {
+        ggml_quantize_chunk(type_, values.data(), t->data, 0, t->ne[1], t->ne[0], nullptr);
+      }
+      std::vector<float>().swap(values);
+    }
   }
 
  private:
@@ -109,7 +133,9 @@ class Builder {
 
   ggml_context* ctx_;
   gguf_context* out_;
+  ggml_type type_;
   std::mt19937 rng_;
+  std::deque<std::pair<ggml_tensor*, std::vector<float>>> pending_;
 };
 
 bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
@@ -122,18 +148,18 @@ void keepTokenizerKeys(gguf_context* out) {
   }
 }
 
-void setArchitecture(gguf_context* out) {
+void setArchitecture(gguf_context* out, const Shape& shape) {
   gguf_set_val_str(out, "general.architecture", "qwen3");
   gguf_set_val_str(out, "general.name", "velmo-tiny");
-  gguf_set_val_u32(out, "general.file_type", 1);  // f16
+  gguf_set_val_u32(out, "general.file_type", shape.type == GGML_TYPE_Q8_0 ? 7 : 1);  // mostly Q8_0, or f16
   gguf_set_val_u32(out, "qwen3.context_length", kContext);
-  gguf_set_val_u32(out, "qwen3.embedding_length", kEmbd);
-  gguf_set_val_u32(out, "qwen3.block_count", kBlocks);
-  gguf_set_val_u32(out, "qwen3.feed_forward_length", kFfn);
-  gguf_set_val_u32(out, "qwen3.attention.head_count", kHeads);
-  gguf_set_val_u32(out, "qwen3.attention.head_count_kv", kKvHeads);
-  gguf_set_val_u32(out, "qwen3.attention.key_length", kHeadDim);
-  gguf_set_val_u32(out, "qwen3.attention.value_length", kHeadDim);
+  gguf_set_val_u32(out, "qwen3.embedding_length", static_cast<uint32_t>(shape.embd));
+  gguf_set_val_u32(out, "qwen3.block_count", static_cast<uint32_t>(shape.blocks));
+  gguf_set_val_u32(out, "qwen3.feed_forward_length", static_cast<uint32_t>(shape.ffn));
+  gguf_set_val_u32(out, "qwen3.attention.head_count", static_cast<uint32_t>(shape.heads));
+  gguf_set_val_u32(out, "qwen3.attention.head_count_kv", static_cast<uint32_t>(shape.kvHeads));
+  gguf_set_val_u32(out, "qwen3.attention.key_length", static_cast<uint32_t>(shape.headDim));
+  gguf_set_val_u32(out, "qwen3.attention.value_length", static_cast<uint32_t>(shape.headDim));
   gguf_set_val_f32(out, "qwen3.rope.freq_base", 1e6f);
   gguf_set_val_f32(out, "qwen3.attention.layer_norm_rms_epsilon", 1e-6f);
   gguf_set_val_str(out, "tokenizer.chat_template", kChatTemplate);
@@ -169,9 +195,9 @@ bool readVocabulary(const gguf_context* vocab, gguf_context* out, Vocabulary& v)
 
 // The tied embedding with the constant and gate dimensions; returns how many
 // tokens are banned.
-size_t buildEmbedding(Builder& b, const Vocabulary& v) {
+size_t buildEmbedding(Builder& b, const Vocabulary& v, const Shape& shape) {
   auto n = static_cast<int64_t>(v.tokens.size());
-  Matrix embd = b.matrix("token_embd.weight", kEmbd, n);
+  Matrix embd = b.matrix("token_embd.weight", shape.embd, n);
   size_t banned = 0;
   for (int64_t t = 0; t < n; ++t) {
     bool allowed = mayBeSampled(v.tokens[static_cast<size_t>(t)], v.types[static_cast<size_t>(t)]);
@@ -182,42 +208,59 @@ size_t buildEmbedding(Builder& b, const Vocabulary& v) {
   return banned;
 }
 
-void buildBlock(Builder& b, int64_t block) {
+void buildBlock(Builder& b, int64_t block, const Shape& shape) {
   std::string p = "blk." + std::to_string(block) + ".";
-  b.ones(p + "attn_norm.weight", kEmbd);
-  b.ones(p + "ffn_norm.weight", kEmbd);
-  b.ones(p + "attn_q_norm.weight", kHeadDim);
-  b.ones(p + "attn_k_norm.weight", kHeadDim);
-  b.matrix(p + "attn_q.weight", kEmbd, kHeads * kHeadDim);
-  b.matrix(p + "attn_k.weight", kEmbd, kKvHeads * kHeadDim);
-  b.matrix(p + "attn_v.weight", kEmbd, kKvHeads * kHeadDim);
-  Matrix wo = b.matrix(p + "attn_output.weight", kHeads * kHeadDim, kEmbd);
-  Matrix gate = b.matrix(p + "ffn_gate.weight", kEmbd, kFfn);
-  Matrix up = b.matrix(p + "ffn_up.weight", kEmbd, kFfn);
-  Matrix down = b.matrix(p + "ffn_down.weight", kFfn, kEmbd);
+  b.ones(p + "attn_norm.weight", shape.embd);
+  b.ones(p + "ffn_norm.weight", shape.embd);
+  b.ones(p + "attn_q_norm.weight", shape.headDim);
+  b.ones(p + "attn_k_norm.weight", shape.headDim);
+  b.matrix(p + "attn_q.weight", shape.embd, shape.heads * shape.headDim);
+  b.matrix(p + "attn_k.weight", shape.embd, shape.kvHeads * shape.headDim);
+  b.matrix(p + "attn_v.weight", shape.embd, shape.kvHeads * shape.headDim);
+  Matrix wo = b.matrix(p + "attn_output.weight", shape.heads * shape.headDim, shape.embd);
+  Matrix gate = b.matrix(p + "ffn_gate.weight", shape.embd, shape.ffn);
+  Matrix up = b.matrix(p + "ffn_up.weight", shape.embd, shape.ffn);
+  Matrix down = b.matrix(p + "ffn_down.weight", shape.ffn, shape.embd);
 
   // Only the gate unit below writes into kGateDim.
   for (int64_t i = 0; i < wo.inputs(); ++i) wo.set(i, kGateDim, 0.0f);
-  for (int64_t u = 0; u < kFfn; ++u) down.set(u, kGateDim, 0.0f);
+  for (int64_t u = 0; u < shape.ffn; ++u) down.set(u, kGateDim, 0.0f);
   if (block != 0) return;
   // Unit 0 reads the constant dimension only, so silu(gate) * up is always
   // large and positive, and writes it into kGateDim only.
-  for (int64_t i = 0; i < kEmbd; ++i) {
+  for (int64_t i = 0; i < shape.embd; ++i) {
     gate.set(i, 0, i == kConstDim ? 2.0f : 0.0f);
     up.set(i, 0, i == kConstDim ? 2.0f : 0.0f);
   }
-  for (int64_t o = 0; o < kEmbd; ++o) down.set(0, o, o == kGateDim ? 1.0f : 0.0f);
+  for (int64_t o = 0; o < shape.embd; ++o) down.set(0, o, o == kGateDim ? 1.0f : 0.0f);
+}
+
+// Bytes of all tensors of the model, for ggml's arena (at most 2 per weight).
+size_t modelBytes(const Shape& shape, size_t tokens) {
+  int64_t perBlock = shape.embd * shape.heads * shape.headDim * 2 + shape.embd * shape.kvHeads * shape.headDim * 2 +
+                     shape.embd * shape.ffn * 3;
+  return (static_cast<size_t>(shape.embd) * tokens + static_cast<size_t>(perBlock * shape.blocks)) * 2 + (64u << 20);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s OUT.gguf [VOCAB.gguf]\n", argv[0]);
+  Shape shape = kTiny;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--shape") == 0) {
+    if (std::strcmp(argv[2], "bench") == 0) {
+      shape = kBench;
+    } else if (std::strcmp(argv[2], "tiny") != 0) {
+      first = argc;  // an unknown shape: the usage below
+    }
+    first += 2;
+  }
+  if (argc - first < 1 || argc - first > 2) {
+    std::fprintf(stderr, "usage: %s [--shape tiny|bench] OUT.gguf [VOCAB.gguf]\n", argv[0]);
     return 2;
   }
-  const char* outPath = argv[1];
-  const char* vocabPath = argc == 3 ? argv[2] : VELMO_QWEN2_VOCAB;
+  const char* outPath = argv[first];
+  const char* vocabPath = argc - first == 2 ? argv[first + 1] : VELMO_QWEN2_VOCAB;
 
   gguf_init_params params{/*no_alloc=*/true, /*ctx=*/nullptr};
   gguf_context* vocab = gguf_init_from_file(vocabPath, params);
@@ -228,20 +271,20 @@ int main(int argc, char** argv) {
   gguf_context* out = gguf_init_empty();
   gguf_set_kv(out, vocab);
   keepTokenizerKeys(out);
-  setArchitecture(out);
+  setArchitecture(out, shape);
   Vocabulary v;
   if (!readVocabulary(vocab, out, v)) {
     std::fprintf(stderr, "unexpected vocabulary in %s\n", vocabPath);
     return 1;
   }
 
-  size_t bytes = static_cast<size_t>(kEmbd) * v.tokens.size() * 2 + (64u << 20);
-  ggml_init_params init{bytes, nullptr, /*no_alloc=*/false};
+  ggml_init_params init{modelBytes(shape, v.tokens.size()), nullptr, /*no_alloc=*/false};
   ggml_context* ctx = ggml_init(init);
-  Builder builder(ctx, out);
-  size_t banned = buildEmbedding(builder, v);
-  builder.ones("output_norm.weight", kEmbd);
-  for (int64_t block = 0; block < kBlocks; ++block) buildBlock(builder, block);
+  Builder builder(ctx, out, shape.type);
+  size_t banned = buildEmbedding(builder, v, shape);
+  builder.ones("output_norm.weight", shape.embd);
+  for (int64_t block = 0; block < shape.blocks; ++block) buildBlock(builder, block, shape);
+  builder.finish();
 
   bool written = gguf_write_to_file(out, outPath, /*only_meta=*/false);
   std::fprintf(stderr, "velmo-tiny-model: %zu tokens, %zu never sampled, %s\n", v.tokens.size(), banned,

@@ -57,7 +57,7 @@ describe("chat page", () => {
     await expectNoSeriousViolations("long chat");
   });
 
-  it("a streaming answer, announced once it ends, then the error banner", async () => {
+  it("a streaming answer, announced once it ends, then a failed answer with its reason", async () => {
     app.engine.answer(slowAnswer("正在回答的内容。".repeat(20), 60, { reasoning: pieces("思考中") }));
     await ask(page, "流式回答");
     await stopButton(page).waitFor();
@@ -68,8 +68,9 @@ describe("chat page", () => {
     await expect.poll(announced).toBe(await lastAnswer(page));
     app.engine.answer({ status: 500, body: "boom" });
     await ask(page, "会失败的问题");
-    await page.locator(".inline-error").waitFor();
-    await expectNoSeriousViolations("error banner");
+    // The runtime stores the reason with the answer, which shows it.
+    await page.locator(".answer-problem").waitFor();
+    await expectNoSeriousViolations("failed answer");
   });
 
   it("pending attachments and the image preview dialog", async () => {

@@ -282,12 +282,13 @@ describe("switching chats", () => {
 });
 
 describe("failures", () => {
-  it("shows the engine's error and ends the answer", async () => {
+  it("shows the engine's error under the answer and ends it", async () => {
     app.engine.answer({ status: 500, body: "boom" });
     await ask(page, "会出错的问题");
-    await page.locator(".inline-error").waitFor();
+    // The runtime stores the reason with the answer, which shows it.
+    await page.locator(".answer-problem").waitFor();
     await expect.poll(() => isIdle(page)).toBe(1);
-    expect(await page.locator(".inline-error").textContent()).not.toBe("");
+    expect(await page.locator(".answer-problem").textContent()).toContain("推理引擎");
     expect(await page.locator(".waiting-indicator").count()).toBe(0);
     await saveScreenshot(page, "chat-engine-error");
   });

@@ -49,7 +49,7 @@ describe("text at 200 % in a 900×620 window", () => {
     await stopButton(page).click();
     app.engine.answer({ status: 500, body: "boom" });
     await ask(page, "会失败的问题");
-    await page.locator(".inline-error").waitFor();
+    await page.locator(".answer-problem").waitFor();
     await expectWhole("error");
   });
 

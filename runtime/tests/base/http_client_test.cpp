@@ -1,11 +1,13 @@
 #include "base/http_client.h"
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,18 +19,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A one-connection TCP server whose behaviour each test scripts.
+// A one-connection server whose behaviour each test scripts: on a loopback
+// TCP port, or on a UNIX socket when `unixPath` is given.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::function<void(int fd)> script) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  explicit ScriptedServer(std::function<void(int fd)> script, const std::string& unixPath = "") {
+    if (unixPath.empty()) {
+      listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      socklen_t len = sizeof addr;
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+      port_ = ntohs(addr.sin_port);
+    } else {
+      listenFd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      unixPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
+      ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
     ::listen(listenFd_, 4);
     thread_ = std::thread([this, script] {
       int fd = ::accept(listenFd_, nullptr, nullptr);
@@ -86,6 +97,22 @@ TEST(HttpClient, StreamsHeadAndBodyAndSendsHeaders) {
   EXPECT_EQ(body, "hello");
   EXPECT_NE(server.request().find("Range: bytes=0-4\r\n"), std::string::npos);
   EXPECT_NE(server.request().find("User-Agent: Velmo/0.1 model-downloader\r\n"), std::string::npos);
+}
+
+TEST(HttpClient, ReachesAServerOnAUnixSocket) {
+  testing::TempDir dir;
+  std::string socketPath = dir.file("engine.sock");
+  ScriptedServer server([](int fd) { sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); },
+                        socketPath);
+  HttpClient client;
+  HttpRequest req;
+  req.url = "http://localhost/health";
+  req.unixSocketPath = socketPath;
+  auto res = client.fetch(*Context::background(), req);
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(res->first.status, 200);
+  EXPECT_EQ(res->second, "ok");
+  EXPECT_EQ(server.request().rfind("GET /health HTTP/1.1\r\n", 0), 0u) << server.request();
 }
 
 TEST(HttpClient, CancellationEndsAWaitingRequest) {

@@ -81,18 +81,38 @@ TEST_F(ChatsRuntime, EngineFailureKeepsTheAnswerAndRegenerationReplacesIt) {
   std::string id = createChat();
   ChatAnswer failed = ask(id, "问题");
   ASSERT_EQ(failed.types(), (std::vector<std::string>{"loading", "generating", "error"})) << failed.body;
-  EXPECT_NE(failed.lines[2]["error"].get<std::string>().find("model exploded"), std::string::npos);
+  EXPECT_EQ(failed.lines[2]["error"], "推理引擎返回错误：推理引擎内部出错（model exploded）。详细信息请查看日志 " +
+                                          home() + "/logs/engine.log");
   json chat = getChat(id);
   ASSERT_EQ(chat["messages"].size(), 2u);
   EXPECT_EQ(chat["messages"][1]["role"], "assistant");
   EXPECT_EQ(chat["messages"][1]["content"], "");
+  EXPECT_EQ(chat["messages"][1]["error"], failed.lines[2]["error"]) << "the reason is not stored";
 
   ChatAnswer again = request("POST", "/v1/chats/" + id + "/regenerate", json{{"model", kPlainModel}}.dump());
   ASSERT_EQ(again.types().back(), "done") << again.body;
   chat = getChat(id);
   ASSERT_EQ(chat["messages"].size(), 2u);
   EXPECT_EQ(chat["messages"][1]["content"], "第二次成功");
+  EXPECT_FALSE(chat["messages"][1].contains("error"));
   EXPECT_EQ(engineRequests().back()["messages"].size(), 1u);
+}
+
+// An engine that crashes mid-answer: the answer so far stays, with the
+// reason in the user's words, in the stream and in the chat.
+TEST_F(ChatsRuntime, AnEngineCrashMidAnswerIsExplainedAndStored) {
+  installModels();
+  engineScript({{"completion", {{"content", {"半", "句"}}, {"then", "die"}}}});
+  startRuntime();
+  std::string id = createChat();
+  ChatAnswer answer = ask(id, "问题");
+  ASSERT_EQ(answer.types(), (std::vector<std::string>{"loading", "generating", "message", "message", "error"}))
+      << answer.body;
+  const std::string reason = "回答已中断：推理引擎意外退出（退出码 3）。详细信息请查看日志 " + home() + "/logs/engine.log";
+  EXPECT_EQ(answer.lines.back()["error"], reason);
+  json stored = json::parse(*base::readFile(home() + "/chats.json"))[id]["messages"][1];
+  EXPECT_EQ(stored["content"], "半句");
+  EXPECT_EQ(stored["error"], reason);
 }
 
 TEST_F(ChatsRuntime, ContextTruncationIsReported) {
@@ -203,6 +223,7 @@ TEST_F(ChatsRuntime, TerminationEndsARunningAnswerAndKeepsItsLastState) {
   auto file = json::parse(*base::readFile(home() + "/chats.json"));
   ASSERT_EQ(file[id]["messages"].size(), 2u);
   EXPECT_EQ(file[id]["messages"][1]["content"], streamed) << "the last state was not saved";
+  EXPECT_EQ(file[id]["messages"][1]["error"], "回答已中断：Velmo 在回答完成前退出了");
 }
 
 TEST_F(ChatsRuntime, AnswerIsCompletedAfterTheClientHangsUp) {

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,13 +105,38 @@ class ChatsRuntime : public ::testing::Test {
   // Completion request bodies the fake engine received, in order.
   std::vector<nlohmann::json> engineRequests() const {
     std::vector<nlohmann::json> out;
-    auto text = base::readFile(dir_.file("engine-requests.jsonl"));
-    if (!text) return out;
-    size_t start = 0;
-    for (size_t nl; (nl = text->find('\n', start)) != std::string::npos; start = nl + 1) {
-      out.push_back(nlohmann::json::parse(text->substr(start, nl - start)));
+    for (const std::string& line : fileLines("engine-requests.jsonl")) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+  // What the engine did, in order: "begin completion", "end completion",
+  // "begin save", ... (see tools/fake-engine).
+  std::vector<std::string> engineActivity() const { return fileLines("engine-activity"); }
+
+  // From the runtime's log: how many prompt tokens the engine read and found
+  // cached for each answer in `chatID`, in order.
+  std::vector<std::pair<long, long>> tokensRead(const std::string& chatID) {
+    std::vector<std::pair<long, long>> out;
+    std::string log = runtime_->process().errors();
+    std::regex line("answer_tokens chat=" + chatID + " read=(\\d+) cached=(\\d+)");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+      out.emplace_back(std::stol((*it)[1]), std::stol((*it)[2]));
     }
     return out;
+  }
+
+  // Waits until the chat's saved prompt state is durable (the runtime makes
+  // it so in the background).
+  bool waitForSavedState(const std::string& chatID) {
+    return runtime_->process().waitForErrorText("prompt_state saved chat=" + chatID, std::chrono::seconds(30));
+  }
+
+  // The folder of saved prompt states, when there is one (one model and
+  // engine build in a test).
+  std::string stateFolder() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(home() + "/prompt-cache", ec)) return entry.path();
+    return "";
   }
 
   // Polls the chat until `done` says so or `limit` has passed.
@@ -140,11 +168,28 @@ class ChatsRuntime : public ::testing::Test {
   base::HttpClient client_;
 
  private:
+  // The lines of a file the fake engine writes; none while it is missing.
+  std::vector<std::string> fileLines(const std::string& name) const {
+    std::vector<std::string> out;
+    auto text = base::readFile(dir_.file(name));
+    if (!text) return out;
+    size_t start = 0;
+    for (size_t nl; (nl = text->find('\n', start)) != std::string::npos; start = nl + 1) {
+      out.push_back(text->substr(start, nl - start));
+    }
+    return out;
+  }
+
+  // The system's interpreter: a version-manager shim in front of python3 on
+  // PATH can take seconds to start.
+  static std::string python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
   std::string fakeEngine() {
     std::string path = dir_.file("llama-server");
     std::string script = "#!/bin/sh\nexport FAKE_ENGINE_SCRIPT='" + dir_.file("script.json") +
+                         "'\nexport FAKE_ENGINE_ACTIVITY_FILE='" + dir_.file("engine-activity") +
                          "'\nexport FAKE_ENGINE_REQUESTS_FILE='" + dir_.file("engine-requests.jsonl") +
-                         "'\nexec python3 '" VELMO_TOOLS_DIR "/fake-engine/fake_engine.py' \"$@\"\n";
+                         "'\nexec " + python() + " '" VELMO_TOOLS_DIR "/fake-engine/fake_engine.py' \"$@\"\n";
     EXPECT_TRUE(base::writeFileAtomic(path, script, 0700).ok());
     if (!base::pathExists(dir_.file("script.json"))) engineScript(nlohmann::json::object());
     return path;

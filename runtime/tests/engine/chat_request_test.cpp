@@ -15,7 +15,7 @@ TEST(CompletionRequestBody, KeysInSortedOrderWithSampling) {
   std::vector<Message> messages = {{"user", std::string("你好 <b> & \"引号\"\n")}, {"assistant", std::string("嗨")}};
   EXPECT_EQ(completionRequestBody("qwen3-4b-q4", messages).value(),
             R"({"max_tokens":2048,"messages":[{"content":"你好 <b> & \"引号\"\n","role":"user"},)"
-            R"({"content":"嗨","role":"assistant"}],"model":"qwen3-4b-q4","stream":true,)"
+            R"({"content":"嗨","role":"assistant"}],"model":"qwen3-4b-q4","return_progress":true,"stream":true,)"
             R"("temperature":0.6,"top_p":0.95})");
 }
 

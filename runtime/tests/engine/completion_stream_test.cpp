@@ -38,7 +38,7 @@ TEST(DecodeEventLine, EngineErrorEventIsAFailure) {
   DecodedLine d = decodeEventLine(
       R"(data: {"error":{"code":500,"message":"Failed to parse input","type":"server_error"}})");
   ASSERT_TRUE(d.error);
-  EXPECT_EQ(d.error->message(), "推理引擎出错：Failed to parse input");
+  EXPECT_EQ(d.error->message(), "Failed to parse input");
 }
 
 struct Recorder {

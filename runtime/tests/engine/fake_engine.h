@@ -37,6 +37,8 @@ class FakeEngine {
   }
 
   const std::string& bin() const { return bin_; }
+  // The data directory to give the manager: its log goes to logDir().
+  std::string home() const { return dir_.path(); }
   std::string logDir() const { return dir_.file("logs"); }
   std::string dir() const { return dir_.path(); }
 

@@ -24,13 +24,13 @@ std::string option(const std::vector<std::string>& args, const std::string& flag
   return it == args.end() || it + 1 == args.end() ? "" : *(it + 1);
 }
 
-base::Result<std::string> load(Manager& manager, int contextLength = 8192) {
+base::Result<EngineEndpoint> load(Manager& manager, int contextLength = 8192) {
   return manager.ensureLoaded(*base::Context::background(), "m", "/models/m.gguf", "", contextLength);
 }
 
 TEST(EngineManagerDevices, AGpuGetsTheLayersThatFitAndIsReported) {
   FakeEngine fake(kFakeGpu);
-  auto manager = Manager::New(fake.bin(), fake.logDir(), fastTimings());
+  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
   // Health never waits for a listing: before one, the device is not known.
   EXPECT_EQ(manager->Status().device, "");
   EXPECT_EQ(fake.listings(), 0u);
@@ -48,7 +48,7 @@ TEST(EngineManagerDevices, AGpuGetsTheLayersThatFitAndIsReported) {
 
 TEST(EngineManagerDevices, SettingThePreferenceListsTheDevicesInTheBackground) {
   FakeEngine fake(kFakeGpu);
-  auto manager = Manager::New(fake.bin(), fake.logDir(), fastTimings());
+  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
   manager->setDevicePreference(DevicePreference::Automatic);
   std::string device;
   for (int i = 0; i < 400 && device.empty(); ++i) {
@@ -62,7 +62,7 @@ TEST(EngineManagerDevices, SettingThePreferenceListsTheDevicesInTheBackground) {
 
 TEST(EngineManagerDevices, AManagerEndsWhileAListingHangs) {
   FakeEngine fake(R"({"list_devices":"hang"})");
-  auto manager = Manager::New(fake.bin(), fake.logDir(), fastTimings());
+  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
   manager->setDevicePreference(DevicePreference::Automatic);
   while (fake.listings() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(manager->Status().device, "");
@@ -72,7 +72,7 @@ TEST(EngineManagerDevices, AManagerEndsWhileAListingHangs) {
 
 TEST(EngineManagerDevices, CpuOnlyHidesTheDriversAndRestartsARunningGpuEngine) {
   FakeEngine fake(kFakeGpu);
-  auto manager = Manager::New(fake.bin(), fake.logDir(), fastTimings());
+  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
   ASSERT_TRUE(load(*manager).ok());
   pid_t gpuChild = manager->childPid();
 
@@ -102,7 +102,7 @@ TEST(EngineManagerDevices, CpuOnlyHidesTheDriversAndRestartsARunningGpuEngine) {
 
 TEST(EngineManagerDevices, CpuOnlyNeverAsksTheDrivers) {
   FakeEngine fake(kFakeGpu);
-  auto manager = Manager::New(fake.bin(), fake.logDir(), fastTimings());
+  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
   manager->setDevicePreference(DevicePreference::CpuOnly);
   EXPECT_EQ(manager->Status().device, "CPU");
   ASSERT_TRUE(load(*manager).ok());
@@ -111,7 +111,7 @@ TEST(EngineManagerDevices, CpuOnlyNeverAsksTheDrivers) {
 
 TEST(EngineManagerDevices, AnEngineThatCrashesListingDevicesStartsOnTheCpu) {
   FakeEngine fake(R"({"list_devices":"crash"})");
-  auto manager = Manager::New(fake.bin(), fake.logDir(), fastTimings());
+  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
   ASSERT_TRUE(load(*manager).ok());
   EXPECT_EQ(manager->Status().device, "CPU");
   EXPECT_EQ(option(fake.starts()[0], "--device"), "none");
@@ -126,23 +126,25 @@ TEST(EngineManagerDevices, LoadTimeOutCountsFromTheLastProgress) {
   EngineTimings timings = fastTimings();
   timings.readyTimeout = 5'000ms;
   FakeEngine busy(R"({"ready_after_ms":9000,"log_every_ms":100})");
-  auto patient = Manager::New(busy.bin(), busy.logDir(), timings);
+  auto patient = Manager::New(busy.bin(), busy.home(), timings);
   auto loaded = load(*patient);
   EXPECT_TRUE(loaded.ok()) << loaded.error().message();
 
   FakeEngine silent(R"({"ready_after_ms":9000})");
-  auto strict = Manager::New(silent.bin(), silent.logDir(), timings);
+  auto strict = Manager::New(silent.bin(), silent.home(), timings);
   auto timedOut = load(*strict);
   ASSERT_FALSE(timedOut.ok());
-  EXPECT_EQ(timedOut.error().message(), "模型加载超时");
+  EXPECT_EQ(timedOut.error().message(),
+            "模型加载超时：推理引擎在 5 秒内没有任何进展，仍未准备就绪。详细信息请查看日志 " + strict->logPath());
   EXPECT_EQ(strict->childPid(), 0);
 
   timings.loadCeiling = 7'000ms;
   FakeEngine endless(R"({"ready_after_ms":-1,"log_every_ms":100})");
-  auto capped = Manager::New(endless.bin(), endless.logDir(), timings);
+  auto capped = Manager::New(endless.bin(), endless.home(), timings);
   auto capDeadline = load(*capped);
   ASSERT_FALSE(capDeadline.ok());
-  EXPECT_EQ(capDeadline.error().message(), "模型加载超时");
+  EXPECT_EQ(capDeadline.error().message(),
+            "模型加载超时：推理引擎加载了 7 秒仍未准备就绪。详细信息请查看日志 " + capped->logPath());
 }
 
 }  // namespace

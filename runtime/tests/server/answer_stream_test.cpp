@@ -60,7 +60,9 @@ class AnswerStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ChatStore::Hooks hooks;
-    hooks.writeFile = [this](const std::string& path, std::span<const std::string_view> pieces) {
+    hooks.writeFile = [this](const std::string& path, std::span<const std::string_view> pieces) -> base::Result<void> {
+      if (beforeWrite_) beforeWrite_();
+      if (failWrites_) return base::Error("磁盘已满");
       ++fileWrites_;
       return base::writeFileAtomic(path, pieces);
     };
@@ -94,7 +96,7 @@ class AnswerStreamTest : public ::testing::Test {
   }
 
   static Message question(const std::string& text, std::vector<Attachment> attachments = {}) {
-    return Message{base::randomID(), "user", text, "", "", std::move(attachments), base::now()};
+    return Message{base::randomID(), "user", text, "", "", std::move(attachments), base::now(), ""};
   }
 
   Attachment storedFile(const std::string& name, const std::string& mediaType, const std::string& kind,
@@ -123,6 +125,8 @@ class AnswerStreamTest : public ::testing::Test {
   StreamRegistry streams_;
   std::chrono::milliseconds updateInterval_{300};
   std::atomic<int> fileWrites_{0};
+  std::function<void()> beforeWrite_;  // runs on the writing thread
+  std::atomic<bool> failWrites_{false};
 };
 
 // The chat as chats.json holds it.
@@ -176,7 +180,7 @@ TEST_F(AnswerStreamTest, AttachmentsAreCountedAndImagesNeedTheVisionComponent) {
   Attachment image1 = storedFile("a.png", "image/png", "image", "PNG1");
   Attachment image2 = storedFile("b.webp", "image/webp", "image", "WEBP");
   Chat chat = chatWithQuestion("先看文档", {doc});
-  ASSERT_TRUE(chats_->append(chat.id, Message{"a1", "assistant", "好的", "", kVisionModel, {}, base::now()}).ok());
+  ASSERT_TRUE(chats_->append(chat.id, Message{"a1", "assistant", "好的", "", kVisionModel, {}, base::now(), ""}).ok());
   ASSERT_TRUE(chats_->append(chat.id, question("再看两张图", {image1, image2})).ok());
   chat = *chats_->get(chat.id);
 
@@ -218,10 +222,11 @@ TEST_F(AnswerStreamTest, FailuresBeforeTheAnswerIsStoredLeaveOnlyTheQuestion) {
   } cases[] = {
       {"vision component missing", {image}, kVisionModel, false,
        {"{\"type\":\"loading\"}", "{\"attachment_count\":1,\"type\":\"preparing\"}", "{\"type\":\"generating\"}",
-        "{\"error\":\"图片识别组件尚未下载\",\"type\":\"error\"}"}},
+        "{\"error\":\"图片识别组件尚未下载：此会话中有图片，请在模型页为该模型补全图片能力，或选择其他支持图片的模型，"
+        "也可以开始新会话\",\"type\":\"error\"}"}},
       {"image for a text model", {image}, kTextModel, false,
        {"{\"type\":\"loading\"}", "{\"attachment_count\":1,\"type\":\"preparing\"}", "{\"type\":\"generating\"}",
-        "{\"error\":\"该模型不支持图片\",\"type\":\"error\"}"}},
+        "{\"error\":\"该模型不支持图片：此会话中有图片，请选择支持图片的模型继续，或开始新会话\",\"type\":\"error\"}"}},
       {"image file gone", {missingImage}, kVisionModel, true,
        {"{\"type\":\"loading\"}", "{\"attachment_count\":1,\"type\":\"preparing\"}",
         "{\"error\":\"读取会话图片失败\",\"type\":\"error\"}"}},
@@ -244,29 +249,49 @@ TEST_F(AnswerStreamTest, FailuresBeforeTheAnswerIsStoredLeaveOnlyTheQuestion) {
 }
 
 // A question left unsaved by its endpoint and the empty answer reach the disk
-// in one write, before the first event and before the engine is asked.
-TEST_F(AnswerStreamTest, QuestionAndEmptyAnswerAreWrittenOnceBeforeGeneration) {
+// in one write, made while the engine is already asked; the client hears
+// nothing until that write is done.
+TEST_F(AnswerStreamTest, TheEngineIsAskedWhileTheQuestionIsSaved) {
   Chat chat = *chats_->create("chat-model");
   ASSERT_TRUE(chats_->append(chat.id, question("问"), Durability::withNextSave).ok());
   const int writesBefore = fileWrites_;
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  // Bounded, so that a save made before asking the engine fails the test
+  // instead of hanging it.
+  beforeWrite_ = [gate] { gate.wait_for(std::chrono::seconds(3)); };
   ScriptedEngine engine;
   engine.deltas = {{"答", ""}};
-  std::vector<std::string> roles;
-  int writesAtGeneration = 0;
+  int writesAtFirstPiece = -1;
   engine.afterDelta = [&](size_t) {
-    writesAtGeneration = fileWrites_;
-    for (const Message& m : storedChat(home_.path(), chat.id).messages) roles.push_back(m.role);
+    writesAtFirstPiece = fileWrites_;
+    open.set_value();
   };
   http::ResponseRecorder recorder;
   answer(recorder, *chats_->get(chat.id), kTextModel, engine);
 
-  EXPECT_EQ(writesAtGeneration, writesBefore + 1);
-  EXPECT_EQ(roles, (std::vector<std::string>{"user", "assistant"}));
-  EXPECT_EQ(fileWrites_, writesBefore + 2);  // and the completed answer
+  EXPECT_EQ(writesAtFirstPiece, writesBefore) << "the engine waited for the save";
   Chat stored = storedChat(home_.path(), chat.id);
   ASSERT_EQ(stored.messages.size(), 2u);
   EXPECT_EQ(stored.messages[1].content, "答");
-  EXPECT_EQ(stored.model, kTextModel);
+  EXPECT_EQ(lines(recorder.body()).front(), "{\"type\":\"loading\"}");
+  EXPECT_EQ(lines(recorder.body()).back().rfind("{\"message\":", 0), 0u);
+}
+
+// When the question cannot be saved, the client gets an error answer and no
+// event; the engine's work is stopped and the answer taken out again.
+TEST_F(AnswerStreamTest, AFailedSaveAnswersWithAnErrorAndNoEvents) {
+  Chat chat = *chats_->create("chat-model");
+  ASSERT_TRUE(chats_->append(chat.id, question("问"), Durability::withNextSave).ok());
+  failWrites_ = true;
+  ScriptedEngine engine;
+  engine.runUntilCanceled = true;
+  http::ResponseRecorder recorder;
+  answer(recorder, *chats_->get(chat.id), kTextModel, engine);
+  EXPECT_EQ(recorder.status(), 500);
+  EXPECT_EQ(recorder.body(), "{\"error\":\"磁盘已满\"}\n");
+  ASSERT_EQ(chats_->get(chat.id)->messages.size(), 1u);
+  EXPECT_EQ(chats_->get(chat.id)->messages[0].role, "user");
 }
 
 TEST_F(AnswerStreamTest, ReportsTruncationOfTheHistory) {
@@ -274,7 +299,7 @@ TEST_F(AnswerStreamTest, ReportsTruncationOfTheHistory) {
   auto runes = [](size_t n) { return std::string(n, 'x'); };
   // Costs 3000, 3000 and 200: the oldest does not fit beside the others.
   Chat chat = chatWithQuestion(runes(2968));
-  ASSERT_TRUE(chats_->append(chat.id, Message{"a", "assistant", runes(2968), "", "m", {}, "t"}).ok());
+  ASSERT_TRUE(chats_->append(chat.id, Message{"a", "assistant", runes(2968), "", "m", {}, "t", ""}).ok());
   ASSERT_TRUE(chats_->append(chat.id, question(runes(168))).ok());
   ScriptedEngine engine;
   http::ResponseRecorder recorder;
@@ -314,6 +339,8 @@ TEST_F(AnswerStreamTest, EngineFailureKeepsThePartialAnswerAndRegenerationReplac
   ASSERT_EQ(after.messages.size(), 2u);
   EXPECT_EQ(after.messages[1].content, "半");
   EXPECT_EQ(after.messages[1].thinking, "想");
+  EXPECT_EQ(after.messages[1].error, "推理引擎返回 500 Internal Server Error：boom");
+  EXPECT_EQ(storedChat(home_.path(), chat.id).messages.at(1).error, after.messages[1].error);
   EXPECT_EQ(after.model, "chat-model");  // only a completed answer changes it
 
   base::Result<Chat> regenerating = chats_->prepareRegenerate(chat.id);
@@ -326,7 +353,44 @@ TEST_F(AnswerStreamTest, EngineFailureKeepsThePartialAnswerAndRegenerationReplac
   ASSERT_EQ(after.messages.size(), 2u);
   EXPECT_EQ(after.messages[1].content, "完整回答");
   EXPECT_EQ(after.messages[1].thinking, "");
+  EXPECT_EQ(after.messages[1].error, "");
   EXPECT_EQ(working.requests.at(0).messages.size(), 1u);  // the failed answer is not sent back
+}
+
+// Text and image questions share one engine: the image component goes with
+// every question to a model that has it installed.
+TEST_F(AnswerStreamTest, TheImageComponentIsLoadedWheneverItIsInstalled) {
+  install(kVisionModel, false);
+  ScriptedEngine withoutComponent;
+  http::ResponseRecorder first;
+  answer(first, chatWithQuestion("只有文字"), kVisionModel, withoutComponent);
+  EXPECT_EQ(withoutComponent.requests.at(0).visionPath, "");
+
+  install(kVisionModel, true);
+  ScriptedEngine withComponent;
+  http::ResponseRecorder second;
+  answer(second, chatWithQuestion("只有文字"), kVisionModel, withComponent);
+  EXPECT_EQ(withComponent.requests.at(0).visionPath,
+            base::joinPath(models_->dir(), models_->Get(kVisionModel)->VisionFilename));
+}
+
+// An answer cut off by the end of the runtime keeps why; the client, gone
+// with the runtime, hears nothing more.
+TEST_F(AnswerStreamTest, AnAnswerCutOffByShutdownStoresWhy) {
+  Chat chat = chatWithQuestion("问");
+  ScriptedEngine engine;
+  engine.deltas = {{"一半", ""}};
+  engine.runUntilCanceled = true;
+  base::ContextPtr runtime = base::Context::withCancel(nullptr);
+  engine.afterDelta = [&](size_t) { runtime->cancel(); };
+  AnswerServices s = services(engine);
+  s.runtime = runtime;
+  http::ResponseRecorder recorder;
+  streamAnswer(recorder, chat, *models_->Get(kTextModel), s);
+  EXPECT_EQ(lines(recorder.body()).back(), "{\"content\":\"一半\",\"type\":\"message\"}");
+  Message stored = storedChat(home_.path(), chat.id).messages.at(1);
+  EXPECT_EQ(stored.content, "一半");
+  EXPECT_EQ(stored.error, "回答已中断：Velmo 在回答完成前退出了");
 }
 
 TEST_F(AnswerStreamTest, StopEndsTheResponseWithoutAnotherEventAndKeepsThePartialAnswer) {
@@ -348,6 +412,7 @@ TEST_F(AnswerStreamTest, StopEndsTheResponseWithoutAnotherEventAndKeepsThePartia
   Chat after = *chats_->get(chat.id);
   EXPECT_EQ(after.messages.at(1).content, "部分");
   EXPECT_EQ(after.messages.at(1).thinking, "思考中");
+  EXPECT_EQ(after.messages.at(1).error, "");  // the user stopped it: nothing to explain
   EXPECT_EQ(after.model, "chat-model");
   EXPECT_FALSE(streams_.cancelStream(chat.id));  // cleared when the stream ended
 }

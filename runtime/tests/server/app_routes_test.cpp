@@ -23,7 +23,7 @@ class AppRoutes : public ::testing::Test {
   static std::shared_ptr<App> makeApp(const std::string& home) {
     auto store = models::Store::New(base::joinPath(home, "models"));
     EXPECT_TRUE(store.ok());
-    auto engine = engine::Manager::New(base::joinPath(home, "no-such-llama-server"), base::joinPath(home, "logs"));
+    auto engine = engine::Manager::New(base::joinPath(home, "no-such-llama-server"), home);
     auto app = App::New(Options{kRuntimeVersion, "", home, *store, engine});
     EXPECT_TRUE(app.ok()) << app.error().message();
     return app.ok() ? *app : nullptr;
@@ -113,7 +113,7 @@ TEST(AppDevices, TheStoredPreferenceReachesTheEngineAndHealthShowsTheDevice) {
     auto store = models::Store::New(home.file("models"));
     EXPECT_TRUE(store.ok());
     auto app = App::New(Options{kRuntimeVersion, "", home.path(), *store,
-                                engine::Manager::New(fake.bin(), home.file("logs"))});
+                                engine::Manager::New(fake.bin(), home.path())});
     EXPECT_TRUE(app.ok());
     return *app;
   };
@@ -144,7 +144,7 @@ TEST(AppNew, FailsWhenAStoreCannotBeOpened) {
   for (const TempDir* home : {&brokenChats, &unreadableSettings}) {
     auto store = models::Store::New(base::joinPath(home->path(), "models"));
     ASSERT_TRUE(store.ok());
-    auto engine = engine::Manager::New("", base::joinPath(home->path(), "logs"));
+    auto engine = engine::Manager::New("", home->path());
     EXPECT_FALSE(App::New(Options{kRuntimeVersion, "", home->path(), *store, engine}).ok()) << home->path();
   }
 }

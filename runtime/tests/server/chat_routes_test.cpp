@@ -49,7 +49,7 @@ class ChatRoutes : public ::testing::Test {
     models_ = *store;
     // No engine binary: answers end with the engine's error, which is all
     // these tests need from the stream.
-    auto engine = engine::Manager::New(home_.file("no-such-llama-server"), home_.file("logs"));
+    auto engine = engine::Manager::New(home_.file("no-such-llama-server"), home_.path());
     auto app = App::New(Options{kRuntimeVersion, "", home_.path(), models_, engine});
     ASSERT_TRUE(app.ok()) << app.error().message();
     app_ = *app;
@@ -413,6 +413,28 @@ TEST_F(ChatRoutes, RegenerateAndStop) {
   Answer stopped = call("POST", "/v1/chats/" + id + "/stop");
   EXPECT_EQ(stopped.status, 200);
   EXPECT_EQ(stopped.body, "{\"ok\":false}\n");
+}
+
+// A chat whose history holds an image cannot go on with a model that cannot
+// read it: the refusal says what to do, and nothing is stored or removed.
+TEST_F(ChatRoutes, ImagesInTheHistoryNeedAModelThatReadsThem) {
+  install(kTextModel, false);
+  install(kVisionModel, true);
+  std::string id = createChat(kVisionModel);
+  Answer asked = call("POST", "/v1/chats/" + id + "/messages",
+                      question("看图", kVisionModel, {upload("a.png", "image/png", "PNG")}));
+  ASSERT_EQ(asked.status, 200);
+  const std::string textOnly =
+      error("该模型不支持图片：此会话中有图片，请选择支持图片的模型继续，或开始新会话");
+  EXPECT_EQ(call("POST", "/v1/chats/" + id + "/messages", question("接着说", kTextModel)).body, textOnly);
+  EXPECT_EQ(call("POST", "/v1/chats/" + id + "/regenerate", "{\"model\":\"qwen3-1.7b-q4\"}").body, textOnly);
+  models::Model vision = *models_->Get(kVisionModel);
+  ASSERT_EQ(::unlink(base::joinPath(models_->dir(), vision.VisionFilename).c_str()), 0);
+  EXPECT_EQ(call("POST", "/v1/chats/" + id + "/messages", question("接着说", kVisionModel)).body,
+            error("图片识别组件尚未下载：此会话中有图片，请在模型页为该模型补全图片能力，或选择其他支持图片的模型，"
+                  "也可以开始新会话"));
+  // The question and its (failed) answer are still there.
+  EXPECT_EQ(base::parseJson(call("GET", "/v1/chats/" + id).body)->at("messages").size(), 2u);
 }
 
 TEST_F(ChatRoutes, AQuestionWhoseChatIsDeletedWhileItsFilesAreStoredFindsNoChat) {

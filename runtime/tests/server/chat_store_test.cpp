@@ -48,6 +48,7 @@ base::OrderedJson toJson(const Message& message) {
     for (const Attachment& a : message.attachments) list.push_back(toJson(a));
     out["attachments"] = std::move(list);
   }
+  if (!message.error.empty()) out["error"] = message.error;
   out["created_at"] = message.createdAt;
   return out;
 }
@@ -319,9 +320,10 @@ TEST(ChatStore, FileBytesFollowTheStoredFormat) {
   Chat& b = chats["b0"];
   b = {"b0", "<b> & c", "m", "2026-01-01T00:00:01Z", "2026-01-01T00:00:02Z", {}};
   Message question = {"q1", "user", "看图", "", "", {{"a.png", "image/png", 12, "image", "attachments/b0/x.png"}},
-                      "2026-01-01T00:00:02Z"};
-  Message answer = {"a1", "assistant", "答", "想", "m", {}, "2026-01-01T00:00:03Z"};
-  b.messages = {question, answer};
+                      "2026-01-01T00:00:02Z", ""};
+  Message answer = {"a1", "assistant", "答", "想", "m", {}, "2026-01-01T00:00:03Z", ""};
+  Message failed = {"a2", "assistant", "", "", "m", {}, "2026-01-01T00:00:04Z", "推理引擎意外退出"};
+  b.messages = {question, answer, failed};
   chats["a0"] = {"a0", "新会话", "m", "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z", {}};
 
   const std::string expected =
@@ -363,6 +365,14 @@ TEST(ChatStore, FileBytesFollowTheStoredFormat) {
       "        \"thinking\": \"想\",\n"
       "        \"model\": \"m\",\n"
       "        \"created_at\": \"2026-01-01T00:00:03Z\"\n"
+      "      },\n"
+      "      {\n"
+      "        \"id\": \"a2\",\n"
+      "        \"role\": \"assistant\",\n"
+      "        \"content\": \"\",\n"
+      "        \"model\": \"m\",\n"
+      "        \"error\": \"推理引擎意外退出\",\n"
+      "        \"created_at\": \"2026-01-01T00:00:04Z\"\n"
       "      }\n"
       "    ]\n"
       "  }\n"
@@ -382,8 +392,8 @@ TEST(ChatStore, DirectEncodingMatchesTheJsonTree) {
     std::string id = "chat" + std::to_string(n++);
     Chat& chat = chats[id];
     chat = {id, text, text, "2026", "2026", {}};
-    chat.messages.push_back({text, "user", text, "", "", {{text, text, -1, text, text}}, text});
-    chat.messages.push_back({"a", "assistant", text, text, text, {}, text});
+    chat.messages.push_back({text, "user", text, "", "", {{text, text, -1, text, text}}, text, ""});
+    chat.messages.push_back({"a", "assistant", text, text, text, {}, text, text});
   }
   base::OrderedJson tree = base::OrderedJson::object();
   for (const auto& [id, chat] : chats) {
@@ -449,6 +459,10 @@ TEST(ChatStore, SavesWithPrivatePermissionsAndReloadsEverything) {
   Message answer = assistantMessage("回答");
   answer.thinking = "推理";
   ASSERT_TRUE(store->append(chat.id, answer).ok());
+  ASSERT_TRUE(store->append(chat.id, userMessage("再问")).ok());
+  Message failed = assistantMessage("半截");
+  failed.error = "回答已中断：推理引擎意外退出";
+  ASSERT_TRUE(store->append(chat.id, failed).ok());
 
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -464,6 +478,7 @@ TEST(ChatStore, SavesWithPrivatePermissionsAndReloadsEverything) {
   std::optional<Chat> loaded = reopened->get(chat.id);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(base::encodeJson(toJson(*loaded)), base::encodeJson(toJson(*store->get(chat.id))));
+  EXPECT_EQ(loaded->messages.at(3).error, failed.error);
   EXPECT_EQ(readAll(path), bytes);  // loading alone writes nothing
 }
 

@@ -69,6 +69,32 @@ TEST(ContextTrim, DropsTheOldestThatDoesNotFitAndEverythingBefore) {
   EXPECT_FALSE(trimmed.shortenedLatest);
 }
 
+// As a chat grows past the budget, the start of what is kept moves in steps
+// of a quarter budget, so that the engine can go on from the prompt it holds
+// for several questions; dropping one message at each question would move it
+// every time. What is kept always fits.
+TEST(ContextTrim, TheStartOfTheHistoryMovesRarely) {
+  const int64_t budget = 6144;  // context 8192
+  std::vector<engine::Message> chat;
+  std::vector<std::string> firstKept;
+  int moves = 0;
+  for (int i = 0; i < 60; ++i) {
+    chat.push_back(text(i % 2 ? "assistant" : "user", 500, "a"));  // cost 532
+    chat.back().role += std::to_string(i);                          // tells the messages apart
+    TrimmedContext trimmed = trimContextMessages(chat, 8192);
+    int64_t kept = 0;
+    for (const engine::Message& m : trimmed.messages) kept += contextMessageCost(m);
+    EXPECT_LE(kept, budget) << i;
+    EXPECT_EQ(trimmed.droppedMessages + trimmed.messages.size(), chat.size()) << i;
+    if (!firstKept.empty() && trimmed.messages.front().role != firstKept.back()) ++moves;
+    firstKept.push_back(trimmed.messages.front().role);
+  }
+  // 60 x 532 cost, of which all but the first budget's worth was dropped over
+  // time: at most one move per quarter budget (1536) of it.
+  EXPECT_LE(moves, (60 * 532 - budget) / (budget / 4) + 1);
+  EXPECT_GE(moves, 10);  // and it does move, in steps
+}
+
 TEST(ContextTrim, ShortensTheLatestAndDropsAllOlder) {
   // 10,000 characters cost 10,032 against 6144: cut to 6120 and the marker.
   auto trimmed = trimContextMessages({text("assistant", 5), text("user", 10000, "a")}, 8192);

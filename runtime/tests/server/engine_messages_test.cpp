@@ -22,7 +22,7 @@ class EngineMessagesTest : public ::testing::Test {
     return Attachment{name, mediaType, static_cast<int64_t>(bytes.size()), kind, path};
   }
   Message user(std::string content, std::vector<Attachment> attachments = {}) {
-    return Message{"u", "user", std::move(content), "", "", std::move(attachments), "t"};
+    return Message{"u", "user", std::move(content), "", "", std::move(attachments), "t", ""};
   }
   base::Result<EngineConversation> build(std::vector<Message> messages) {
     Chat chat{"c", "t", "m", "t", "t", std::move(messages)};
@@ -48,7 +48,7 @@ std::string sentURL(const engine::ContentPart& part) {
 }
 
 TEST_F(EngineMessagesTest, TextMessagesStayPlainAndThinkingIsNeverSent) {
-  Message answer{"a", "assistant", "答案", "内部推理", "m", {}, "t"};
+  Message answer{"a", "assistant", "答案", "内部推理", "m", {}, "t", ""};
   auto built = build({user("问题"), answer});
   ASSERT_TRUE(built.ok());
   EXPECT_FALSE(built->hasImage);

@@ -34,7 +34,7 @@ class NestedBodies : public ::testing::Test {
     ASSERT_TRUE(store.ok());
     models::Model model = *(*store)->Get(kModel);
     ASSERT_TRUE(base::writeFileAtomic(base::joinPath((*store)->dir(), model.Filename), "gguf").ok());
-    auto engine = engine::Manager::New(home_.file("no-such-llama-server"), home_.file("logs"));
+    auto engine = engine::Manager::New(home_.file("no-such-llama-server"), home_.path());
     auto app = App::New(Options{kRuntimeVersion, "", home_.path(), *store, engine});
     ASSERT_TRUE(app.ok()) << app.error().message();
     app_ = *app;

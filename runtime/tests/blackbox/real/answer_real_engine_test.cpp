@@ -3,7 +3,10 @@
 // chats.json.
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 #include "chats_fixture.h"
+#include "support/engine_reach.h"
 #include "support/real_engine.h"
 
 namespace velmo::testing {
@@ -53,6 +56,29 @@ TEST_F(RealEngineAnswer, AnswersAQuestionAndStoresIt) {
   EXPECT_EQ(file[id]["model"], kModel);
   json health = json::parse(request("GET", "/v1/health").body);
   EXPECT_EQ(health["active_model"], kModel);
+}
+
+// The real llama-server opens no TCP port: it listens on the socket in the
+// private folder, which another user cannot enter, and the socket goes with it.
+TEST_F(RealEngineAnswer, OnlyTheRuntimeCanReachTheEngine) {
+  std::string id = createChat(kModel);
+  ASSERT_EQ(ask(id, "你好", nullptr, kModel).types().back(), "done");
+  std::vector<pid_t> engines = childProcesses(runtime_->process().pid(), "llama-server");
+  ASSERT_EQ(engines.size(), 1u);
+  EXPECT_EQ(listeningTcpPorts(engines[0]), std::vector<int>{}) << "llama-server listens on a TCP port";
+  std::string socket = home() + "/engine/engine.sock";
+  struct stat st {};
+  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  ASSERT_EQ(::stat((home() + "/engine").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  if (std::optional<bool> reached = strangerCanConnect(socket)) {
+    EXPECT_FALSE(*reached) << "another user reached it";
+  }
+
+  runtime_->process().signal(SIGTERM);
+  ASSERT_TRUE(runtime_->process().wait(std::chrono::seconds(10)));
+  EXPECT_FALSE(base::pathExists(socket)) << "the socket outlived llama-server";
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class RealEngine : public ::testing::Test {
 
   void SetUp() override {
     if (!engine_) GTEST_SKIP() << "llama-server is not built (scripts/build-engine)";
-    manager_ = Manager::New(engine_->server, home_.file("logs"));
+    manager_ = Manager::New(engine_->server, home_.path());
   }
 
   void TearDown() override {
@@ -75,7 +75,7 @@ TEST_F(RealEngine, StreamsAWholeAnswerAsThinking) {
   EXPECT_EQ(content, "");
   EXPECT_EQ(manager_->Status().activeModel, "qwen3-tiny");
   std::string log = *base::readFile(base::joinPath(home_.file("logs"), "engine.log"));
-  EXPECT_NE(log.find("127.0.0.1"), std::string::npos);
+  EXPECT_NE(log.find("unix://" + home_.file("engine/engine.sock")), std::string::npos);
 }
 
 TEST_F(RealEngine, NoThinkingModelAnswersAsContentAndStopsOnCancel) {
@@ -122,7 +122,8 @@ TEST_F(RealEngine, MissingModelFileFailsToStart) {
   auto loaded = manager_->ensureLoaded(*base::Context::background(), "qwen3-tiny",
                                        home_.file("missing.gguf"), "", 8192);
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().message().rfind("推理引擎启动失败: exit status ", 0), 0u) << loaded.error().message();
+  EXPECT_EQ(loaded.error().message(), "推理引擎启动失败: 找不到模型文件，可在模型页重新下载（退出码 1）。详细信息请查看日志 " +
+                                          home_.file("logs/engine.log"));
   EXPECT_EQ(manager_->childPid(), 0);
 }
 
