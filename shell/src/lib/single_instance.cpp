@@ -109,7 +109,13 @@ Result<void> PrimaryInstance::serve(std::function<void()> onActivate) {
           return;
         }
         if (connection < 0) {
-          if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          // Out of descriptors: the pending connection stays queued; wait
+          // for some to be freed rather than spin on accept.
+          if (errno == EMFILE || errno == ENFILE) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+          }
           return;
         }
         if (sameUser(connection) && receive(connection, kActivate, Clock::now() + std::chrono::seconds(2))) {
