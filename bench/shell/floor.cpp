@@ -12,14 +12,9 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/app_identity.h"
-#include "lib/app_paths.h"
+#include "lib/app_window.h"
 #include "lib/content_security_policy.h"
 #include "lib/platform/window_host.h"
-
-namespace velmo::shell {
-extern const std::string_view kBridgeScript;
-}
 
 namespace {
 
@@ -46,22 +41,6 @@ main { flex: 1; background: #fbfbfa; display: flex; align-items: center; justify
 </html>
 )";
 
-WindowSettings floorWindow() {
-  WindowSettings settings;
-  settings.title = std::string(kWindowTitle);
-  settings.width = kWindowWidth;
-  settings.height = kWindowHeight;
-  settings.minWidth = kWindowMinWidth;
-  settings.minHeight = kWindowMinHeight;
-  settings.backgroundRgb = kWindowBackground;
-  settings.scheme = std::string(kAppScheme);
-  settings.bridgeScriptOrigin = std::string(kAppOrigin);
-  settings.url = settings.bridgeScriptOrigin + "/index.html";
-  settings.bridgeScript = std::string(kBridgeScript);
-  settings.dataDir = webViewDataDir();
-  settings.cacheDir = webViewCacheDir();
-  return settings;
-}
 
 }  // namespace
 
@@ -74,7 +53,7 @@ int main(int argc, char** argv) {
   };
   handlers.onMessage = [](std::string_view, std::string_view, const ReplyPtr& reply) { reply->reject("no commands"); };
   handlers.onDestroyed = [host] { host->quit(); };
-  if (!host->open(floorWindow(), std::move(handlers))) return 1;
+  if (!host->open(appWindowSettings(), std::move(handlers))) return 1;
   host->run();
   return 0;
 }

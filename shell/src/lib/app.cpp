@@ -13,6 +13,7 @@
 #include "lib/app_commands.h"
 #include "lib/app_identity.h"
 #include "lib/app_paths.h"
+#include "lib/app_window.h"
 #include "lib/asset_server.h"
 #include "lib/command_bridge.h"
 #include "lib/platform/window_host.h"
@@ -24,8 +25,6 @@
 extern char** environ;
 
 namespace velmo::shell {
-
-extern const std::string_view kBridgeScript;
 
 namespace {
 
@@ -53,19 +52,11 @@ LaunchOptions parseLaunchOptions(int argc, char** argv) {
 }
 
 WindowSettings windowSettings(const LaunchOptions& options, const base::Result<std::string>& bundleDir) {
-  WindowSettings settings;
-  settings.title = std::string(kWindowTitle);
-  settings.width = kWindowWidth;
-  settings.height = kWindowHeight;
-  settings.minWidth = kWindowMinWidth;
-  settings.minHeight = kWindowMinHeight;
-  settings.backgroundRgb = kWindowBackground;
-  settings.scheme = std::string(kAppScheme);
-  settings.bridgeScriptOrigin = std::string(options.dev ? kDevServerOrigin : kAppOrigin);
-  settings.url = settings.bridgeScriptOrigin + (options.dev ? "/" : "/index.html");
-  settings.bridgeScript = std::string(kBridgeScript);
-  settings.dataDir = webViewDataDir();
-  settings.cacheDir = webViewCacheDir();
+  WindowSettings settings = appWindowSettings();
+  if (options.dev) {
+    settings.bridgeScriptOrigin = std::string(kDevServerOrigin);
+    settings.url = settings.bridgeScriptOrigin + "/";
+  }
   settings.automation = options.automation;
   if (bundleDir) settings.iconPath = base::joinPath(*bundleDir, "icons/icon.png");
   return settings;
