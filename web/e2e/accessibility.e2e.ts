@@ -65,7 +65,14 @@ describe("chat page", () => {
     await expectNoSeriousViolations("streaming");
     expect(await announced(), "nothing of the answer while it streams").not.toContain("正在回答");
     await stopButton(page).click();
-    await expect.poll(announced).toBe(await lastAnswer(page));
+    // The stored chat replaces the page's copy after the stop, so the answer is
+    // read again on every poll rather than once.
+    await expect
+      .poll(async () => {
+        const answer = await lastAnswer(page);
+        return answer !== "" && (await announced()) === answer;
+      })
+      .toBe(true);
     app.engine.answer({ status: 500, body: "boom" });
     await ask(page, "会失败的问题");
     // The runtime stores the reason with the answer, which shows it.

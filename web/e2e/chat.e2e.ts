@@ -79,7 +79,7 @@ describe("asking", () => {
     // Thinking text without answer text: no waiting indicator.
     expect(await page.locator(".waiting-indicator").count()).toBe(0);
     await page.locator(".reasoning-block summary").click();
-    expect(await page.locator(".reasoning-block summary").textContent()).toContain("收起");
+    await expect.poll(() => page.locator(".reasoning-block summary").textContent()).toContain("收起");
 
     await expect.poll(() => isIdle(page), { timeout: 20_000 }).toBe(1);
     expect(await page.locator(".reasoning-block summary .thinking-label").textContent()).toBe("思考过程");
