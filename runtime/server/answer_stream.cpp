@@ -85,6 +85,7 @@ void generate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const std::
   base::Result<void> generated = services.engine(*ctx, request, onDelta);
   answer.content = std::move(answerText);
   answer.thinking = std::move(thinkingText);
+  answer.unfinished = false;
   if (!generated) {
     // A stop or a newer answer ends the response without a word and leaves
     // no reason behind; any other end is explained, in the stream and in the
@@ -113,16 +114,22 @@ Message emptyAnswer(const std::string& modelID) {
   answer.role = "assistant";
   answer.model = modelID;
   answer.createdAt = base::now();
+  answer.unfinished = true;
   return answer;
 }
 
 // Builds the engine's request for the chat (events "loading" to
-// "generating") and generates the answer; a failure before generation
-// removes the empty answer and ends with an "error" event.
+// "generating") and generates the answer. A failure before generation is
+// stored as the empty answer's reason and ends with an "error" event: the
+// chat then ends with an answer that says why and can be regenerated, where
+// a regeneration would otherwise have lost the old answer and left nothing
+// to regenerate.
 void prepareAndGenerate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const Chat& chat,
                         const models::Model& model, Message answer, AnswerServices& services) {
   auto fail = [&](std::string_view message) {
-    (void)services.chats.removeMessage(chat.id, answer.id);
+    answer.error = message;
+    answer.unfinished = false;
+    (void)services.chats.updateMessage(chat.id, answer);
     events.send(errorEvent(message));
   };
   events.send(loadingEvent());

@@ -24,7 +24,7 @@ void writeAttachment(JsonWriter& w, const Attachment& a) {
   w.endObject();
 }
 
-void writeMessage(JsonWriter& w, const Message& m) {
+void writeMessage(JsonWriter& w, const Message& m, RecordForm form) {
   w.beginObject();
   w.field("id", m.id);
   w.field("role", m.role);
@@ -37,12 +37,14 @@ void writeMessage(JsonWriter& w, const Message& m) {
     for (const Attachment& a : m.attachments) writeAttachment(w, a);
     w.endArray();
   }
-  if (!m.error.empty()) w.field("error", m.error);
+  std::string_view error = m.error;
+  if (form == RecordForm::file && m.unfinished && error.empty()) error = kCutUnexpectedly;
+  if (!error.empty()) w.field("error", error);
   w.field("created_at", m.createdAt);
   w.endObject();
 }
 
-void writeChat(JsonWriter& w, const Chat& chat) {
+void writeChat(JsonWriter& w, const Chat& chat, RecordForm form) {
   w.beginObject();
   w.field("id", chat.id);
   w.field("title", chat.title);
@@ -51,21 +53,21 @@ void writeChat(JsonWriter& w, const Chat& chat) {
   w.field("updated_at", chat.updatedAt);
   w.key("messages");
   w.beginArray();
-  for (const Message& m : chat.messages) writeMessage(w, m);
+  for (const Message& m : chat.messages) writeMessage(w, m, form);
   w.endArray();
   w.endObject();
 }
 
 }  // namespace
 
-void appendChatJson(std::string& out, const Chat& chat, int indent, int depth) {
+void appendChatJson(std::string& out, const Chat& chat, int indent, int depth, RecordForm form) {
   JsonWriter w(out, indent, depth);
-  writeChat(w, chat);
+  writeChat(w, chat, form);
 }
 
 void appendMessageJson(std::string& out, const Message& message, int indent, int depth) {
   JsonWriter w(out, indent, depth);
-  writeMessage(w, message);
+  writeMessage(w, message, RecordForm::reply);
 }
 
 std::string encodeChatsFile(const ChatMap& chats, size_t sizeHint) {
@@ -75,7 +77,7 @@ std::string encodeChatsFile(const ChatMap& chats, size_t sizeHint) {
   w.beginObject();
   for (const auto& [id, chat] : chats) {
     w.key(id);
-    writeChat(w, chat);
+    writeChat(w, chat, RecordForm::file);
   }
   w.endObject();
   return out;

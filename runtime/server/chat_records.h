@@ -36,7 +36,18 @@ struct Message {
   // crashed or was taken for another chat), in the user's words. Never set on
   // a completed answer or one the user stopped.
   std::string error;
+  // An answer still being written, in memory only. chats.json holds it with
+  // kCutUnexpectedly as its reason, which is the truth should the runtime
+  // die before the answer ends; the save at its end writes how it ended.
+  bool unfinished = false;
 };
+
+// The reason an answer carries after the runtime ended without finishing it.
+inline constexpr std::string_view kCutUnexpectedly = "回答已中断：Velmo 的本地服务在回答完成前意外结束";
+
+// Which form a record is written in: as the runtime answers with it, or as it
+// stands in chats.json (where an unfinished answer carries its reason).
+enum class RecordForm { reply, file };
 
 struct Chat {
   std::string id;
@@ -54,7 +65,8 @@ using ChatMap = std::map<std::string, Chat>;
 // Appends `chat` as JSON to `out`: compact when `indent` < 0, else pretty
 // with `indent` spaces per level starting at `depth` levels. Same bytes as
 // base::encodeJson of the same record as a JSON tree, without building one.
-void appendChatJson(std::string& out, const Chat& chat, int indent = -1, int depth = 0);
+void appendChatJson(std::string& out, const Chat& chat, int indent = -1, int depth = 0,
+                    RecordForm form = RecordForm::reply);
 void appendMessageJson(std::string& out, const Message& message, int indent = -1, int depth = 0);
 
 // The whole chats.json text: two-space indent, no trailing newline, <, > and &

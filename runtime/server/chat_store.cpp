@@ -57,7 +57,7 @@ std::string encodeFileEntry(const std::string& id, const Chat& chat) {
   std::string out;
   base::appendJsonString(out, id);
   out += ": ";
-  appendChatJson(out, chat, 2, 1);
+  appendChatJson(out, chat, 2, 1, RecordForm::file);
   return out;
 }
 

@@ -34,7 +34,7 @@ async function storedMessages(chatId: string): Promise<{ role: string; content: 
 
 describe("an answer without text", () => {
   const cases: { name: string; answer: Completion; why: RegExp; thinking: boolean }[] = [
-    { name: "the engine failed", answer: { status: 500, body: "model crashed" }, why: /./, thinking: false },
+    { name: "the engine failed", answer: { status: 500, body: "model crashed" }, why: /^未生成回答：推理引擎返回错误：.*model crashed/, thinking: false },
     { name: "the engine answered nothing", answer: { content: [] }, why: /未生成回答/, thinking: false },
     { name: "the model only thought", answer: { reasoning: pieces("只想不答。") }, why: /只有思考过程/, thinking: true },
   ];

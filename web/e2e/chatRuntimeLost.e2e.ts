@@ -1,7 +1,7 @@
 // The runtime going away in the middle of an answer: the page says so in
 // Chinese with a way to try again, keeps the partial answer, is ready for the
 // next question instead of waiting forever, and reads the chat again once the
-// runtime is back.
+// runtime is back, with the cut-off answer saying why it is incomplete.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { isIdle, lastAnswer, routeChatId, slowAnswer, startChatApp, stopButton } from "./support/chatApp";
@@ -42,5 +42,10 @@ describe("a runtime that goes away mid-answer", () => {
     // The chat as the runtime kept it: the question, and the answer it had saved.
     await expect.poll(() => page.locator(".user-text").allTextContents()).toEqual(["说到一半"]);
     expect(await routeChatId(page)).toBe(id);
+    // The cut-off answer says so, with the way to ask for it again.
+    await expect
+      .poll(() => page.locator("article.message.assistant .answer-problem").textContent())
+      .toBe("回答已中断：Velmo 的本地服务在回答完成前意外结束");
+    expect(await page.getByRole("button", { name: "重新生成" }).count()).toBe(1);
   });
 });

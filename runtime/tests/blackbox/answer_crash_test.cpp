@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "chats_fixture.h"
+#include "server/chat_records.h"
 
 namespace velmo::testing {
 namespace {
@@ -40,6 +41,7 @@ TEST_F(ChatsRuntime, SurvivesKillsWhileAnswersAreSaved) {
     ASSERT_FALSE(id.empty());
     std::atomic<bool> sawLoading{false};
     std::atomic<bool> sawMessage{false};
+    std::atomic<bool> sawDone{false};
     std::string streamed;  // written by the asking thread only
     std::thread asking([&] {
       ask(id, "写点什么", [&](const json& line) {
@@ -48,6 +50,7 @@ TEST_F(ChatsRuntime, SurvivesKillsWhileAnswersAreSaved) {
           streamed += line["content"].get<std::string>();
           sawMessage = true;
         }
+        if (line["type"] == "done") sawDone = true;
         return true;
       });
     });
@@ -69,6 +72,10 @@ TEST_F(ChatsRuntime, SurvivesKillsWhileAnswersAreSaved) {
       ASSERT_EQ(messages.size(), 2u) << "a stored answer was lost";
       std::string saved = messages[1]["content"];
       EXPECT_EQ(streamed.compare(0, saved.size(), saved), 0) << "saved text is not what was streamed";
+    }
+    // An answer the kill cut off says so when the user comes back to it.
+    if (messages.size() == 2 && !sawDone) {
+      EXPECT_EQ(messages[1].value("error", ""), std::string(server::kCutUnexpectedly));
     }
     before = file;
   }

@@ -1,6 +1,7 @@
 #include "server/answer_stream.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -208,7 +209,9 @@ TEST_F(AnswerStreamTest, AttachmentsAreCountedAndImagesNeedTheVisionComponent) {
   EXPECT_EQ(content[2]["image_url"]["url"], "data:image/webp;base64,V0VCUA==");
 }
 
-TEST_F(AnswerStreamTest, FailuresBeforeTheAnswerIsStoredLeaveOnlyTheQuestion) {
+// A failure before the engine is asked is the answer's stored reason, so the
+// chat ends with an answer that says why and can be regenerated.
+TEST_F(AnswerStreamTest, FailuresBeforeGenerationAreStoredAsTheAnswersReason) {
   Attachment image = storedFile("a.png", "image/png", "image", "PNG");
   Attachment missingImage = image;
   missingImage.path = "attachments/c/gone.png";
@@ -243,9 +246,59 @@ TEST_F(AnswerStreamTest, FailuresBeforeTheAnswerIsStoredLeaveOnlyTheQuestion) {
     answer(recorder, chat, c.model, engine);
     EXPECT_EQ(lines(recorder.body()), c.events) << c.what;
     EXPECT_TRUE(engine.requests.empty()) << c.what;
-    EXPECT_EQ(chats_->get(chat.id)->messages.size(), 1u) << c.what;
-    EXPECT_EQ(storedChat(home_.path(), chat.id).messages.size(), 1u) << c.what;
+    std::string reason = base::parseJson(c.events.back())->at("error").get<std::string>();
+    for (const Chat& kept : {*chats_->get(chat.id), storedChat(home_.path(), chat.id)}) {
+      ASSERT_EQ(kept.messages.size(), 2u) << c.what;
+      EXPECT_EQ(kept.messages[1].role, "assistant") << c.what;
+      EXPECT_EQ(kept.messages[1].content, "") << c.what;
+      EXPECT_EQ(kept.messages[1].error, reason) << c.what;
+    }
+    EXPECT_TRUE(chats_->prepareRegenerate(chat.id).ok()) << c.what;
   }
+}
+
+// A regeneration whose preparation fails leaves the chat ending in an answer
+// that can be regenerated again, not with the bare question.
+TEST_F(AnswerStreamTest, ARegenerationThatFailsBeforeGenerationCanBeRegeneratedAgain) {
+  Attachment doc = storedFile("notes.txt", "text/plain", "document", "内容");
+  Chat chat = chatWithQuestion("问", {doc});
+  ASSERT_TRUE(chats_->append(chat.id, Message{"a1", "assistant", "旧回答", "", kTextModel, {}, base::now(), ""}).ok());
+  ASSERT_EQ(::unlink(home_.file(doc.path).c_str()), 0);
+
+  base::Result<Chat> regenerating = chats_->prepareRegenerate(chat.id);
+  ASSERT_TRUE(regenerating.ok());
+  ScriptedEngine engine;
+  http::ResponseRecorder recorder;
+  answer(recorder, *regenerating, kTextModel, engine);
+  EXPECT_TRUE(engine.requests.empty());
+  Chat after = *chats_->get(chat.id);
+  ASSERT_EQ(after.messages.size(), 2u);
+  EXPECT_NE(after.messages[1].error, "");
+  EXPECT_EQ(lines(recorder.body()).back(), lines(errorEvent(after.messages[1].error)).at(0));
+  EXPECT_TRUE(chats_->prepareRegenerate(chat.id).ok());
+}
+
+// While an answer streams, chats.json gives it the reason it would have after
+// a crash; the runtime's own answers never show it, and the end clears it.
+TEST_F(AnswerStreamTest, AnAnswerInProgressIsStoredAsCutOffUntilItEnds) {
+  updateInterval_ = std::chrono::milliseconds(0);
+  Chat chat = chatWithQuestion("问");
+  ScriptedEngine engine;
+  engine.deltas = {{"一", ""}, {"二", ""}};
+  std::vector<std::string> onDisk;
+  std::vector<std::string> inMemory;
+  engine.afterDelta = [&](size_t) {
+    ASSERT_TRUE(chats_->flush().ok());
+    onDisk.push_back(storedChat(home_.path(), chat.id).messages.at(1).error);
+    inMemory.push_back(chats_->get(chat.id)->messages.at(1).error);
+  };
+  http::ResponseRecorder recorder;
+  answer(recorder, chat, kTextModel, engine);
+  const std::string cut(kCutUnexpectedly);
+  EXPECT_EQ(onDisk, (std::vector<std::string>{cut, cut}));
+  EXPECT_EQ(inMemory, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(storedChat(home_.path(), chat.id).messages.at(1).error, "");
+  EXPECT_EQ(recorder.body().find(cut), std::string::npos);
 }
 
 // A question left unsaved by its endpoint and the empty answer reach the disk
