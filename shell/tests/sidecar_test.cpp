@@ -103,6 +103,18 @@ TEST(Sidecar, OutputWithoutLineEndsArrivesInPiecesOfTheLimit) {
   EXPECT_EQ(events[events.size() - 2], "out:end");
 }
 
+// A line exactly as long as the limit whose "\r\n" arrives split in two is
+// one line, not that line and an empty one.
+TEST(Sidecar, ALineOfTheLimitWithItsLineEndSplitIsOneLine) {
+  Recorder recorder;
+  auto child = Sidecar::spawn(
+      {"/bin/sh", {"-c", "head -c 65536 /dev/zero | tr '\\0' a; printf '\\r'; sleep 0.2; printf '\\nend\\n'"}, {}, {}},
+      recorder.events_());
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  auto events = recorder.waitEnd();
+  EXPECT_EQ(events, (std::vector<std::string>{"out:" + std::string(65536, 'a'), "out:end", "end:0/-"}));
+}
+
 TEST(Sidecar, GetsTheGivenDescriptorsFromThreeOnAndNoOthers) {
   int passed[2], stray[2];
   ASSERT_EQ(::pipe2(passed, O_CLOEXEC), 0);

@@ -79,8 +79,10 @@ class LineSplitter {
       emitLine(start, end);
       start = end + 1;
     }
-    // No line end in what is left: whole pieces of it need not wait.
-    while (pending_.size() - start > kSidecarLineLimit) {
+    // No line end in what is left: whole pieces of it need not wait. One byte
+    // more stays back, since a "\r" right after a piece belongs to the line
+    // end still to come, not to a line of its own.
+    while (pending_.size() - start > kSidecarLineLimit + 1) {
       emit(std::string_view(pending_).substr(start, kSidecarLineLimit));
       start += kSidecarLineLimit;
     }

@@ -1,7 +1,8 @@
 // The application bundle runs from wherever it is copied: the shell finds the
-// runtime beside itself and the engine in its resources.
+// runtime beside itself and the engine in its resources, and clears what an
+// interrupted update left beside it.
 
-import { cpSync, readlinkSync, readFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readlinkSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { tempDir } from "../support/processes";
@@ -20,16 +21,21 @@ afterAll(async () => {
   copies.remove();
 });
 
-it("starts from a copy in another directory with its own runtime and engine", async () => {
+it("starts from a copy in another directory with its own runtime and engine, clearing an interrupted update", async () => {
   const source = process.env.VELMO_TEST_BUNDLE;
   if (!source) throw new Error("VELMO_TEST_BUNDLE is not set (scripts/test-shell lays the bundle out)");
   const bundle = join(copies.path, "别处 的 Velmo");
   cpSync(source, bundle, { recursive: true, verbatimSymlinks: true });
+  // A staging folder of an update cut off before its swap.
+  const leftover = join(copies.path, ".别处 的 Velmo.update-staging-1");
+  mkdirSync(leftover);
+  writeFileSync(join(leftover, "velmo"), "half written");
 
   const app = await startShell({ display, binary: join(bundle, "velmo") });
   try {
     const connection = await invokeBridge(app.session, "runtime_connection");
     expect(connection.ok).toBe(true);
+    await waitFor(() => !existsSync(leftover), "the interrupted update's folder to be removed");
     await waitFor(() => app.runtimeProcesses().length === 1, "the runtime");
     const [runtimePid] = app.runtimeProcesses();
     expect(readlinkSync(`/proc/${runtimePid}/exe`)).toBe(join(bundle, "velmo-runtime"));
