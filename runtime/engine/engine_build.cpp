@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
+
+#include "base/files.h"
 
 namespace velmo::engine {
 
@@ -21,20 +24,47 @@ std::string cacheType(const char* variable) {
   return type;
 }
 
-}  // namespace
-
-std::string engineBuildID(const std::string& bin) {
-  int fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+// Adds the file's bytes to the digest; false when it cannot be read.
+bool digestFile(EVP_MD_CTX* digest, const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   std::vector<char> buffer(1 << 20);
   ssize_t n;
   while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
-    EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<size_t>(n));
+    EVP_DigestUpdate(digest, buffer.data(), static_cast<size_t>(n));
   }
   ::close(fd);
-  if (n < 0) return "";
+  return n == 0;
+}
+
+// The shared libraries beside the engine (a bundle's ggml and llama, which
+// its RUNPATH loads from there), by name; links to them are left out, their
+// targets are among them.
+std::vector<std::string> librariesBeside(const std::string& bin) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(base::dirName(bin), error)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("lib") && name.find(".so") != std::string::npos && entry.is_regular_file(error) &&
+        !entry.is_symlink(error)) {
+      found.push_back(entry.path().string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+std::string engineBuildID(const std::string& bin) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+  if (!digestFile(digest.get(), bin)) return "";
+  for (const std::string& library : librariesBeside(bin)) {
+    std::string name = base::baseName(library);
+    EVP_DigestUpdate(digest.get(), name.data(), name.size() + 1);  // with its NUL, so names and bytes never blur
+    if (!digestFile(digest.get(), library)) return "";
+  }
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(digest.get(), sum, &length);

@@ -7,8 +7,10 @@
 
 namespace velmo::engine {
 
-// The first 16 hexadecimal digits of the SHA-256 of the engine binary; ""
-// when it cannot be read. Reads the whole file (about 15 MB).
+// The first 16 hexadecimal digits of the SHA-256 of the engine binary and
+// the shared libraries beside it (a bundle's engine is mostly libraries: an
+// update may change them alone); "" when one cannot be read. Reads every
+// byte: about 15 MB for a static engine, 70 MB for a bundle's.
 std::string engineBuildID(const std::string& bin);
 
 // The KV cache's number types as llama-server will use them: its defaults

@@ -1,7 +1,8 @@
 // GET /v1/health: the runtime answers, with the engine's state and the
 // device it computes on. Status() waits for the engine manager's lock, so
-// this answer waits while a model loads; the first one after start (or after
-// the engine file changed) also waits for the engine to list its devices.
+// this answer waits while a model loads; it never waits for the engine to
+// list its devices, which runs in the background from the start and names no
+// device until it is done.
 #include "base/json.h"
 #include "server/app.h"
 #include "server/json_response.h"
