@@ -1,4 +1,4 @@
-// velmo-tiny-model [--shape tiny|bench] OUT.gguf [VOCAB.gguf]
+// velmo-tiny-model [--shape tiny|bench] [--vision] OUT.gguf [VOCAB.gguf]
 //
 // Writes a random-weight language model in the Qwen3 architecture with the
 // real Qwen tokenizer. The tiny shape (64 wide, 2 blocks, the default) loads
@@ -18,6 +18,10 @@
 // have a large negative value in kGateDim of the (tied) output embedding, so
 // their logits are far below every other token's. Nothing else writes into
 // kGateDim.
+//
+// With --vision it writes instead an image component (mmproj) for the
+// shape's model, with random weights (see vision_model.h): the bench shape's
+// is the size of a real one.
 #include <ggml.h>
 #include <gguf.h>
 
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "token_filter.h"
+#include "vision_model.h"
 
 namespace {
 
@@ -245,21 +250,32 @@ size_t modelBytes(const Shape& shape, size_t tokens) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Shape shape = kTiny;
+  bool bench = false;
+  bool vision = false;
+  bool usage = false;
   int first = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--shape") == 0) {
-    if (std::strcmp(argv[2], "bench") == 0) {
-      shape = kBench;
-    } else if (std::strcmp(argv[2], "tiny") != 0) {
-      first = argc;  // an unknown shape: the usage below
+  for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+    if (std::strcmp(argv[first], "--vision") == 0) {
+      vision = true;
+    } else if (std::strcmp(argv[first], "--shape") == 0 && first + 1 < argc) {
+      ++first;
+      bench = std::strcmp(argv[first], "bench") == 0;
+      usage = usage || (!bench && std::strcmp(argv[first], "tiny") != 0);
+    } else {
+      usage = true;
     }
-    first += 2;
   }
-  if (argc - first < 1 || argc - first > 2) {
-    std::fprintf(stderr, "usage: %s [--shape tiny|bench] OUT.gguf [VOCAB.gguf]\n", argv[0]);
+  if (usage || argc - first < 1 || argc - first > (vision ? 1 : 2)) {
+    std::fprintf(stderr, "usage: %s [--shape tiny|bench] OUT.gguf [VOCAB.gguf]\n"
+                         "       %s [--shape tiny|bench] --vision OUT.gguf\n", argv[0], argv[0]);
     return 2;
   }
+  const Shape& shape = bench ? kBench : kTiny;
   const char* outPath = argv[first];
+  if (vision) {
+    const auto& visionShape = bench ? velmo::tinymodel::kBenchVision : velmo::tinymodel::kTinyVision;
+    return velmo::tinymodel::writeVisionModel(visionShape, shape.embd, outPath) ? 0 : 1;
+  }
   const char* vocabPath = argc - first == 2 ? argv[first + 1] : VELMO_QWEN2_VOCAB;
 
   gguf_init_params params{/*no_alloc=*/true, /*ctx=*/nullptr};
