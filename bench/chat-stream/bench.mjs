@@ -166,7 +166,7 @@ function summarise(tasks, intervals) {
   const onTime = intervals.filter((interval) => interval < kFrameMs * 1.5).length;
   return {
     busy,
-    longest: tasks.length ? Math.max(...tasks) : 0,
+    longest: tasks.reduce((most, task) => Math.max(most, task), 0),
     over50: tasks.filter((duration) => duration > 50).length,
     onTimeShare: intervals.length ? onTime / intervals.length : 0,
     frames: intervals.length,
@@ -245,7 +245,8 @@ async function measureOpening(context, origin, runtimeUrl, chatId) {
     }, kOpenedMessages);
   });
   await page.close();
-  const longest = (tasks) => (tasks.length ? Math.max(...tasks) : 0);
+  // A loop, not Math.max(...tasks): a long trace has more tasks than a call takes arguments.
+  const longest = (tasks) => tasks.reduce((most, task) => Math.max(most, task), 0);
   return { opening: longest(opening), scrolling: longest(scrolling) };
 }
 

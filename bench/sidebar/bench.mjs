@@ -113,7 +113,8 @@ async function measure(context, pageUrl, runtimeUrl) {
   });
   const scrollTasks = (await page.evaluate(() => window.__longTasks.splice(0))).map((task) => task.duration);
   await page.close();
-  const longest = (tasks) => (tasks.length ? Math.max(...tasks) : 0);
+  // A loop, not Math.max(...tasks): a long trace has more tasks than a call takes arguments.
+  const longest = (tasks) => tasks.reduce((most, task) => Math.max(most, task), 0);
   return {
     ready,
     bootLongest: longest(bootTasks),
