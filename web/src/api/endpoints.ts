@@ -3,7 +3,16 @@
 
 import { readEventStream } from "./eventStream";
 import { readBytes, readJson, runtimeRequest } from "./request";
-import type { Chat, Health, Model, RuntimeSettings, StreamEvent, Upload } from "./types";
+import type {
+  AnswerEventCallback,
+  Chat,
+  DownloadProgressCallback,
+  Health,
+  Model,
+  RuntimeSettings,
+  StreamEvent,
+  Upload,
+} from "./types";
 
 const segment = encodeURIComponent;
 const chatPath = (chatId: string) => `/v1/chats/${segment(chatId)}`;
@@ -29,12 +38,10 @@ export async function fetchModels(): Promise<Model[]> {
   return body.models ?? [];
 }
 
-export type ProgressCallback = (percent: number, completed: number, total: number) => void;
-
-export const streamModelPull = (modelId: string, signal: AbortSignal, onProgress: ProgressCallback) =>
+export const streamModelPull = (modelId: string, signal: AbortSignal, onProgress: DownloadProgressCallback) =>
   streamPull("/v1/models/pull", "模型下载失败", modelId, signal, onProgress);
 
-export const streamVisionPull = (modelId: string, signal: AbortSignal, onProgress: ProgressCallback) =>
+export const streamVisionPull = (modelId: string, signal: AbortSignal, onProgress: DownloadProgressCallback) =>
   streamPull("/v1/models/pull-vision", "图片识别组件下载失败", modelId, signal, onProgress);
 
 async function streamPull(
@@ -42,7 +49,7 @@ async function streamPull(
   defaultFailure: string,
   modelId: string,
   signal: AbortSignal,
-  onProgress: ProgressCallback,
+  onProgress: DownloadProgressCallback,
 ): Promise<void> {
   const response = await sendJson(path, "POST", { model: modelId }, signal);
   if (!response.body) throw new Error("下载流不可用");
@@ -95,8 +102,6 @@ export async function requestChatDelete(chatId: string): Promise<void> {
 export async function requestChatRename(chatId: string, title: string): Promise<void> {
   await sendJson(chatPath(chatId), "PATCH", { title });
 }
-
-export type AnswerEventCallback = (event: StreamEvent) => void;
 
 export async function streamQuestion(
   chatId: string,

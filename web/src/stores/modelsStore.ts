@@ -4,15 +4,14 @@
 
 import { create } from "zustand";
 import * as endpoints from "../api/endpoints";
-import type { ProgressCallback } from "../api/endpoints";
-import type { Model, ModelEntry } from "../api/types";
+import type { DownloadProgressCallback, Model, ModelEntry } from "../api/types";
 import { createSpeedMeter, kStallCheckMs } from "../lib/downloadSpeed";
 import { errorText } from "../lib/errors";
 import { withKey } from "../lib/records";
 
 export interface ModelsApi {
   fetchModels(): Promise<Model[]>;
-  streamModelPull(modelId: string, signal: AbortSignal, onProgress: ProgressCallback): Promise<void>;
+  streamModelPull(modelId: string, signal: AbortSignal, onProgress: DownloadProgressCallback): Promise<void>;
   requestModelDelete(modelId: string): Promise<void>;
 }
 
@@ -88,7 +87,7 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
     const followProgress = (modelId: string) => {
       const measureSpeed = createSpeedMeter();
       let lastReport: { time: number; completed: number } | null = null;
-      const report: ProgressCallback = (percent, completed, total) => {
+      const report: DownloadProgressCallback = (percent, completed, total) => {
         lastReport = { time: deps.now(), completed };
         patchModel(modelId, {
           downloading: true,

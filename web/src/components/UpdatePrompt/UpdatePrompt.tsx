@@ -5,7 +5,8 @@
 
 import { useEffect, useState } from "react";
 import { Download } from "lucide-react";
-import { isInsideShell } from "../../api/bridge";
+import { isInsideShell } from "../../api/shell";
+import type { AvailableUpdate } from "../../api/types";
 import { errorText } from "../../lib/errors";
 import { Modal } from "../Modal";
 import { ProgressBar } from "../ProgressBar";
@@ -18,10 +19,9 @@ import {
   kSnoozeMs,
   kSnoozedUntilKey,
 } from "./updater";
-import type { Update } from "./updater";
 
 export function UpdatePrompt() {
-  const [update, setUpdate] = useState<Update | null>(null);
+  const [update, setUpdate] = useState<AvailableUpdate | null>(null);
   const [visible, setVisible] = useState(false);
   const [progress, setProgress] = useState<number | null>(null);
   const [installing, setInstalling] = useState(false);

@@ -4,8 +4,8 @@
 // for images are released when their file leaves and when the page goes.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invokeShell, isInsideShell } from "../../api/bridge";
-import type { ModelEntry } from "../../api/types";
+import { isInsideShell, pickLocalAttachment } from "../../api/shell";
+import type { ModelEntry, PickedLocalFile } from "../../api/types";
 import { admissionError, fileFromPicked, isImageFile, readTextPreview } from "../../lib/attachments";
 import type { PendingAttachment } from "../../lib/attachments";
 import { errorText } from "../../lib/errors";
@@ -13,15 +13,6 @@ import { randomId } from "../../lib/randomId";
 import { useModelsStore } from "../../stores/modelsStore";
 
 export const kSelectedModelKey = "velmo.selected_model";
-export const kPickCommand = "pick_local_attachment";
-
-interface PickedLocalFile {
-  name: string;
-  media_type?: string;
-  mediaType?: string;
-  size?: number;
-  data: string;
-}
 
 function storedModelId(): string {
   try {
@@ -130,7 +121,7 @@ export function useComposer(previews: PreviewAddresses, setPageError: (text: str
     }
     setPicking(true);
     try {
-      const picked = (await invokeShell(kPickCommand)) as PickedLocalFile | null;
+      const picked = await pickLocalAttachment();
       if (picked) await addAttachments([pickedFile(picked)], picked.data);
     } catch (failure) {
       setPageError(errorText(failure));
