@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { kUpdaterProgressEvent } from "../../api/shell";
 import type { UpdaterProgress } from "../../api/types";
 import { UpdatePrompt } from "./UpdatePrompt";
-import { installUpdate, kSkippedVersionKey, kSnoozedUntilKey } from "./updater";
+import { kSkippedVersionKey, kSnoozedUntilKey } from "../../lib/storageKeys";
+import { installUpdate } from "./updater";
 
 type Call = { command: string; args?: object };
 

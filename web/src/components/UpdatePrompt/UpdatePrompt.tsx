@@ -10,15 +10,7 @@ import type { AvailableUpdate } from "../../api/types";
 import { errorText } from "../../lib/errors";
 import { Modal } from "../Modal";
 import { ProgressBar } from "../ProgressBar";
-import {
-  checkForUpdate,
-  freshUpdate,
-  installUpdate,
-  kFirstCheckDelayMs,
-  kSkippedVersionKey,
-  kSnoozeMs,
-  kSnoozedUntilKey,
-} from "./updater";
+import { checkForUpdate, freshUpdate, installUpdate, kFirstCheckDelayMs, skipVersion, snoozeUpdates } from "./updater";
 
 export function UpdatePrompt() {
   const [update, setUpdate] = useState<AvailableUpdate | null>(null);
@@ -46,11 +38,11 @@ export function UpdatePrompt() {
   if (!update || !visible) return null;
 
   const snooze = () => {
-    localStorage.setItem(kSnoozedUntilKey, String(Date.now() + kSnoozeMs));
+    snoozeUpdates();
     setVisible(false);
   };
   const skip = () => {
-    localStorage.setItem(kSkippedVersionKey, update.version);
+    skipVersion(update.version);
     setVisible(false);
   };
   // A retry asks the updater again: the failed attempt's description may be

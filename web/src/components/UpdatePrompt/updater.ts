@@ -5,10 +5,9 @@
 import { checkUpdate, downloadAndInstallUpdate, restartApp } from "../../api/shell";
 import type { AvailableUpdate } from "../../api/types";
 import { errorText } from "../../lib/errors";
+import { kSkippedVersionKey, kSnoozedUntilKey } from "../../lib/storageKeys";
 
-export const kSkippedVersionKey = "velmo.updater.skipped";
-export const kSnoozedUntilKey = "velmo.updater.snoozed_until";
-export const kSnoozeMs = 86_400_000;
+const kSnoozeMs = 86_400_000;
 export const kFirstCheckDelayMs = 5_000;
 
 export type CheckResult =
@@ -28,6 +27,16 @@ export async function checkForUpdate(now: number = Date.now()): Promise<CheckRes
   } catch (failure) {
     return { kind: "error", message: errorText(failure) };
   }
+}
+
+/** No update is offered for a day. */
+export function snoozeUpdates(now: number = Date.now()): void {
+  localStorage.setItem(kSnoozedUntilKey, String(now + kSnoozeMs));
+}
+
+/** This version is never offered again; a later one is. */
+export function skipVersion(version: string): void {
+  localStorage.setItem(kSkippedVersionKey, version);
 }
 
 /** The update as the updater describes it now, for a new attempt; fails when there is none any more. */

@@ -10,9 +10,9 @@ import { admissionError, fileFromPicked, isImageFile, readTextPreview } from "..
 import type { PendingAttachment } from "../../lib/attachments";
 import { errorText } from "../../lib/errors";
 import { randomId } from "../../lib/randomId";
+import { kSelectedModelKey } from "../../lib/storageKeys";
 import { useModelsStore } from "../../stores/modelsStore";
 
-export const kSelectedModelKey = "velmo.selected_model";
 
 function storedModelId(): string {
   try {
