@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ModelEntry } from "../api/types";
 import { model } from "../test/catalog";
-import { admissionError, fileExtension, kFileChooserAccept, readTextPreview } from "./attachments";
+import { admissionError, fileExtension, isTextFile, kFileChooserAccept } from "./attachments";
 
 const MiB = 1024 * 1024;
 const file = (name: string, size = 100, type = "") => ({ name, size, type });
@@ -58,28 +58,16 @@ describe("file kinds", () => {
     expect(["a.tar.GZ", "Makefile", ".env", "x."].map(fileExtension)).toEqual(["gz", "makefile", "env", ""]);
   });
 
+  it("counts text and code files by their extension in any case, or by a name that is one", () => {
+    expect(["notes.MD", "main.cpp", "Makefile", ".gitignore", "report.pdf", "photo.png", "README"].map(isTextFile)).toEqual([
+      true, true, true, true, false, false, false,
+    ]);
+  });
+
   it("offers every document extension in order, then the image types", () => {
     const accepted = kFileChooserAccept.split(",");
     expect(accepted.slice(0, 5)).toEqual([".pdf", ".docx", ".xlsx", ".pptx", ".txt"]);
     expect(accepted.slice(-6)).toEqual([".dockerfile", ".makefile", "image/png", "image/jpeg", "image/webp", "image/gif"]);
     expect(accepted).toHaveLength(53 + 4);
-  });
-});
-
-describe("readTextPreview", () => {
-  it("keeps the first 12 KiB of a text file, trimmed, a cut character replaced", async () => {
-    const text = `  ${"汉".repeat(5000)}`;
-    const preview = await readTextPreview(new File([text], "long.md"));
-    // 12,288 bytes: two spaces, 4,095 whole characters and the first byte of one more.
-    expect(preview).toBe(`${"汉".repeat(4095)}\uFFFD`);
-  });
-
-  it("gives nothing for NUL and white space only, or for files that are not text", async () => {
-    expect(await readTextPreview(new File(["\0\0 \n\0\t"], "empty.txt"))).toBeUndefined();
-    expect(await readTextPreview(new File(["%PDF-1.4"], "report.pdf"))).toBeUndefined();
-  });
-
-  it("drops NUL characters inside the text", async () => {
-    expect(await readTextPreview(new File(["a\0b"], "Makefile"))).toBe("ab");
   });
 });

@@ -12,8 +12,8 @@ import { renderAt } from "../../test/renderApp";
 
 // Reading a file for sending waits until the test lets it finish.
 const reading = vi.hoisted(() => ({ release: () => {} }));
-vi.mock("../../lib/attachments", async (original) => ({
-  ...(await original<typeof import("../../lib/attachments")>()),
+vi.mock("../../lib/fileReading", async (original) => ({
+  ...(await original<typeof import("../../lib/fileReading")>()),
   readFileAsBase64: () => new Promise<string>((done) => (reading.release = () => done("cGRm"))),
 }));
 

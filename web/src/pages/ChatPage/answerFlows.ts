@@ -6,9 +6,9 @@
 import * as endpoints from "../../api/endpoints";
 import { ConnectionFailure } from "../../api/reachability";
 import type { Chat, ModelEntry, StreamEvent, Upload } from "../../api/types";
-import { readFileAsBase64 } from "../../lib/attachments";
 import type { PendingAttachment } from "../../lib/attachments";
 import { errorText } from "../../lib/errors";
+import { readFileAsBase64 } from "../../lib/fileReading";
 import { createFrameScheduler } from "../../lib/frameScheduler";
 import { useChatsStore } from "../../stores/chatsStore";
 import { useConnectionStore } from "../../stores/connectionStore";

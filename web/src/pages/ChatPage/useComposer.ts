@@ -5,10 +5,11 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { isInsideShell, pickLocalAttachment } from "../../api/shell";
-import type { ModelEntry, PickedLocalFile } from "../../api/types";
-import { admissionError, fileFromPicked, isImageFile, readTextPreview } from "../../lib/attachments";
+import type { ModelEntry } from "../../api/types";
+import { admissionError, isImageFile } from "../../lib/attachments";
 import type { PendingAttachment } from "../../lib/attachments";
 import { errorText } from "../../lib/errors";
+import { fileFromPicked, readTextPreview } from "../../lib/fileReading";
 import { randomId } from "../../lib/randomId";
 import { kSelectedModelKey } from "../../lib/storageKeys";
 import { useModelsStore } from "../../stores/modelsStore";
@@ -122,7 +123,7 @@ export function useComposer(previews: PreviewAddresses, setPageError: (text: str
     setPicking(true);
     try {
       const picked = await pickLocalAttachment();
-      if (picked) await addAttachments([pickedFile(picked)], picked.data);
+      if (picked) await addAttachments([fileFromPicked(picked)], picked.data);
     } catch (failure) {
       setPageError(errorText(failure));
     } finally {
@@ -156,14 +157,6 @@ export function useComposer(previews: PreviewAddresses, setPageError: (text: str
 function droppedImagesNotice(count: number, modelName: string | undefined): string {
   const why = modelName ? `${modelName} 不支持图片` : "当前没有选择支持图片的模型";
   return `已移除 ${count} 张待发送的图片：${why}。如需发送图片，请切换支持图片的模型后重新添加`;
-}
-
-function pickedFile(picked: PickedLocalFile): File {
-  try {
-    return fileFromPicked(picked);
-  } catch {
-    throw new Error("读取附件失败");
-  }
 }
 
 export type ComposerState = ReturnType<typeof useComposer>;
