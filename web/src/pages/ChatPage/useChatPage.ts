@@ -10,9 +10,10 @@ import { errorText } from "../../lib/errors";
 import { useChatsStore } from "../../stores/chatsStore";
 import { kLoadingStatus, regenerateAnswer, sendQuestion } from "./answerFlows";
 import type { FlowContext } from "./answerFlows";
-import { useImagePreview } from "./ImagePreviewDialog";
+import { useImagePreview } from "./useImagePreview";
 import type { MessageActions } from "./MessageItem";
-import { useComposer, usePreviewAddresses } from "./useComposer";
+import { useComposer } from "./useComposer";
+import { usePreviewAddresses } from "./usePreviewAddresses";
 import { useShownChat } from "./useShownChat";
 
 export function useChatPage() {

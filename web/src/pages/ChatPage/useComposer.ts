@@ -1,9 +1,9 @@
 // The composer's state: the text being typed, the files waiting to be sent,
 // the chosen model, and the two ways a file arrives (the shell's native
-// picker, or the web view's file chooser). Preview addresses the page makes
-// for images are released when their file leaves and when the page goes.
+// picker, or the web view's file chooser). An image's preview address comes
+// from the page's PreviewAddresses and is released when its file leaves.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { isInsideShell, pickLocalAttachment } from "../../api/shell";
 import type { ModelEntry } from "../../api/types";
 import { admissionError, isImageFile } from "../../lib/attachments";
@@ -13,6 +13,7 @@ import { fileFromPicked, readTextPreview } from "../../lib/fileReading";
 import { randomId } from "../../lib/randomId";
 import { kSelectedModelKey } from "../../lib/storageKeys";
 import { useModelsStore } from "../../stores/modelsStore";
+import type { PreviewAddresses } from "./usePreviewAddresses";
 
 
 function storedModelId(): string {
@@ -31,30 +32,6 @@ function rememberModelId(modelId: string) {
     // Storage may be unavailable; the choice still holds for this page.
   }
 }
-
-export function usePreviewAddresses() {
-  const created = useRef(new Set<string>());
-  useEffect(() => {
-    const addresses = created.current;
-    return () => addresses.forEach((address) => URL.revokeObjectURL(address));
-  }, []);
-  return useMemo(
-    () => ({
-      create(blob: Blob) {
-        const address = URL.createObjectURL(blob);
-        created.current.add(address);
-        return address;
-      },
-      release(address: string | undefined) {
-        if (address === undefined || !created.current.delete(address)) return;
-        URL.revokeObjectURL(address);
-      },
-    }),
-    [],
-  );
-}
-
-export type PreviewAddresses = ReturnType<typeof usePreviewAddresses>;
 
 export function useComposer(previews: PreviewAddresses, setPageError: (text: string | null) => void) {
   const [text, setText] = useState("");
