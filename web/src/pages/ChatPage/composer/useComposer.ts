@@ -4,15 +4,15 @@
 // from the page's PreviewAddresses and is released when its file leaves.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { isInsideShell, pickLocalAttachment } from "../../api/shell";
-import type { ModelEntry } from "../../api/types";
-import { admissionError, isImageFile } from "../../lib/attachments";
-import type { PendingAttachment } from "../../lib/attachments";
-import { errorText } from "../../lib/errors";
-import { fileFromPicked, readTextPreview } from "../../lib/fileReading";
-import { randomId } from "../../lib/randomId";
-import { kSelectedModelKey } from "../../lib/storageKeys";
-import { useModelsStore } from "../../stores/modelsStore";
+import { isInsideShell, pickLocalAttachment } from "../../../api/shell";
+import type { ModelEntry } from "../../../api/types";
+import { admissionError, isImageFile } from "../../../lib/attachments";
+import type { PendingAttachment } from "../../../lib/attachments";
+import { errorText } from "../../../lib/errors";
+import { fileFromPicked, readTextPreview } from "../../../lib/fileReading";
+import { randomId } from "../../../lib/randomId";
+import { kSelectedModelKey } from "../../../lib/storageKeys";
+import { useModelsStore } from "../../../stores/modelsStore";
 import type { PreviewAddresses } from "./usePreviewAddresses";
 
 

@@ -3,15 +3,15 @@
 // copy of their own chat, so it keeps arriving while the user is on another
 // chat or page; the page state they touch comes in through FlowContext.
 
-import * as endpoints from "../../api/endpoints";
-import { ConnectionFailure } from "../../api/reachability";
-import type { Chat, ModelEntry, StreamEvent, Upload } from "../../api/types";
-import type { PendingAttachment } from "../../lib/attachments";
-import { errorText } from "../../lib/errors";
-import { readFileAsBase64 } from "../../lib/fileReading";
-import { createFrameScheduler } from "../../lib/frameScheduler";
-import { useChatsStore } from "../../stores/chatsStore";
-import { useConnectionStore } from "../../stores/connectionStore";
+import * as endpoints from "../../../api/endpoints";
+import { ConnectionFailure } from "../../../api/reachability";
+import type { Chat, ModelEntry, StreamEvent, Upload } from "../../../api/types";
+import type { PendingAttachment } from "../../../lib/attachments";
+import { errorText } from "../../../lib/errors";
+import { readFileAsBase64 } from "../../../lib/fileReading";
+import { createFrameScheduler } from "../../../lib/frameScheduler";
+import { useChatsStore } from "../../../stores/chatsStore";
+import { useConnectionStore } from "../../../stores/connectionStore";
 import {
   answerError,
   answerPlaceholder,
