@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { ModelEntry } from "../api/types";
 import { model } from "../test/catalog";
 import { admissionError, fileExtension, isTextFile, kFileChooserAccept } from "./attachments";
+import { kMiB } from "./byteUnits";
 
-const MiB = 1024 * 1024;
 const file = (name: string, size = 100, type = "") => ({ name, size, type });
 const visionReady: ModelEntry = model({ id: "v", name: "Qwen3.5 4B", supports_image: true, vision_installed: true, installed: true });
 const visionMissing: ModelEntry = { ...visionReady, vision_installed: false };
@@ -14,15 +14,15 @@ describe("admissionError", () => {
   const cases: { name: string; pending?: ReturnType<typeof file>[]; added: ReturnType<typeof file>[]; model?: ModelEntry; error: string | null }[] = [
     { name: "one more after five", pending: five, added: [file("b.txt")], error: null },
     { name: "two more after five", pending: five, added: [file("b.txt"), file("c.txt")], error: "一次最多添加 6 个附件" },
-    { name: "exactly 20 MiB", added: [file("big.pdf", 20 * MiB)], error: null },
-    { name: "one byte over 20 MiB", added: [file("big.pdf", 20 * MiB + 1)], error: "单个本地文件不能超过 20 MB" },
+    { name: "exactly 20 MiB", added: [file("big.pdf", 20 * kMiB)], error: null },
+    { name: "one byte over 20 MiB", added: [file("big.pdf", 20 * kMiB + 1)], error: "单个本地文件不能超过 20 MB" },
     {
       name: "41 MiB in all",
-      pending: [file("a.pdf", 15 * MiB), file("b.pdf", 15 * MiB)],
-      added: [file("c.pdf", 11 * MiB)],
+      pending: [file("a.pdf", 15 * kMiB), file("b.pdf", 15 * kMiB)],
+      added: [file("c.pdf", 11 * kMiB)],
       error: "附件总大小不能超过 40 MB",
     },
-    { name: "the count is checked before the size", pending: five, added: [file("x.pdf", 30 * MiB), file("y.txt")], error: "一次最多添加 6 个附件" },
+    { name: "the count is checked before the size", pending: five, added: [file("x.pdf", 30 * kMiB), file("y.txt")], error: "一次最多添加 6 个附件" },
     { name: "HEIC is refused", added: [file("photo.HEIC", 100, "image/heic")], model: visionReady, error: "图片仅支持 PNG、JPEG、WebP 或 GIF" },
     { name: "a PNG without a media type is an image", added: [file("scan.PNG")], model: visionReady, error: null },
     { name: "an image for a text-only model", added: [file("a.png", 100, "image/png")], model: textOnly, error: "当前模型不支持图片，请切换支持图片的模型" },

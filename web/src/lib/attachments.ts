@@ -4,10 +4,11 @@
 // fileReading.ts).
 
 import type { ModelEntry } from "../api/types";
+import { kMiB } from "./byteUnits";
 
 export const kMaxAttachments = 6;
-export const kMaxFileBytes = 20 * 1024 * 1024;
-export const kMaxTotalBytes = 40 * 1024 * 1024;
+export const kMaxFileBytes = 20 * kMiB;
+export const kMaxTotalBytes = 40 * kMiB;
 
 export const kImageMediaTypes = ["image/png", "image/jpeg", "image/webp", "image/gif"];
 const kImageExtensions = ["png", "jpg", "jpeg", "webp", "gif"];

@@ -7,7 +7,7 @@ import type { ModelsApi } from "./modelsStore";
 
 // A pull that the test drives by hand: report progress, finish or fail.
 function controllablePull() {
-  const pulls: { id: string; signal: AbortSignal; report: DownloadProgressCallback; finish: () => void; fail: (e: unknown) => void }[] = [];
+  const pulls: { id: string; signal: AbortSignal; report: DownloadProgressCallback; finish: () => void; fail: (reason: unknown) => void }[] = [];
   const streamModelPull: ModelsApi["streamModelPull"] = (id, signal, report) =>
     new Promise<void>((finish, fail) => {
       pulls.push({ id, signal, report, finish, fail });
