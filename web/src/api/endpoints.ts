@@ -1,6 +1,7 @@
 // One operation per runtime route. Pages and stores call these; none of them
 // builds a URL or a header itself.
 
+import { nonEmptyText } from "../lib/text";
 import { readEventStream } from "./eventStream";
 import { readBytes, readJson, runtimeRequest } from "./request";
 import type {
@@ -67,10 +68,6 @@ function toNumber(value: unknown): number {
   if (value === null || value === undefined || value === "") return 0;
   const number = Number(value);
   return Number.isFinite(number) ? number : 0;
-}
-
-function nonEmptyText(value: unknown): string | undefined {
-  return typeof value === "string" && value !== "" ? value : undefined;
 }
 
 export async function requestModelDelete(modelId: string): Promise<void> {

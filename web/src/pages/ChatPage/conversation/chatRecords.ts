@@ -5,6 +5,7 @@
 import type { Attachment, Chat, Message, StreamEvent } from "../../../api/types";
 import type { PendingAttachment } from "../../../lib/attachments";
 import { parseTimestamp } from "../../../lib/format";
+import { nonEmptyText } from "../../../lib/text";
 
 const kPlaceholderPrefix = "stream-";
 
@@ -123,7 +124,7 @@ export function contextNotice(event: StreamEvent): string {
 
 /** The event's error text, or the default when it has none. */
 export function answerError(event: StreamEvent): string {
-  return typeof event.error === "string" && event.error !== "" ? event.error : "生成失败";
+  return nonEmptyText(event.error) ?? "生成失败";
 }
 
 export interface AnswerProblem {
