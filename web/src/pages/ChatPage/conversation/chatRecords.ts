@@ -93,20 +93,6 @@ export function restoreAttachmentPreviews(chat: Chat, attachments: PendingAttach
   return { ...chat, messages };
 }
 
-/** The chat with text appended to its placeholder for a running answer. */
-export function appendToPlaceholder(chat: Chat, placeholderId: string, thinking: string, content: string): Chat {
-  const at = chat.messages.findIndex((message) => message.id === placeholderId);
-  if (at < 0) return chat;
-  const messages = chat.messages.slice();
-  const placeholder = messages[at];
-  messages[at] = {
-    ...placeholder,
-    thinking: (placeholder.thinking ?? "") + thinking,
-    content: placeholder.content + content,
-  };
-  return { ...chat, messages };
-}
-
 function count(value: unknown): number {
   return typeof value === "number" && Number.isFinite(value) ? value : 0;
 }
