@@ -4,6 +4,7 @@ import { promisify } from "node:util";
 import { act, screen } from "@testing-library/react";
 import type { Root } from "react-dom/client";
 import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
+import { kSelectedModelKey } from "./lib/storageKeys";
 import { startInterface } from "./startInterface";
 import { opensAtStartScreen } from "./startScreen";
 import { kCatalog } from "./test/catalog";
@@ -76,7 +77,7 @@ describe("taking over the start screen drawn at build time", () => {
       name: "inside the shell, the runtime silent",
       prepare: () => (window.__VELMO_BRIDGE__ = { invoke: () => new Promise<never>(() => undefined) }),
     },
-    { name: "with a model chosen before", prepare: () => localStorage.setItem("velmo.selected_model", "lite") },
+    { name: "with a model chosen before", prepare: () => localStorage.setItem(kSelectedModelKey, "lite") },
   ];
   for (const { name, prepare } of settings) {
     it(`reuses every element without a mismatch, then makes it live: ${name}`, async () => {

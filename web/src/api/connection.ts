@@ -5,7 +5,7 @@
 // request asks the shell anew. A failed lookup is forgotten too: the shell
 // may have a runtime by the next time it is asked.
 
-import { invokeShell, isInsideShell, kRuntimeConnectionCommand } from "./bridge";
+import { isInsideShell, runtimeConnection } from "./shell";
 import type { RuntimeConnection } from "./types";
 
 export const kDevelopmentConnection: RuntimeConnection = {
@@ -30,7 +30,7 @@ let known: RuntimeConnection | null = null;
  */
 export function getConnection({ restart = false } = {}): Promise<RuntimeConnection> {
   if (!lookup || restart) {
-    const started = isInsideShell() ? askShell(restart) : Promise.resolve(developmentConnection());
+    const started = isInsideShell() ? runtimeConnection(restart) : Promise.resolve(developmentConnection());
     lookup = started;
     known = null;
     started.then(
@@ -53,13 +53,6 @@ export function forgetConnection(connection: RuntimeConnection): void {
   if (known !== connection) return;
   lookup = null;
   known = null;
-}
-
-async function askShell(restart: boolean): Promise<RuntimeConnection> {
-  const answer = (await invokeShell(kRuntimeConnectionCommand, restart ? { restart: true } : undefined)) as
-    | Partial<RuntimeConnection>
-    | null;
-  return { base_url: String(answer?.base_url ?? ""), token: String(answer?.token ?? "") };
 }
 
 function developmentConnection(): RuntimeConnection {

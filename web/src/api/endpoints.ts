@@ -1,9 +1,19 @@
 // One operation per runtime route. Pages and stores call these; none of them
 // builds a URL or a header itself.
 
+import { nonEmptyText } from "../lib/text";
 import { readEventStream } from "./eventStream";
 import { readBytes, readJson, runtimeRequest } from "./request";
-import type { Chat, Health, Model, RuntimeSettings, StreamEvent, Upload } from "./types";
+import type {
+  AnswerEventCallback,
+  Chat,
+  DownloadProgressCallback,
+  Health,
+  Model,
+  RuntimeSettings,
+  StreamEvent,
+  Upload,
+} from "./types";
 
 const segment = encodeURIComponent;
 const chatPath = (chatId: string) => `/v1/chats/${segment(chatId)}`;
@@ -29,12 +39,10 @@ export async function fetchModels(): Promise<Model[]> {
   return body.models ?? [];
 }
 
-export type ProgressCallback = (percent: number, completed: number, total: number) => void;
-
-export const streamModelPull = (modelId: string, signal: AbortSignal, onProgress: ProgressCallback) =>
+export const streamModelPull = (modelId: string, signal: AbortSignal, onProgress: DownloadProgressCallback) =>
   streamPull("/v1/models/pull", "模型下载失败", modelId, signal, onProgress);
 
-export const streamVisionPull = (modelId: string, signal: AbortSignal, onProgress: ProgressCallback) =>
+export const streamVisionPull = (modelId: string, signal: AbortSignal, onProgress: DownloadProgressCallback) =>
   streamPull("/v1/models/pull-vision", "图片识别组件下载失败", modelId, signal, onProgress);
 
 async function streamPull(
@@ -42,7 +50,7 @@ async function streamPull(
   defaultFailure: string,
   modelId: string,
   signal: AbortSignal,
-  onProgress: ProgressCallback,
+  onProgress: DownloadProgressCallback,
 ): Promise<void> {
   const response = await sendJson(path, "POST", { model: modelId }, signal);
   if (!response.body) throw new Error("下载流不可用");
@@ -60,10 +68,6 @@ function toNumber(value: unknown): number {
   if (value === null || value === undefined || value === "") return 0;
   const number = Number(value);
   return Number.isFinite(number) ? number : 0;
-}
-
-function nonEmptyText(value: unknown): string | undefined {
-  return typeof value === "string" && value !== "" ? value : undefined;
 }
 
 export async function requestModelDelete(modelId: string): Promise<void> {
@@ -95,8 +99,6 @@ export async function requestChatDelete(chatId: string): Promise<void> {
 export async function requestChatRename(chatId: string, title: string): Promise<void> {
   await sendJson(chatPath(chatId), "PATCH", { title });
 }
-
-export type AnswerEventCallback = (event: StreamEvent) => void;
 
 export async function streamQuestion(
   chatId: string,

@@ -3,7 +3,7 @@
 // runtime with a way to try again, and load what they could not once it
 // answers.
 
-import { isInsideShell } from "./bridge";
+import { isInsideShell } from "./shell";
 
 export const kConnectFailedMessage = "无法连接本地服务，请退出Velmo后重新打开";
 /** Inside the shell, which starts a runtime that ended again by itself. */

@@ -2,7 +2,7 @@
 // starting when the page loads, so probes are repeated on a fixed schedule;
 // one wait is shared by every request made while it runs.
 
-import { isInsideShell } from "./bridge";
+import { isInsideShell } from "./shell";
 import { ConnectionFailure } from "./reachability";
 import type { RuntimeConnection } from "./types";
 

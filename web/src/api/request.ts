@@ -5,6 +5,7 @@
 // ask the shell where the runtime is now.
 
 import { errorText, isAbort } from "../lib/errors";
+import { nonEmptyText } from "../lib/text";
 import { forgetConnection, getConnection } from "./connection";
 import { ConnectionFailure, connectionLost, kConnectFailedMessage, reportReachability, unreachable } from "./reachability";
 import { authHeaders, ensureRuntimeReady, isRuntimeUp } from "./readiness";
@@ -108,7 +109,8 @@ async function lookUpConnection(): Promise<RuntimeConnection> {
 async function failureText(response: Response): Promise<string> {
   try {
     const body = (await response.json()) as { error?: unknown } | null;
-    if (body && typeof body.error === "string" && body.error !== "") return body.error;
+    const text = nonEmptyText(body?.error);
+    if (text !== undefined) return text;
   } catch {
     // An unreadable body counts as none.
   }

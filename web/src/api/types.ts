@@ -1,5 +1,6 @@
-// Records exchanged with the runtime, with the runtime's JSON keys. The
-// interface adds only the local fields marked below.
+// Records exchanged with the runtime and the desktop shell, with their JSON
+// keys, and the callbacks that receive them as they stream in. The interface
+// adds only the local fields marked below.
 
 export interface RuntimeConnection {
   base_url: string;
@@ -101,3 +102,33 @@ export interface StreamEvent {
   type: string;
   [key: string]: unknown;
 }
+
+export type AnswerEventCallback = (event: StreamEvent) => void;
+
+/** A model download's progress: its percentage and bytes so far of the total. */
+export type DownloadProgressCallback = (percent: number, completed: number, total: number) => void;
+
+/** A file the shell's picker read: its content in standard base64. */
+export interface PickedLocalFile {
+  name: string;
+  media_type?: string;
+  mediaType?: string;
+  size?: number;
+  data: string;
+}
+
+/** The update the shell's updater describes (it also sends currentVersion, date and body). */
+export interface AvailableUpdate {
+  /** The updater's handle for this description; installing names it. */
+  rid: number;
+  version: string;
+}
+
+/** One progress report of an updater download (see kUpdaterProgressEvent in shell.ts). */
+export interface UpdaterProgress {
+  rid: number;
+  event: "Started" | "Progress" | "Finished";
+  data?: { contentLength?: number; chunkLength?: number };
+}
+
+export type UpdaterProgressCallback = (progress: UpdaterProgress) => void;

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { ModelEntry } from "../api/types";
 import { model } from "../test/catalog";
-import { admissionError, fileExtension, kFileChooserAccept, readTextPreview } from "./attachments";
+import { admissionError, fileExtension, isTextFile, kFileChooserAccept } from "./attachments";
+import { kMiB } from "./byteUnits";
 
-const MiB = 1024 * 1024;
 const file = (name: string, size = 100, type = "") => ({ name, size, type });
 const visionReady: ModelEntry = model({ id: "v", name: "Qwen3.5 4B", supports_image: true, vision_installed: true, installed: true });
 const visionMissing: ModelEntry = { ...visionReady, vision_installed: false };
@@ -14,15 +14,15 @@ describe("admissionError", () => {
   const cases: { name: string; pending?: ReturnType<typeof file>[]; added: ReturnType<typeof file>[]; model?: ModelEntry; error: string | null }[] = [
     { name: "one more after five", pending: five, added: [file("b.txt")], error: null },
     { name: "two more after five", pending: five, added: [file("b.txt"), file("c.txt")], error: "一次最多添加 6 个附件" },
-    { name: "exactly 20 MiB", added: [file("big.pdf", 20 * MiB)], error: null },
-    { name: "one byte over 20 MiB", added: [file("big.pdf", 20 * MiB + 1)], error: "单个本地文件不能超过 20 MB" },
+    { name: "exactly 20 MiB", added: [file("big.pdf", 20 * kMiB)], error: null },
+    { name: "one byte over 20 MiB", added: [file("big.pdf", 20 * kMiB + 1)], error: "单个本地文件不能超过 20 MB" },
     {
       name: "41 MiB in all",
-      pending: [file("a.pdf", 15 * MiB), file("b.pdf", 15 * MiB)],
-      added: [file("c.pdf", 11 * MiB)],
+      pending: [file("a.pdf", 15 * kMiB), file("b.pdf", 15 * kMiB)],
+      added: [file("c.pdf", 11 * kMiB)],
       error: "附件总大小不能超过 40 MB",
     },
-    { name: "the count is checked before the size", pending: five, added: [file("x.pdf", 30 * MiB), file("y.txt")], error: "一次最多添加 6 个附件" },
+    { name: "the count is checked before the size", pending: five, added: [file("x.pdf", 30 * kMiB), file("y.txt")], error: "一次最多添加 6 个附件" },
     { name: "HEIC is refused", added: [file("photo.HEIC", 100, "image/heic")], model: visionReady, error: "图片仅支持 PNG、JPEG、WebP 或 GIF" },
     { name: "a PNG without a media type is an image", added: [file("scan.PNG")], model: visionReady, error: null },
     { name: "an image for a text-only model", added: [file("a.png", 100, "image/png")], model: textOnly, error: "当前模型不支持图片，请切换支持图片的模型" },
@@ -58,28 +58,16 @@ describe("file kinds", () => {
     expect(["a.tar.GZ", "Makefile", ".env", "x."].map(fileExtension)).toEqual(["gz", "makefile", "env", ""]);
   });
 
+  it("counts text and code files by their extension in any case, or by a name that is one", () => {
+    expect(["notes.MD", "main.cpp", "Makefile", ".gitignore", "report.pdf", "photo.png", "README"].map(isTextFile)).toEqual([
+      true, true, true, true, false, false, false,
+    ]);
+  });
+
   it("offers every document extension in order, then the image types", () => {
     const accepted = kFileChooserAccept.split(",");
     expect(accepted.slice(0, 5)).toEqual([".pdf", ".docx", ".xlsx", ".pptx", ".txt"]);
     expect(accepted.slice(-6)).toEqual([".dockerfile", ".makefile", "image/png", "image/jpeg", "image/webp", "image/gif"]);
     expect(accepted).toHaveLength(53 + 4);
-  });
-});
-
-describe("readTextPreview", () => {
-  it("keeps the first 12 KiB of a text file, trimmed, a cut character replaced", async () => {
-    const text = `  ${"汉".repeat(5000)}`;
-    const preview = await readTextPreview(new File([text], "long.md"));
-    // 12,288 bytes: two spaces, 4,095 whole characters and the first byte of one more.
-    expect(preview).toBe(`${"汉".repeat(4095)}\uFFFD`);
-  });
-
-  it("gives nothing for NUL and white space only, or for files that are not text", async () => {
-    expect(await readTextPreview(new File(["\0\0 \n\0\t"], "empty.txt"))).toBeUndefined();
-    expect(await readTextPreview(new File(["%PDF-1.4"], "report.pdf"))).toBeUndefined();
-  });
-
-  it("drops NUL characters inside the text", async () => {
-    expect(await readTextPreview(new File(["a\0b"], "Makefile"))).toBe("ab");
   });
 });

@@ -1,13 +1,14 @@
-// The rules that admit a local file as an attachment, and the ways its
-// content is read. The limits match the runtime's, so a refusal comes before
-// anything is read or sent.
+// The rules that admit a local file as an attachment: the limits, the kinds
+// of file and the file chooser's accept list. The limits match the runtime's,
+// so a refusal comes before anything is read or sent (reading is in
+// fileReading.ts).
 
 import type { ModelEntry } from "../api/types";
+import { kMiB } from "./byteUnits";
 
 export const kMaxAttachments = 6;
-export const kMaxFileBytes = 20 * 1024 * 1024;
-export const kMaxTotalBytes = 40 * 1024 * 1024;
-export const kTextPreviewBytes = 12 * 1024;
+export const kMaxFileBytes = 20 * kMiB;
+export const kMaxTotalBytes = 40 * kMiB;
 
 export const kImageMediaTypes = ["image/png", "image/jpeg", "image/webp", "image/gif"];
 const kImageExtensions = ["png", "jpg", "jpeg", "webp", "gif"];
@@ -44,6 +45,11 @@ export function fileExtension(name: string): string {
   return (dot < 0 ? name : name.slice(dot + 1)).toLowerCase();
 }
 
+/** A text or code file, whose beginning the composer shows. */
+export function isTextFile(name: string): boolean {
+  return kTextExtensions.includes(fileExtension(name));
+}
+
 export function isImageFile(file: { name: string; type: string }): boolean {
   return file.type.startsWith("image/") || kImageExtensions.includes(fileExtension(file.name));
 }
@@ -77,40 +83,4 @@ export function admissionError(pending: FileFacts[], added: FileFacts[], model: 
     return "暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件";
   }
   return null;
-}
-
-/** The first 12 KiB of a text or code file as text, or undefined when it shows nothing. */
-export async function readTextPreview(file: File): Promise<string | undefined> {
-  if (!kTextExtensions.includes(fileExtension(file.name))) return undefined;
-  try {
-    const bytes = await file.slice(0, kTextPreviewBytes).arrayBuffer();
-    const text = new TextDecoder().decode(bytes).replaceAll("\0", "").trim();
-    return text === "" ? undefined : text;
-  } catch {
-    return undefined;
-  }
-}
-
-/** The whole file in standard base64, read the way the browser reads a data address. */
-export function readFileAsBase64(file: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = typeof reader.result === "string" ? reader.result : "";
-      const comma = url.indexOf(",");
-      if (comma < 0) reject(new Error("读取附件失败"));
-      else resolve(url.slice(comma + 1));
-    };
-    reader.onerror = () => reject(new Error("读取附件失败"));
-    reader.readAsDataURL(file);
-  });
-}
-
-/** A file made from what the shell's picker returned. */
-export function fileFromPicked(picked: { name: string; media_type?: string; mediaType?: string; data: string }): File {
-  const binary = atob(picked.data);
-  const bytes = new Uint8Array(binary.length);
-  for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
-  const type = picked.media_type || picked.mediaType || "application/octet-stream";
-  return new File([bytes], picked.name, { type });
 }

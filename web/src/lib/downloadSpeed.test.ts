@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { kMiB } from "./byteUnits";
 import { createSpeedMeter, kSpeedWindowMs } from "./downloadSpeed";
-
-const MiB = 1024 * 1024;
 
 /**
  * Progress reports as the runtime sends them: each range receives 16 KiB
@@ -32,14 +31,14 @@ function runtimeReports(rate: number, ranges: number, seconds: number): { time: 
 
 describe("download speed", () => {
   const cases = [
-    { rate: 1 * MiB, ranges: 1 },
-    { rate: 1 * MiB, ranges: 4 },
-    { rate: 4.3 * MiB, ranges: 4 },
-    { rate: 10 * MiB, ranges: 1 },
-    { rate: 10 * MiB, ranges: 4 },
+    { rate: 1 * kMiB, ranges: 1 },
+    { rate: 1 * kMiB, ranges: 4 },
+    { rate: 4.3 * kMiB, ranges: 4 },
+    { rate: 10 * kMiB, ranges: 1 },
+    { rate: 10 * kMiB, ranges: 4 },
   ];
   for (const { rate, ranges } of cases) {
-    it(`stays within 20 % of ${rate / MiB} MiB/s over ${ranges} range(s), and shows nothing before the window`, () => {
+    it(`stays within 20 % of ${rate / kMiB} MiB/s over ${ranges} range(s), and shows nothing before the window`, () => {
       const report = createSpeedMeter();
       const shown = runtimeReports(rate, ranges, 10).map(({ time, completed }) => ({ time, speed: report(time, completed) }));
       expect(shown.filter(({ time }) => time < kSpeedWindowMs).every(({ speed }) => speed === 0)).toBe(true);

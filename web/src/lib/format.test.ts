@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { kGiB } from "./byteUnits";
 import { formatBytes, formatRelativeTime } from "./format";
-
-const GiB = 1024 ** 3;
 
 describe("formatBytes", () => {
   const cases: [number, string][] = [
@@ -16,8 +15,8 @@ describe("formatBytes", () => {
     [1_048_576, "1.0 MB"],
     [10.5 * 1024 * 1024, "11 MB"],
     [1023.96 * 1024 * 1024, "1024 MB"],
-    [8 * GiB, "8.0 GB"],
-    [16 * GiB, "16 GB"],
+    [8 * kGiB, "8.0 GB"],
+    [16 * kGiB, "16 GB"],
     [1282439264, "1.2 GB"],
     [2740937888 + 675569344, "3.2 GB"],
     [-1, "—"],

@@ -1,8 +1,6 @@
 // Text forms of byte counts and of the time since a chat last changed.
 
-const KiB = 1024;
-const MiB = KiB * 1024;
-const GiB = MiB * 1024;
+import { kGiB, kKiB, kMiB } from "./byteUnits";
 
 /** Rounds to one decimal, halves away from zero (counts here are never negative). */
 function oneDecimal(value: number): string {
@@ -16,12 +14,12 @@ function scaled(value: number, unit: string): string {
 export function formatBytes(count: number): string {
   if (!Number.isFinite(count) || count < 0) return "—";
   if (count === 0) return "0 B";
-  if (count < KiB) return `${count} B`;
-  const k = count / KiB;
-  if (k < 1024) return scaled(k, "KB");
-  const g = count / GiB;
-  if (g >= 1) return scaled(g, "GB");
-  return scaled(count / MiB, "MB");
+  if (count < kKiB) return `${count} B`;
+  const kibibytes = count / kKiB;
+  if (kibibytes < 1024) return scaled(kibibytes, "KB");
+  const gibibytes = count / kGiB;
+  if (gibibytes >= 1) return scaled(gibibytes, "GB");
+  return scaled(count / kMiB, "MB");
 }
 
 const kMinute = 60_000;

@@ -1,6 +1,7 @@
 // Pure helpers over the model catalog, shared by the picker and the models page.
 
 import type { Model, ModelEntry } from "../api/types";
+import { kGiB } from "./byteUnits";
 import { formatBytes } from "./format";
 
 export function visibleModels<T extends Model>(models: T[]): T[] {
@@ -21,8 +22,6 @@ export function providerLetter(provider: string): string {
   return "Q";
 }
 
-const GiB = 1024 ** 3;
-
 export type MemoryFilterId = "all" | "installed" | "8" | "16" | "24" | "32";
 
 export interface MemoryFilter {
@@ -34,10 +33,10 @@ export interface MemoryFilter {
 export const kMemoryFilters: MemoryFilter[] = [
   { id: "all", label: "全部推荐", keeps: () => true },
   { id: "installed", label: "已安装", keeps: (model) => model.installed },
-  { id: "8", label: "8GB", keeps: (model) => model.min_memory <= 8 * GiB },
-  { id: "16", label: "16GB", keeps: (model) => model.min_memory === 16 * GiB },
-  { id: "24", label: "24GB", keeps: (model) => model.min_memory === 24 * GiB },
-  { id: "32", label: "32GB+", keeps: (model) => model.min_memory >= 32 * GiB },
+  { id: "8", label: "8GB", keeps: (model) => model.min_memory <= 8 * kGiB },
+  { id: "16", label: "16GB", keeps: (model) => model.min_memory === 16 * kGiB },
+  { id: "24", label: "24GB", keeps: (model) => model.min_memory === 24 * kGiB },
+  { id: "32", label: "32GB+", keeps: (model) => model.min_memory >= 32 * kGiB },
 ];
 
 export function filterModels<T extends Model>(models: T[], filterId: MemoryFilterId): T[] {

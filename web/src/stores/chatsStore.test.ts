@@ -1,27 +1,28 @@
 import { describe, expect, it } from "vitest";
 import type { Chat } from "../api/types";
 import { createChatsStore } from "./chatsStore";
-import type { ChatsApi } from "./chatsStore";
+import type { ChatsApi, ChatsDependencies } from "./chatsStore";
 
 function chat(id: string, content = ""): Chat {
   const messages = content ? [{ id: "m", role: "assistant", content, created_at: "2026-01-01T00:00:00Z" }] : [];
   return { id, title: id, model: "m", created_at: "2026-01-01T00:00:00Z", updated_at: "2026-01-01T00:00:00Z", messages };
 }
 
-function fakeApi(overrides: Partial<ChatsApi> = {}): ChatsApi {
-  return {
+function fakeDependencies(overrides: Partial<ChatsApi> = {}): ChatsDependencies {
+  const api: ChatsApi = {
     fetchChats: async () => [],
     requestChatRename: async () => undefined,
     requestChatDelete: async () => undefined,
     ...overrides,
   };
+  return { api };
 }
 
 const ids = (chats: Chat[]) => chats.map((entry) => entry.id);
 
 describe("chats store refresh", () => {
   it("keeps streaming chats: local copy when fetched, at the front when missing", async () => {
-    const store = createChatsStore(fakeApi({ fetchChats: async () => [chat("a", "runtime"), chat("b"), chat("c")] }));
+    const store = createChatsStore(fakeDependencies({ fetchChats: async () => [chat("a", "runtime"), chat("b"), chat("c")] }));
     store.setState({ chats: [chat("x", "partial x"), chat("a", "partial a"), chat("y", "partial y"), chat("b")] });
     for (const id of ["x", "a", "y"]) store.getState().setStreaming(id, true);
 
@@ -34,7 +35,7 @@ describe("chats store refresh", () => {
 
   it("applies the result to the state at arrival, not the state when it started", async () => {
     let answer: (chats: Chat[]) => void = () => undefined;
-    const store = createChatsStore(fakeApi({ fetchChats: () => new Promise((resolve) => (answer = resolve)) }));
+    const store = createChatsStore(fakeDependencies({ fetchChats: () => new Promise((resolve) => (answer = resolve)) }));
     const refreshing = store.getState().refresh();
     store.getState().upsert(chat("new", "partial"), true);
     store.getState().setStreaming("new", true);
@@ -44,7 +45,7 @@ describe("chats store refresh", () => {
   });
 
   it("leaves the list unchanged when loading fails", async () => {
-    const store = createChatsStore(fakeApi({ fetchChats: async () => Promise.reject(new Error("x")) }));
+    const store = createChatsStore(fakeDependencies({ fetchChats: async () => Promise.reject(new Error("x")) }));
     store.setState({ chats: [chat("a")] });
     await expect(store.getState().refresh()).resolves.toBeUndefined();
     expect(ids(store.getState().chats)).toEqual(["a"]);
@@ -54,7 +55,7 @@ describe("chats store refresh", () => {
 describe("chats store changes", () => {
   it("renames through the runtime, then stores the trimmed title in place", async () => {
     const sent: string[] = [];
-    const store = createChatsStore(fakeApi({ requestChatRename: async (_id, title) => void sent.push(title) }));
+    const store = createChatsStore(fakeDependencies({ requestChatRename: async (_id, title) => void sent.push(title) }));
     store.setState({ chats: [chat("a"), chat("b")] });
     await store.getState().rename("b", "  新名字 ");
     expect(sent).toEqual(["  新名字 "]);
@@ -63,7 +64,7 @@ describe("chats store changes", () => {
 
   it("keeps the list when rename or delete fail, and raises the failure", async () => {
     const refuse = async () => Promise.reject(new Error("会话名称不能为空"));
-    const store = createChatsStore(fakeApi({ requestChatRename: refuse, requestChatDelete: refuse }));
+    const store = createChatsStore(fakeDependencies({ requestChatRename: refuse, requestChatDelete: refuse }));
     store.setState({ chats: [chat("a")] });
     await expect(store.getState().rename("a", "x")).rejects.toThrow("会话名称不能为空");
     await expect(store.getState().remove("a")).rejects.toThrow("会话名称不能为空");
@@ -71,14 +72,14 @@ describe("chats store changes", () => {
   });
 
   it("removes a chat after the runtime deleted it", async () => {
-    const store = createChatsStore(fakeApi());
+    const store = createChatsStore(fakeDependencies());
     store.setState({ chats: [chat("a"), chat("b")] });
     await store.getState().remove("a");
     expect(ids(store.getState().chats)).toEqual(["b"]);
   });
 
   it("upserts in place, or at the front when new or asked to", () => {
-    const store = createChatsStore(fakeApi());
+    const store = createChatsStore(fakeDependencies());
     store.setState({ chats: [chat("a"), chat("b"), chat("c")] });
     store.getState().upsert(chat("b", "changed"));
     expect(ids(store.getState().chats)).toEqual(["a", "b", "c"]);
@@ -89,7 +90,7 @@ describe("chats store changes", () => {
   });
 
   it("registers, runs and removes stream stop actions", () => {
-    const store = createChatsStore(fakeApi());
+    const store = createChatsStore(fakeDependencies());
     const stopped: string[] = [];
     store.getState().setStreaming("a", true);
     store.getState().setStreamAborter("a", () => stopped.push("a"));
@@ -100,6 +101,5 @@ describe("chats store changes", () => {
     store.getState().abortStream("a");
     expect(stopped).toEqual(["a"]);
     expect(store.getState().streamingChatIds).toEqual({});
-    expect(store.getState().streamAborters).toEqual({});
   });
 });

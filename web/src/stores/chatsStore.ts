@@ -1,6 +1,8 @@
 // The chat list shared by the sidebar and the chat page, plus which chats are
 // receiving an answer right now and how to stop them. Every update reads the
-// state at the moment it is applied, never a copy from before an await.
+// state at the moment it is applied, never a copy from before an await. The
+// stop actions live beside the observable state, not in it: nothing draws
+// them.
 
 import { create } from "zustand";
 import * as endpoints from "../api/endpoints";
@@ -13,15 +15,19 @@ export interface ChatsApi {
   requestChatDelete(chatId: string): Promise<void>;
 }
 
+export interface ChatsDependencies {
+  api: ChatsApi;
+}
+
 export interface ChatsState {
   chats: Chat[];
   streamingChatIds: Record<string, true>;
-  streamAborters: Record<string, () => void>;
   refresh(): Promise<void>;
   rename(chatId: string, title: string): Promise<void>;
   remove(chatId: string): Promise<void>;
   upsert(chat: Chat, toFront?: boolean): void;
   setStreaming(chatId: string, on: boolean): void;
+  /** Registers how to stop the chat's running answer; without `stop`, forgets it. */
   setStreamAborter(chatId: string, stop?: () => void): void;
   abortStream(chatId: string): void;
 }
@@ -49,11 +55,15 @@ export function upsertChat(chats: Chat[], chat: Chat, toFront: boolean): Chat[] 
   return next;
 }
 
-export function createChatsStore(api: ChatsApi = endpoints) {
+const kDefaultDependencies: ChatsDependencies = { api: endpoints };
+
+export function createChatsStore(dependencies: ChatsDependencies = kDefaultDependencies) {
+  const { api } = dependencies;
+  const streamAborters = new Map<string, () => void>();
+
   return create<ChatsState>()((set, get) => ({
     chats: [],
     streamingChatIds: {},
-    streamAborters: {},
 
     async refresh() {
       let fetched: Chat[];
@@ -90,11 +100,12 @@ export function createChatsStore(api: ChatsApi = endpoints) {
     },
 
     setStreamAborter(chatId, stop) {
-      set((state) => ({ streamAborters: withKey(state.streamAborters, chatId, stop) }));
+      if (stop) streamAborters.set(chatId, stop);
+      else streamAborters.delete(chatId);
     },
 
     abortStream(chatId) {
-      get().streamAborters[chatId]?.();
+      streamAborters.get(chatId)?.();
     },
   }));
 }

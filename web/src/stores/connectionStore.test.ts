@@ -11,14 +11,16 @@ function setup() {
   const checks: number[] = [];
   const restarts: boolean[] = [];
   const store = createConnectionStore({
-    subscribe: (listener) => {
-      report = listener;
-      return () => (report = () => undefined);
-    },
-    checkRuntime: async (options) => {
-      checks.push(Date.now());
-      restarts.push(options?.restart ?? false);
-      if (up) report(null);
+    api: {
+      onReachability: (listener) => {
+        report = listener;
+        return () => (report = () => undefined);
+      },
+      checkRuntime: async (options) => {
+        checks.push(Date.now());
+        restarts.push(options?.restart ?? false);
+        if (up) report(null);
+      },
     },
     recheckMs: 2000,
   });

@@ -12,14 +12,18 @@ import { onReachability } from "../api/reachability";
 import type { ReachabilityListener } from "../api/reachability";
 import { checkRuntime } from "../api/request";
 
-export interface ConnectionDeps {
+export interface ConnectionApi {
   /** Returns the unsubscribe function. */
-  subscribe(listener: ReachabilityListener): () => void;
+  onReachability(listener: ReachabilityListener): () => void;
   /**
    * One quick question to the runtime; it reports its own answer through
-   * subscribe. `restart`: the user asked (see getConnection).
+   * onReachability. `restart`: the user asked (see getConnection).
    */
   checkRuntime(options?: { restart?: boolean }): Promise<unknown>;
+}
+
+export interface ConnectionDependencies {
+  api: ConnectionApi;
   recheckMs: number;
 }
 
@@ -35,9 +39,10 @@ export interface ConnectionState {
   watch(): () => void;
 }
 
-const defaultDeps: ConnectionDeps = { subscribe: onReachability, checkRuntime, recheckMs: 2000 };
+const kDefaultDependencies: ConnectionDependencies = { api: { onReachability, checkRuntime }, recheckMs: 2000 };
 
-export function createConnectionStore(deps: ConnectionDeps = defaultDeps) {
+export function createConnectionStore(dependencies: ConnectionDependencies = kDefaultDependencies) {
+  const { api, recheckMs } = dependencies;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let watching = false;
 
@@ -48,7 +53,7 @@ export function createConnectionStore(deps: ConnectionDeps = defaultDeps) {
       if (!watching || error === null || !retryable) return;
       timer = setTimeout(() => {
         if (get().error !== null) void check(false);
-      }, deps.recheckMs);
+      }, recheckMs);
     };
 
     const check = async (restart: boolean) => {
@@ -56,7 +61,7 @@ export function createConnectionStore(deps: ConnectionDeps = defaultDeps) {
       clearTimeout(timer);
       set({ checking: true });
       try {
-        await deps.checkRuntime({ restart });
+        await api.checkRuntime({ restart });
       } catch {
         // Still lost: the next check is scheduled below.
       } finally {
@@ -85,7 +90,7 @@ export function createConnectionStore(deps: ConnectionDeps = defaultDeps) {
 
       watch() {
         watching = true;
-        const unsubscribe = deps.subscribe(follow);
+        const unsubscribe = api.onReachability(follow);
         return () => {
           watching = false;
           unsubscribe();

@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ProgressCallback } from "../api/endpoints";
-import type { Model } from "../api/types";
+import type { DownloadProgressCallback, Model } from "../api/types";
 import { resumableDownload } from "../lib/models";
 import { kCatalog } from "../test/catalog";
 import { createModelsStore } from "./modelsStore";
@@ -8,7 +7,7 @@ import type { ModelsApi } from "./modelsStore";
 
 // A pull that the test drives by hand: report progress, finish or fail.
 function controllablePull() {
-  const pulls: { id: string; signal: AbortSignal; report: ProgressCallback; finish: () => void; fail: (e: unknown) => void }[] = [];
+  const pulls: { id: string; signal: AbortSignal; report: DownloadProgressCallback; finish: () => void; fail: (reason: unknown) => void }[] = [];
   const streamModelPull: ModelsApi["streamModelPull"] = (id, signal, report) =>
     new Promise<void>((finish, fail) => {
       pulls.push({ id, signal, report, finish, fail });

@@ -4,19 +4,18 @@
 
 import { create } from "zustand";
 import * as endpoints from "../api/endpoints";
-import type { ProgressCallback } from "../api/endpoints";
-import type { Model, ModelEntry } from "../api/types";
+import type { DownloadProgressCallback, Model, ModelEntry } from "../api/types";
 import { createSpeedMeter, kStallCheckMs } from "../lib/downloadSpeed";
 import { errorText } from "../lib/errors";
 import { withKey } from "../lib/records";
 
 export interface ModelsApi {
   fetchModels(): Promise<Model[]>;
-  streamModelPull(modelId: string, signal: AbortSignal, onProgress: ProgressCallback): Promise<void>;
+  streamModelPull(modelId: string, signal: AbortSignal, onProgress: DownloadProgressCallback): Promise<void>;
   requestModelDelete(modelId: string): Promise<void>;
 }
 
-export interface ModelsDeps {
+export interface ModelsDependencies {
   api: ModelsApi;
   /** A monotonic clock in milliseconds. */
   now: () => number;
@@ -57,9 +56,10 @@ export function mergeRefreshedModels(current: ModelEntry[], fetched: Model[]): M
   });
 }
 
-const defaultDeps: ModelsDeps = { api: endpoints, now: () => performance.now() };
+const kDefaultDependencies: ModelsDependencies = { api: endpoints, now: () => performance.now() };
 
-export function createModelsStore(deps: ModelsDeps = defaultDeps) {
+export function createModelsStore(dependencies: ModelsDependencies = kDefaultDependencies) {
+  const { api, now } = dependencies;
   const controllers = new Map<string, AbortController>();
   // The "X 正在下载" refusal names a running download; it goes when that
   // download ends, since it no longer holds.
@@ -88,8 +88,8 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
     const followProgress = (modelId: string) => {
       const measureSpeed = createSpeedMeter();
       let lastReport: { time: number; completed: number } | null = null;
-      const report: ProgressCallback = (percent, completed, total) => {
-        lastReport = { time: deps.now(), completed };
+      const report: DownloadProgressCallback = (percent, completed, total) => {
+        lastReport = { time: now(), completed };
         patchModel(modelId, {
           downloading: true,
           download_progress: percent,
@@ -99,9 +99,9 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
         });
       };
       const stallCheck = setInterval(() => {
-        const now = deps.now();
-        if (!lastReport || now - lastReport.time < kStallCheckMs) return;
-        patchModel(modelId, { download_speed: measureSpeed(now, lastReport.completed) });
+        const time = now();
+        if (!lastReport || time - lastReport.time < kStallCheckMs) return;
+        patchModel(modelId, { download_speed: measureSpeed(time, lastReport.completed) });
       }, kStallCheckMs);
       return { report, stop: () => clearInterval(stallCheck) };
     };
@@ -110,7 +110,7 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
     // component, say): the list shows what is installed now.
     const reloadAfterUnfinished = async () => {
       try {
-        const fetched = await deps.api.fetchModels();
+        const fetched = await api.fetchModels();
         set((state) => ({ models: mergeRefreshedModels(state.models, fetched) }));
       } catch {
         // The list stays as it was; the failure already shows.
@@ -132,7 +132,7 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
       async refresh() {
         showError(null);
         try {
-          const fetched = await deps.api.fetchModels();
+          const fetched = await api.fetchModels();
           set((state) => ({ models: mergeRefreshedModels(state.models, fetched), initialized: true }));
         } catch (failure) {
           set({ initialized: true, error: errorText(failure), errorModelId: null });
@@ -165,8 +165,8 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
         });
         const progress = followProgress(modelId);
         try {
-          await deps.api.streamModelPull(modelId, controller.signal, progress.report);
-          const models = await deps.api.fetchModels();
+          await api.streamModelPull(modelId, controller.signal, progress.report);
+          const models = await api.fetchModels();
           set({ models, activeDownloadId: null });
         } catch (failure) {
           if (!controller.signal.aborted) showError(errorText(failure), modelId);
@@ -189,7 +189,7 @@ export function createModelsStore(deps: ModelsDeps = defaultDeps) {
         showError(null);
         setDeleting(modelId, true);
         try {
-          await deps.api.requestModelDelete(modelId);
+          await api.requestModelDelete(modelId);
           await get().refresh();
         } catch (failure) {
           showError(errorText(failure), modelId);

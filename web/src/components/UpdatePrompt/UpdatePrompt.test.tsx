@@ -1,9 +1,10 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { kUpdaterProgressEvent } from "../../api/bridge";
-import type { UpdaterProgress } from "../../api/bridge";
+import { kUpdaterProgressEvent } from "../../api/shell";
+import type { UpdaterProgress } from "../../api/types";
 import { UpdatePrompt } from "./UpdatePrompt";
-import { installUpdate, kSkippedVersionKey, kSnoozedUntilKey } from "./updater";
+import { kSkippedVersionKey, kSnoozedUntilKey } from "../../lib/storageKeys";
+import { installUpdate } from "./updater";
 
 type Call = { command: string; args?: object };
 

@@ -5,23 +5,15 @@
 
 import { useEffect, useState } from "react";
 import { Download } from "lucide-react";
-import { isInsideShell } from "../../api/bridge";
+import { isInsideShell } from "../../api/shell";
+import type { AvailableUpdate } from "../../api/types";
 import { errorText } from "../../lib/errors";
 import { Modal } from "../Modal";
 import { ProgressBar } from "../ProgressBar";
-import {
-  checkForUpdate,
-  freshUpdate,
-  installUpdate,
-  kFirstCheckDelayMs,
-  kSkippedVersionKey,
-  kSnoozeMs,
-  kSnoozedUntilKey,
-} from "./updater";
-import type { Update } from "./updater";
+import { checkForUpdate, freshUpdate, installUpdate, kFirstCheckDelayMs, skipVersion, snoozeUpdates } from "./updater";
 
 export function UpdatePrompt() {
-  const [update, setUpdate] = useState<Update | null>(null);
+  const [update, setUpdate] = useState<AvailableUpdate | null>(null);
   const [visible, setVisible] = useState(false);
   const [progress, setProgress] = useState<number | null>(null);
   const [installing, setInstalling] = useState(false);
@@ -46,11 +38,11 @@ export function UpdatePrompt() {
   if (!update || !visible) return null;
 
   const snooze = () => {
-    localStorage.setItem(kSnoozedUntilKey, String(Date.now() + kSnoozeMs));
+    snoozeUpdates();
     setVisible(false);
   };
   const skip = () => {
-    localStorage.setItem(kSkippedVersionKey, update.version);
+    skipVersion(update.version);
     setVisible(false);
   };
   // A retry asks the updater again: the failed attempt's description may be

@@ -1,6 +1,11 @@
 // The conversation page under "/" and "/c/:chatId". One instance serves both
 // routes (see App), so moving between them keeps its state: an answer that
 // streams in after the first question created the chat stays on screen.
+//
+// Its parts: conversation/ draws the chat on screen and carries it forward
+// (loading, streaming answers, scrolling, announcing); composer/ holds what is
+// about to be asked (text, files, model). This page, its hook and the image
+// preview, which both halves open, tie them together.
 
 import { useEffect, useRef } from "react";
 import type { RefObject } from "react";
@@ -9,14 +14,14 @@ import { useLocation } from "react-router";
 import { useStopShortcut } from "../../lib/shortcuts";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useModelsStore } from "../../stores/modelsStore";
-import { ChatAnnouncer } from "./ChatAnnouncer";
-import { isPlaceholder } from "./chatRecords";
-import { ComposerZone } from "./ComposerZone";
+import { ChatAnnouncer } from "./conversation/ChatAnnouncer";
+import { isPlaceholder } from "./conversation/chatRecords";
+import { ComposerZone } from "./composer/ComposerZone";
 import { ImagePreviewDialog } from "./ImagePreviewDialog";
-import { MessageList } from "./MessageList";
-import { useAnswerAnnouncement } from "./useAnswerAnnouncement";
+import { MessageList } from "./conversation/MessageList";
+import { useAnswerAnnouncement } from "./conversation/useAnswerAnnouncement";
 import { useChatPage } from "./useChatPage";
-import { useStickToBottom } from "./useStickToBottom";
+import { useStickToBottom } from "./conversation/useStickToBottom";
 
 export function ChatPage() {
   const page = useChatPage();

@@ -1,17 +1,11 @@
-// An image shown large over a dark backdrop, and the page's state for it.
+// An image shown large over a dark backdrop (its state is useImagePreview).
 // Escape, a press on the backdrop or the close button closes it; it holds
 // the keyboard focus while open.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useRef } from "react";
 import { X } from "lucide-react";
 import { useDialogFocus } from "../../lib/useDialogFocus";
-
-export interface ImagePreview {
-  name: string;
-  url: string;
-  /** The address was made for this dialog and is released when it closes. */
-  revokeOnClose: boolean;
-}
+import type { ImagePreview } from "./useImagePreview";
 
 export function ImagePreviewDialog({ preview, onClose }: { preview: ImagePreview; onClose(): void }) {
   const dialog = useRef<HTMLDivElement>(null);
@@ -39,18 +33,4 @@ export function ImagePreviewDialog({ preview, onClose }: { preview: ImagePreview
       </div>
     </div>
   );
-}
-
-/** The open preview, if any; an address made for it is released when it closes or the page goes. */
-export function useImagePreview() {
-  const [shown, setShown] = useState<ImagePreview | null>(null);
-  const current = useRef<ImagePreview | null>(null);
-  const show = useCallback((next: ImagePreview | null) => {
-    if (current.current?.revokeOnClose) URL.revokeObjectURL(current.current.url);
-    current.current = next;
-    setShown(next);
-  }, []);
-  useEffect(() => () => show(null), [show]);
-  const close = useCallback(() => show(null), [show]);
-  return { shown, open: show, close };
 }

@@ -8,12 +8,13 @@ import { useMatch, useNavigate } from "react-router";
 import { fetchAttachment } from "../../api/endpoints";
 import { errorText } from "../../lib/errors";
 import { useChatsStore } from "../../stores/chatsStore";
-import { kLoadingStatus, regenerateAnswer, sendQuestion } from "./answerFlows";
-import type { FlowContext } from "./answerFlows";
-import { useImagePreview } from "./ImagePreviewDialog";
-import type { MessageActions } from "./MessageItem";
-import { useComposer, usePreviewAddresses } from "./useComposer";
-import { useShownChat } from "./useShownChat";
+import { kLoadingStatus, regenerateAnswer, sendQuestion } from "./conversation/answerFlows";
+import type { FlowContext } from "./conversation/answerFlows";
+import { useImagePreview } from "./useImagePreview";
+import type { MessageActions } from "./conversation/MessageItem";
+import { useComposer } from "./composer/useComposer";
+import { usePreviewAddresses } from "./composer/usePreviewAddresses";
+import { useShownChat } from "./conversation/useShownChat";
 
 export function useChatPage() {
   const routeChatId = useMatch("/c/:chatId")?.params.chatId;

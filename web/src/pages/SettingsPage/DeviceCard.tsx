@@ -18,8 +18,8 @@ export function deviceLine(health: Health | null): string {
   if (!device) return health?.engine_available ? "推理设备：正在检测…" : "推理设备：—";
   const mib = health?.engine_device_memory_mib ?? 0;
   if (device === "CPU" || mib <= 0) return `推理设备：${device}`;
-  const gb = (mib / 1024).toFixed(1).replace(/\.0$/, "");
-  return `推理设备：${device}（${gb} GB 显存）`;
+  const gigabytes = (mib / 1024).toFixed(1).replace(/\.0$/, "");
+  return `推理设备：${device}（${gigabytes} GB 显存）`;
 }
 
 interface DeviceCardProps {

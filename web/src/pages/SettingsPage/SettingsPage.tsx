@@ -6,8 +6,8 @@
 
 import { useEffect, useState } from "react";
 import { Cloud, ShieldCheck } from "lucide-react";
-import { invokeShell, isInsideShell, kAppVersionCommand } from "../../api/bridge";
 import { fetchHealth, fetchSettings, saveSettings } from "../../api/endpoints";
+import { appVersion, isInsideShell } from "../../api/shell";
 import type { Health, RuntimeSettings } from "../../api/types";
 import { errorText } from "../../lib/errors";
 import { useConnectionStore } from "../../stores/connectionStore";
@@ -20,7 +20,7 @@ export function SettingsPage() {
   const [health, setHealth] = useState<Health | null>(null);
   const [settings, setSettings] = useState<RuntimeSettings | null>(null);
   const [settingsError, setSettingsError] = useState("");
-  const [appVersion, setAppVersion] = useState(kDefaultVersion);
+  const [version, setVersion] = useState(kDefaultVersion);
   const recoveries = useConnectionStore((state) => state.recoveries);
   const lostReason = useConnectionStore((state) => state.error);
 
@@ -36,7 +36,7 @@ export function SettingsPage() {
       () => live && setSettingsError("无法读取本地推理设置"),
     );
     if (isInsideShell()) {
-      invokeShell(kAppVersionCommand).then((value) => live && setAppVersion(String(value)), () => undefined);
+      appVersion().then((value) => live && setVersion(value), () => undefined);
     }
     return () => {
       live = false;
@@ -99,7 +99,7 @@ export function SettingsPage() {
           <strong>Velmo</strong>
           <p>放心问，只在本机答。</p>
         </div>
-        <span className="about-version">v{appVersion}</span>
+        <span className="about-version">v{version}</span>
       </section>
     </div>
   );

@@ -1,9 +1,9 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { Chat } from "../../api/types";
-import { kCatalog } from "../../test/catalog";
-import { chatRecord, installFakeRuntime } from "../../test/fakeRuntime";
-import { renderAt } from "../../test/renderApp";
+import type { Chat } from "../../../api/types";
+import { kCatalog } from "../../../test/catalog";
+import { chatRecord, installFakeRuntime } from "../../../test/fakeRuntime";
+import { renderAt } from "../../../test/renderApp";
 import { kNotSentMessage } from "./answerFlows";
 
 const field = () => screen.getByLabelText("问题") as HTMLTextAreaElement;

@@ -13,7 +13,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { RefObject } from "react";
-import { prefersReducedMotion } from "../../lib/motion";
+import { prefersReducedMotion } from "../../../lib/motion";
 
 const kStickThreshold = 72;
 const kUpKeys = new Set(["ArrowUp", "PageUp", "Home"]);

@@ -4,16 +4,16 @@
 
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Chat, Message } from "../../api/types";
-import { kCatalog } from "../../test/catalog";
-import { installFakeRuntime } from "../../test/fakeRuntime";
-import type { FakeRuntimeOptions } from "../../test/fakeRuntime";
-import { renderAt } from "../../test/renderApp";
+import type { Chat, Message } from "../../../api/types";
+import { kCatalog } from "../../../test/catalog";
+import { installFakeRuntime } from "../../../test/fakeRuntime";
+import type { FakeRuntimeOptions } from "../../../test/fakeRuntime";
+import { renderAt } from "../../../test/renderApp";
 
 // Reading a file for sending waits until the test lets it finish.
 const reading = vi.hoisted(() => ({ release: () => {} }));
-vi.mock("../../lib/attachments", async (original) => ({
-  ...(await original<typeof import("../../lib/attachments")>()),
+vi.mock("../../../lib/fileReading", async (original) => ({
+  ...(await original<typeof import("../../../lib/fileReading")>()),
   readFileAsBase64: () => new Promise<string>((done) => (reading.release = () => done("cGRm"))),
 }));
 

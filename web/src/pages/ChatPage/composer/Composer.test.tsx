@@ -1,9 +1,9 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { kCatalog, model } from "../../test/catalog";
-import { installFakeRuntime } from "../../test/fakeRuntime";
-import { renderAt } from "../../test/renderApp";
-import { kSelectedModelKey } from "./useComposer";
+import { kCatalog, model } from "../../../test/catalog";
+import { installFakeRuntime } from "../../../test/fakeRuntime";
+import { renderAt } from "../../../test/renderApp";
+import { kSelectedModelKey } from "../../../lib/storageKeys";
 
 const field = () => screen.getByLabelText("问题") as HTMLTextAreaElement;
 const sendButton = () => screen.getByRole("button", { name: "发送" }) as HTMLButtonElement;

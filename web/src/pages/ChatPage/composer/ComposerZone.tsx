@@ -3,12 +3,12 @@
 // composer and its footer note.
 
 import { useNavigate } from "react-router";
-import type { Message } from "../../api/types";
-import { ConnectionNotice } from "../../components/ConnectionNotice";
-import { useConnectionStore } from "../../stores/connectionStore";
-import { useModelsStore } from "../../stores/modelsStore";
-import { imageHistoryHint } from "./chatRecords";
+import type { Message } from "../../../api/types";
+import { ConnectionNotice } from "../../../components/ConnectionNotice";
+import { useConnectionStore } from "../../../stores/connectionStore";
+import { useModelsStore } from "../../../stores/modelsStore";
 import { Composer } from "./Composer";
+import { imageHistoryHint } from "./imageHistoryHint";
 import type { ComposerState } from "./useComposer";
 
 interface ComposerZoneProps {

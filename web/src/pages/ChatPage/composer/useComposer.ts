@@ -1,27 +1,20 @@
 // The composer's state: the text being typed, the files waiting to be sent,
 // the chosen model, and the two ways a file arrives (the shell's native
-// picker, or the web view's file chooser). Preview addresses the page makes
-// for images are released when their file leaves and when the page goes.
+// picker, or the web view's file chooser). An image's preview address comes
+// from the page's PreviewAddresses and is released when its file leaves.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invokeShell, isInsideShell } from "../../api/bridge";
-import type { ModelEntry } from "../../api/types";
-import { admissionError, fileFromPicked, isImageFile, readTextPreview } from "../../lib/attachments";
-import type { PendingAttachment } from "../../lib/attachments";
-import { errorText } from "../../lib/errors";
-import { randomId } from "../../lib/randomId";
-import { useModelsStore } from "../../stores/modelsStore";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { isInsideShell, pickLocalAttachment } from "../../../api/shell";
+import type { ModelEntry } from "../../../api/types";
+import { admissionError, isImageFile } from "../../../lib/attachments";
+import type { PendingAttachment } from "../../../lib/attachments";
+import { errorText } from "../../../lib/errors";
+import { fileFromPicked, readTextPreview } from "../../../lib/fileReading";
+import { randomId } from "../../../lib/randomId";
+import { kSelectedModelKey } from "../../../lib/storageKeys";
+import { useModelsStore } from "../../../stores/modelsStore";
+import type { PreviewAddresses } from "./usePreviewAddresses";
 
-export const kSelectedModelKey = "velmo.selected_model";
-export const kPickCommand = "pick_local_attachment";
-
-interface PickedLocalFile {
-  name: string;
-  media_type?: string;
-  mediaType?: string;
-  size?: number;
-  data: string;
-}
 
 function storedModelId(): string {
   try {
@@ -39,30 +32,6 @@ function rememberModelId(modelId: string) {
     // Storage may be unavailable; the choice still holds for this page.
   }
 }
-
-export function usePreviewAddresses() {
-  const created = useRef(new Set<string>());
-  useEffect(() => {
-    const addresses = created.current;
-    return () => addresses.forEach((address) => URL.revokeObjectURL(address));
-  }, []);
-  return useMemo(
-    () => ({
-      create(blob: Blob) {
-        const address = URL.createObjectURL(blob);
-        created.current.add(address);
-        return address;
-      },
-      release(address: string | undefined) {
-        if (address === undefined || !created.current.delete(address)) return;
-        URL.revokeObjectURL(address);
-      },
-    }),
-    [],
-  );
-}
-
-export type PreviewAddresses = ReturnType<typeof usePreviewAddresses>;
 
 export function useComposer(previews: PreviewAddresses, setPageError: (text: string | null) => void) {
   const [text, setText] = useState("");
@@ -130,8 +99,8 @@ export function useComposer(previews: PreviewAddresses, setPageError: (text: str
     }
     setPicking(true);
     try {
-      const picked = (await invokeShell(kPickCommand)) as PickedLocalFile | null;
-      if (picked) await addAttachments([pickedFile(picked)], picked.data);
+      const picked = await pickLocalAttachment();
+      if (picked) await addAttachments([fileFromPicked(picked)], picked.data);
     } catch (failure) {
       setPageError(errorText(failure));
     } finally {
@@ -165,14 +134,6 @@ export function useComposer(previews: PreviewAddresses, setPageError: (text: str
 function droppedImagesNotice(count: number, modelName: string | undefined): string {
   const why = modelName ? `${modelName} 不支持图片` : "当前没有选择支持图片的模型";
   return `已移除 ${count} 张待发送的图片：${why}。如需发送图片，请切换支持图片的模型后重新添加`;
-}
-
-function pickedFile(picked: PickedLocalFile): File {
-  try {
-    return fileFromPicked(picked);
-  } catch {
-    throw new Error("读取附件失败");
-  }
 }
 
 export type ComposerState = ReturnType<typeof useComposer>;

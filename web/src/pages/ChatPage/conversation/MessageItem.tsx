@@ -4,10 +4,10 @@
 
 import { memo, useEffect, useState } from "react";
 import { Check, Copy, RotateCcw } from "lucide-react";
-import type { Message } from "../../api/types";
-import velmoIcon from "../../assets/velmo-icon.png";
-import { MarkdownView } from "../../components/MarkdownView/LazyMarkdownView";
-import { copyText } from "../../lib/clipboard";
+import type { Message } from "../../../api/types";
+import velmoIcon from "../../../assets/velmo-icon.png";
+import { MarkdownView } from "../../../components/MarkdownView/LazyMarkdownView";
+import { copyText } from "../../../lib/clipboard";
 import { answerProblem } from "./chatRecords";
 import { MessageAttachment } from "./MessageAttachment";
 import { ThinkingSection } from "./ThinkingSection";

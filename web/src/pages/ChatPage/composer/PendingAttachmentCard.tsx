@@ -2,8 +2,8 @@
 // remove button, and for text files a peek at their first 12 KB.
 
 import { FileText, X } from "lucide-react";
-import { formatBytes } from "../../lib/format";
-import type { PendingAttachment } from "../../lib/attachments";
+import { formatBytes } from "../../../lib/format";
+import type { PendingAttachment } from "../../../lib/attachments";
 
 interface PendingAttachmentCardProps {
   attachment: PendingAttachment;

@@ -4,8 +4,8 @@
 
 import { useState } from "react";
 import { FileText, Maximize2 } from "lucide-react";
-import type { Attachment } from "../../api/types";
-import { formatBytes } from "../../lib/format";
+import type { Attachment } from "../../../api/types";
+import { formatBytes } from "../../../lib/format";
 
 interface MessageAttachmentProps {
   attachment: Attachment;

@@ -1,7 +1,7 @@
 // The scrolling column of messages, or the welcome block when there are none.
 
 import type { RefObject } from "react";
-import type { Message } from "../../api/types";
+import type { Message } from "../../../api/types";
 import { MessageItem } from "./MessageItem";
 import type { MessageActions } from "./MessageItem";
 import { useOlderMessages } from "./useOlderMessages";

@@ -3,15 +3,15 @@
 // copy of their own chat, so it keeps arriving while the user is on another
 // chat or page; the page state they touch comes in through FlowContext.
 
-import * as endpoints from "../../api/endpoints";
-import { ConnectionFailure } from "../../api/reachability";
-import type { Chat, ModelEntry, StreamEvent, Upload } from "../../api/types";
-import { readFileAsBase64 } from "../../lib/attachments";
-import type { PendingAttachment } from "../../lib/attachments";
-import { errorText } from "../../lib/errors";
-import { createFrameScheduler } from "../../lib/frameScheduler";
-import { useChatsStore } from "../../stores/chatsStore";
-import { useConnectionStore } from "../../stores/connectionStore";
+import * as endpoints from "../../../api/endpoints";
+import { ConnectionFailure } from "../../../api/reachability";
+import type { Chat, ModelEntry, StreamEvent, Upload } from "../../../api/types";
+import type { PendingAttachment } from "../../../lib/attachments";
+import { errorText } from "../../../lib/errors";
+import { readFileAsBase64 } from "../../../lib/fileReading";
+import { createFrameScheduler } from "../../../lib/frameScheduler";
+import { useChatsStore } from "../../../stores/chatsStore";
+import { useConnectionStore } from "../../../stores/connectionStore";
 import {
   answerError,
   answerPlaceholder,
@@ -57,10 +57,12 @@ export interface FlowContext {
 }
 
 /**
+ * Follows the events every answer stream carries (thinking, text, a failure).
  * Keeps the text received so far and writes it into the store's copy of the
  * chat once per frame. The copy's text is replaced by the longer of the two,
  * not appended to: a poll may already have brought the runtime's stored
- * progress, which must not be doubled.
+ * progress, which must not be doubled. A failure shows on the chat's page
+ * while that chat is shown, and is kept for dropErrorShownByAnswer.
  */
 function createAnswerWriter(context: FlowContext, chatId: string, placeholderId: string) {
   const received = { thinking: "", content: "" };
@@ -86,11 +88,18 @@ function createAnswerWriter(context: FlowContext, chatId: string, placeholderId:
     received[kind] += text;
     scheduler.request();
   };
-  return {
-    onThinking: (text: unknown) => receive("thinking", text),
-    onMessage: (text: unknown) => receive("content", text),
-    flush: scheduler.flush,
+  let streamError: string | null = null;
+  /** Takes the event when it is one of those; false for any other. */
+  const follow = (event: StreamEvent): boolean => {
+    if (event.type === "thinking") receive("thinking", event.content);
+    else if (event.type === "message") receive("content", event.content);
+    else if (event.type === "error") {
+      streamError = answerError(event);
+      if (context.shownChat()?.id === chatId) context.setPageError(streamError);
+    } else return false;
+    return true;
   };
+  return { follow, flush: scheduler.flush, streamError: () => streamError };
 }
 
 function registerStream(chatId: string, controller: AbortController) {
@@ -200,26 +209,21 @@ export async function sendQuestion(context: FlowContext, text: string): Promise<
     const answer = createAnswerWriter(context, chatId, placeholder.id);
     writer = answer;
     let prepared = false;
-    let streamError: string | null = null;
     await endpoints.streamQuestion(chatId, trimmed, model.id, uploads, controller.signal, (event: StreamEvent) => {
       answered = true;
+      if (answer.follow(event)) return;
       if (event.type === "preparing") {
         prepared = true;
         context.setStatusText(preparingStatus(event));
       } else if (event.type === "queued") context.setStatusText(kQueuedStatus);
       else if (event.type === "generating") context.setStatusText(prepared ? "正在由本地模型分析附件" : kLoadingStatus);
-      else if (event.type === "thinking") answer.onThinking(event.content);
-      else if (event.type === "message") answer.onMessage(event.content);
-      else if (event.type === "error") {
-        streamError = answerError(event);
-        if (context.shownChat()?.id === chatId) context.setPageError(streamError);
-      } else if (event.type === "context_truncated") {
+      else if (event.type === "context_truncated") {
         if (context.shownChat()?.id === chatId) context.setContextNotice(contextNotice(event));
       }
     });
     answer.flush();
     await showStoredChat(context, chatId, attachments);
-    dropErrorShownByAnswer(context, chatId, streamError);
+    dropErrorShownByAnswer(context, chatId, answer.streamError());
   } catch (failure) {
     writer?.flush();
     if (failure instanceof ConnectionFailure && !answered && !controller.signal.aborted) {
@@ -269,21 +273,15 @@ export async function regenerateAnswer(context: FlowContext): Promise<void> {
   registerStream(chat.id, controller);
 
   const answer = createAnswerWriter(context, chat.id, placeholder.id);
-  let streamError: string | null = null;
   try {
     await endpoints.streamRegenerate(chat.id, modelId, controller.signal, (event: StreamEvent) => {
+      if (answer.follow(event)) return;
       if (event.type === "queued") context.setStatusText(kQueuedStatus);
       else if (event.type === "generating") context.setStatusText(kLoadingStatus);
-      else if (event.type === "thinking") answer.onThinking(event.content);
-      else if (event.type === "message") answer.onMessage(event.content);
-      else if (event.type === "error") {
-        streamError = answerError(event);
-        if (context.shownChat()?.id === chat.id) context.setPageError(streamError);
-      }
     });
     answer.flush();
     await showStoredChat(context, chat.id);
-    dropErrorShownByAnswer(context, chat.id, streamError);
+    dropErrorShownByAnswer(context, chat.id, answer.streamError());
   } catch (failure) {
     answer.flush();
     if (!controller.signal.aborted) {

@@ -5,11 +5,11 @@
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { MutableRefObject } from "react";
-import { fetchChat } from "../../api/endpoints";
-import type { Chat } from "../../api/types";
-import { errorText } from "../../lib/errors";
-import { useChatsStore } from "../../stores/chatsStore";
-import { useConnectionStore } from "../../stores/connectionStore";
+import { fetchChat } from "../../../api/endpoints";
+import type { Chat } from "../../../api/types";
+import { errorText } from "../../../lib/errors";
+import { useChatsStore } from "../../../stores/chatsStore";
+import { useConnectionStore } from "../../../stores/connectionStore";
 import { mergeStreamingChat } from "./chatRecords";
 
 const kPollMs = 600;

@@ -2,9 +2,10 @@
 // answer placeholder of a send, merging the runtime's stored progress into a
 // streaming copy, and the texts built from answer events.
 
-import type { Attachment, Chat, Message, ModelEntry, StreamEvent } from "../../api/types";
-import type { PendingAttachment } from "../../lib/attachments";
-import { parseTimestamp } from "../../lib/format";
+import type { Attachment, Chat, Message, StreamEvent } from "../../../api/types";
+import type { PendingAttachment } from "../../../lib/attachments";
+import { parseTimestamp } from "../../../lib/format";
+import { nonEmptyText } from "../../../lib/text";
 
 const kPlaceholderPrefix = "stream-";
 
@@ -92,20 +93,6 @@ export function restoreAttachmentPreviews(chat: Chat, attachments: PendingAttach
   return { ...chat, messages };
 }
 
-/** The chat with text appended to its placeholder for a running answer. */
-export function appendToPlaceholder(chat: Chat, placeholderId: string, thinking: string, content: string): Chat {
-  const at = chat.messages.findIndex((message) => message.id === placeholderId);
-  if (at < 0) return chat;
-  const messages = chat.messages.slice();
-  const placeholder = messages[at];
-  messages[at] = {
-    ...placeholder,
-    thinking: (placeholder.thinking ?? "") + thinking,
-    content: placeholder.content + content,
-  };
-  return { ...chat, messages };
-}
-
 function count(value: unknown): number {
   return typeof value === "number" && Number.isFinite(value) ? value : 0;
 }
@@ -123,7 +110,7 @@ export function contextNotice(event: StreamEvent): string {
 
 /** The event's error text, or the default when it has none. */
 export function answerError(event: StreamEvent): string {
-  return typeof event.error === "string" && event.error !== "" ? event.error : "生成失败";
+  return nonEmptyText(event.error) ?? "生成失败";
 }
 
 export interface AnswerProblem {
@@ -144,25 +131,4 @@ export function answerProblem(message: Message): AnswerProblem | null {
   if (reason !== "") return { text: `未生成回答：${reason}`, failed: true };
   if ((message.thinking ?? "") !== "") return { text: "未生成回答：模型只有思考过程，没有给出回答。", failed: false };
   return { text: "未生成回答：回答在给出任何文字之前就结束了。", failed: false };
-}
-
-/** Whether a stored or local file of the chat is an image, as the runtime counts them for the model. */
-export function hasImageAttachment(messages: Message[]): boolean {
-  return messages.some((message) =>
-    (message.attachments ?? []).some(
-      (attachment) => attachment.kind === "image" || (!attachment.kind && attachment.media_type.startsWith("image/")),
-    ),
-  );
-}
-
-/**
- * What to do when the chat's history holds an image the chosen model cannot
- * take: the runtime sends the whole history with every question and would
- * refuse it.
- */
-export function imageHistoryHint(messages: Message[], model: ModelEntry | undefined): string | null {
-  if (!model || !hasImageAttachment(messages)) return null;
-  if (!model.supports_image) return `这个会话里有图片，${model.name} 不支持图片。请换用支持图片的模型，或新建会话再问`;
-  if (!model.vision_installed) return `这个会话里有图片，请先在「离线模型」中补全 ${model.name} 的图片能力`;
-  return null;
 }

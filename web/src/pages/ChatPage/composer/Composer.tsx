@@ -4,9 +4,9 @@
 import { useLayoutEffect } from "react";
 import type { KeyboardEvent } from "react";
 import { ArrowUp, Loader2, Paperclip, Square } from "lucide-react";
-import { ModelPicker } from "../../components/ModelPicker/ModelPicker";
-import { kFileChooserAccept } from "../../lib/attachments";
-import { kStopKeys } from "../../lib/shortcuts";
+import { ModelPicker } from "../../../components/ModelPicker/ModelPicker";
+import { kFileChooserAccept } from "../../../lib/attachments";
+import { kStopKeys } from "../../../lib/shortcuts";
 import { PendingAttachmentCard } from "./PendingAttachmentCard";
 import type { ComposerState } from "./useComposer";
 
