@@ -12,7 +12,8 @@ Three engines, in the same run:
 
 For each: the time `llama-server --list-devices` takes (what the runtime pays
 once per engine file to learn the device), the runtime's first health answer
-(which waits for that listing) beside a runtime without an engine, the
+(which never waits for that listing) beside a runtime without an engine, the
+time until health names the device (the listing, run in the background), the
 engine's start until /health answers 200 (the first lavapipe start compiles
 shaders; later ones find Mesa's cache), and tokens per second generating
 with the tiny model. No goal: lavapipe is slower than the CPU by design; on
@@ -67,8 +68,13 @@ def listing_seconds(engine, env):
     return time.monotonic() - start
 
 
+def health_device(port):
+    with urllib.request.urlopen("http://127.0.0.1:%d/v1/health" % port, timeout=2) as answer:
+        return json.loads(answer.read()).get("engine_device", "")
+
+
 def first_health_seconds(runtime, engine, env):
-    """Runtime start to its first /v1/health answer, which lists the devices."""
+    """Runtime start to its first /v1/health answer, and to the first that names the device."""
     port = free_port()
     with tempfile.TemporaryDirectory() as home:
         args = [runtime, "-listen", "127.0.0.1:%d" % port, "-home", home]
@@ -81,7 +87,12 @@ def first_health_seconds(runtime, engine, env):
         child = subprocess.Popen(args, env=run_env, stderr=subprocess.DEVNULL)
         try:
             body = wait_ok("http://127.0.0.1:%d/v1/health" % port)
-            return time.monotonic() - start, json.loads(body).get("engine_device", "")
+            first = time.monotonic() - start
+            device = json.loads(body).get("engine_device", "")
+            while not device and engine and time.monotonic() - start < 60:
+                time.sleep(0.005)
+                device = health_device(port)
+            return first, time.monotonic() - start, device
         finally:
             child.terminate()
             child.wait()
@@ -113,7 +124,7 @@ def main():
     runtime, native, portable, model = sys.argv[1:5]
     engines = [("native", native, environment(False)), ("portable", portable, environment(False)),
                ("lavapipe", portable, environment(True))]
-    results = {name: {"list": [], "health": [], "ready": [], "tps": []} for name, _, _ in engines}
+    results = {name: {"list": [], "health": [], "named": [], "ready": [], "tps": []} for name, _, _ in engines}
     anchor_health = []
     devices = {}
     # Rounds take turns so that a change in the machine's load hits every engine alike.
@@ -121,8 +132,9 @@ def main():
         anchor_health.append(first_health_seconds(runtime, "", environment(False))[0])
         for name, engine, env in engines:
             results[name]["list"].append(listing_seconds(engine, env))
-            seconds, device = first_health_seconds(runtime, engine, env)
+            seconds, named, device = first_health_seconds(runtime, engine, env)
             results[name]["health"].append(seconds)
+            results[name]["named"].append(named)
             devices[name] = device
             ready, tps = engine_run(engine, env, model)
             results[name]["ready"].append(ready)
@@ -133,9 +145,10 @@ def main():
     anchor = results["native"]
     for name, _, _ in engines:
         r = results[name]
-        print("%-9s device %-40s list-devices %6.1f ms (x%.2f native)  first health %6.1f ms  "
-              "ready first %6.0f ms, then %6.0f ms  %7.1f tokens/s (x%.2f native)"
+        print("%-9s device %-40s list-devices %6.1f ms (x%.2f native)  first health %6.1f ms, "
+              "device named %6.1f ms  ready first %6.0f ms, then %6.0f ms  %7.1f tokens/s (x%.2f native)"
               % (name, repr(devices[name]), ms(r["list"]), ms(r["list"]) / ms(anchor["list"]), ms(r["health"]),
+                 ms(r["named"]),
                  r["ready"][0] * 1000, ms(r["ready"][1:] or r["ready"]), statistics.median(r["tps"]),
                  statistics.median(r["tps"]) / statistics.median(anchor["tps"])))
 
