@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "lib/command_bridge.h"
+#include "lib/bridge/command_bridge.h"
 
 namespace velmo::shell {
 

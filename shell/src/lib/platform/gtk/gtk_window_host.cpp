@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "base/json.h"
-#include "lib/app_identity.h"
+#include "lib/identity/app_identity.h"
+#include "lib/page/url_policy.h"
 #include "lib/platform/window_host.h"
-#include "lib/url_policy.h"
 
 namespace velmo::shell {
 
