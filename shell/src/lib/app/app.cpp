@@ -18,7 +18,9 @@
 #include "lib/identity/app_paths.h"
 #include "lib/page/asset_server.h"
 #include "lib/page/url_policy.h"
+#include "lib/picker/picker_commands.h"
 #include "lib/platform/window_host.h"
+#include "lib/supervision/runtime_commands.h"
 #include "lib/supervision/runtime_supervisor.h"
 #include "lib/updater/updater_commands.h"
 
@@ -115,7 +117,9 @@ class Application {
       return 1;
     }
     runtime_ = *runtime;
-    addAppCommands(bridge, {&host_, runtime_, [this](int code, bool restart) { requestExit(code, restart); }});
+    addAppCommands(bridge, &host_, [this](int code, bool restart) { requestExit(code, restart); });
+    addRuntimeCommands(bridge, runtime_);
+    addPickerCommands(bridge, &host_);
     std::shared_ptr<Updater> updater = makeUpdater();
     updater->recoverInterruptedInstall();
     addUpdaterCommands(bridge, &host_, updater);

@@ -1,14 +1,12 @@
 #include "lib/app/app_window.h"
 
 #include <string>
-#include <string_view>
 
+#include "lib/bridge/bridge_script.h"
 #include "lib/identity/app_identity.h"
 #include "lib/identity/app_paths.h"
 
 namespace velmo::shell {
-
-extern const std::string_view kBridgeScript;
 
 WindowSettings appWindowSettings() {
   WindowSettings settings;

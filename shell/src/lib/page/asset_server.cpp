@@ -1,5 +1,7 @@
 #include "lib/page/asset_server.h"
 
+#include <utility>
+
 #include "lib/page/content_security_policy.h"
 
 namespace velmo::shell {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "lib/page/embedded_assets.h"
-#include "lib/platform/window_host.h"
+#include "lib/page/scheme_response.h"
 
 namespace velmo::shell {
 
