@@ -1,6 +1,9 @@
 #include "lib/bridge/command_bridge.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "lib/page/url_policy.h"
 
 namespace velmo::shell {
 
@@ -12,15 +15,8 @@ void CommandBridge::add(const std::string& command, CommandHandler handler) {
 }
 
 bool CommandBridge::trusts(std::string_view pageUri) const {
-  for (const auto& origin : trustedOrigins_) {
-    // The origin must end where the path starts: velmo://localhost.evil/ is
-    // another host.
-    if (pageUri.starts_with(origin) &&
-        (pageUri.size() == origin.size() || pageUri[origin.size()] == '/')) {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(trustedOrigins_.begin(), trustedOrigins_.end(),
+                     [&](const std::string& origin) { return isWithinOrigin(pageUri, origin); });
 }
 
 void CommandBridge::dispatch(std::string_view pageUri, std::string_view message, const ReplyPtr& reply) const {

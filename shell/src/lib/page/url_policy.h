@@ -20,7 +20,8 @@ namespace velmo::shell {
 // mailto: link loses its attachment parameters on the way.
 base::Result<std::string> checkOpenableUrl(std::string_view url);
 
-// True when `uri` is a page of `origin` ("velmo://localhost").
+// True when `uri` is a page of `origin` ("velmo://localhost"). The origin
+// must end where the path starts: velmo://localhost.evil/ is another host.
 bool isWithinOrigin(std::string_view uri, std::string_view origin);
 
 enum class NavigationKind { LinkClick, FormSubmission, BackForward, Reload, Other };
