@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace velmo::shell {
 namespace {
@@ -64,6 +66,17 @@ TEST_F(CommandBridgeTest, RefusesMalformedCallsAndUnknownCommands) {
     auto reply = send("velmo://localhost/index.html", c.message);
     EXPECT_EQ(reply->rejected, c.error) << c.message;
   }
+}
+
+// A handler runs on the main thread, so blocking work must not run on the
+// caller's thread.
+TEST(RunOnWorker, RunsTheWorkOnAThreadOfItsOwn) {
+  auto reply = std::make_shared<RecordedReply>();
+  auto ran = std::make_shared<std::promise<std::thread::id>>();
+  auto worker = ran->get_future();
+  EXPECT_TRUE(runOnWorker(reply, "无法启动：", [ran] { ran->set_value(std::this_thread::get_id()); }));
+  EXPECT_NE(worker.get(), std::this_thread::get_id());
+  EXPECT_FALSE(reply->rejected);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "lib/bridge/command_bridge.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "lib/page/url_policy.h"
@@ -46,6 +48,16 @@ void CommandBridge::dispatch(std::string_view pageUri, std::string_view message,
 
 std::string argumentError(std::string_view name, std::string_view expected) {
   return "参数 " + std::string(name) + " 缺失或类型不对，应为" + std::string(expected);
+}
+
+bool runOnWorker(const ReplyPtr& reply, std::string_view failedText, std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+    return true;
+  } catch (const std::system_error& failure) {
+    reply->reject(std::string(failedText) + failure.what());
+    return false;
+  }
 }
 
 }  // namespace velmo::shell

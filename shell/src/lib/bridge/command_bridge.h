@@ -52,4 +52,11 @@ class CommandBridge {
 // error text for the reply, never an exception.
 std::string argumentError(std::string_view name, std::string_view expected);
 
+// Runs `work` on a detached thread of its own, for a command that blocks (a
+// dialog awaited, a file read, a download). Nothing waits for that thread or
+// can stop it: it ends when `work` returns, or with the process. When no
+// thread can be started, `reply` is rejected with `failedText` and the reason,
+// and the answer is false.
+bool runOnWorker(const ReplyPtr& reply, std::string_view failedText, std::function<void()> work);
+
 }  // namespace velmo::shell

@@ -3,8 +3,6 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "lib/picker/attachment_picker.h"
@@ -44,20 +42,16 @@ Result<std::optional<std::string>> askDialog(WindowHost* host) {
 }
 
 void pickLocalAttachment(WindowHost* host, const ReplyPtr& reply) {
-  try {
-    std::thread([host, reply] {
-      auto picked = pickLocalAttachmentBlocking([host] { return askDialog(host); });
-      if (!picked) {
-        reply->reject(picked.error().message());
-      } else if (!picked->has_value()) {
-        reply->resolve(nullptr);
-      } else {
-        reply->resolve((*picked)->toJson());
-      }
-    }).detach();
-  } catch (const std::system_error& failure) {
-    reply->reject(std::string("打开文件选择器失败：") + failure.what());
-  }
+  runOnWorker(reply, "打开文件选择器失败：", [host, reply] {
+    auto picked = pickLocalAttachmentBlocking([host] { return askDialog(host); });
+    if (!picked) {
+      reply->reject(picked.error().message());
+    } else if (!picked->has_value()) {
+      reply->resolve(nullptr);
+    } else {
+      reply->resolve((*picked)->toJson());
+    }
+  });
 }
 
 }  // namespace

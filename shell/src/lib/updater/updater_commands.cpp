@@ -3,8 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <string_view>
 #include <utility>
 
 namespace velmo::shell {
@@ -13,6 +12,8 @@ using base::Json;
 using base::OrderedJson;
 
 namespace {
+
+constexpr std::string_view kWorkerFailed = "无法启动更新任务：";
 
 // Updates found by check, by handle ("rid"), and archives downloaded for
 // them. One transfer or installation runs at a time.
@@ -23,7 +24,7 @@ class UpdaterSession : public std::enable_shared_from_this<UpdaterSession> {
   UpdaterSession(WindowHost* host, std::shared_ptr<Updater> updater) : host_(host), updater_(std::move(updater)) {}
 
   void check(const ReplyPtr& reply) {
-    runOnWorker(reply, [self = shared_from_this(), reply] {
+    runOnWorker(reply, kWorkerFailed, [self = shared_from_this(), reply] {
       auto found = self->updater_->check();
       if (!found) return reply->reject(found.error().message());
       if (!found->has_value()) return reply->resolve(nullptr);
@@ -40,9 +41,10 @@ class UpdaterSession : public std::enable_shared_from_this<UpdaterSession> {
     if (!update) return reply->reject("没有这个待安装的更新，请重新检查更新");
     if (busy_.exchange(true)) return reply->reject("更新正在下载或安装");
     auto self = shared_from_this();
-    runOnWorker(reply, [self, reply, id, update = std::move(*update), download, install] {
+    bool started = runOnWorker(reply, kWorkerFailed, [self, reply, id, update = std::move(*update), download, install] {
       self->runTransfer(reply, id, update, download, install);
-    }, [self] { self->busy_ = false; });
+    });
+    if (!started) busy_ = false;
   }
 
  private:
@@ -65,16 +67,6 @@ class UpdaterSession : public std::enable_shared_from_this<UpdaterSession> {
     }
     auto installed = updater_->install(archive);
     done(installed ? std::nullopt : std::optional<std::string>(installed.error().message()));
-  }
-
-  template <typename Work, typename Failed = void (*)()>
-  void runOnWorker(const ReplyPtr& reply, Work work, Failed failed = [] {}) {
-    try {
-      std::thread(std::move(work)).detach();
-    } catch (const std::system_error& failure) {
-      failed();
-      reply->reject(std::string("无法启动更新任务：") + failure.what());
-    }
   }
 
   OrderedJson remember(AvailableUpdate update) {
