@@ -51,9 +51,9 @@ TEST(SingleInstance, ReleasedForARestartTheLockIsFreeAndNobodyAnswers) {
   auto next = PrimaryInstance::claim(dir.path());
   ASSERT_TRUE(next.ok());
   EXPECT_TRUE(next->has_value());
-  auto answered = activateRunningInstance(dir.path(), 200ms);
-  ASSERT_FALSE(answered.ok());
-  EXPECT_NE(answered.error().message().find("正在运行的 Velmo 没有回应"), std::string::npos);
+  auto activated = activateRunningInstance(dir.path(), 200ms);
+  ASSERT_FALSE(activated.ok());
+  EXPECT_NE(activated.error().message().find("正在运行的 Velmo 没有回应"), std::string::npos);
 
   // The released instance's socket is gone; the next one makes its own.
   std::atomic<int> activations{0};

@@ -47,8 +47,8 @@ int healthStatus(const RuntimeConnection& connection) {
                  "\r\n\r\n")) {
     return 0;
   }
-  auto answer = conn.readResponse();
-  return answer ? answer->status : 0;
+  auto response = conn.readResponse();
+  return response ? response->status : 0;
 }
 
 TEST(RuntimeToken, IsVmAndSixtyFourLowercaseHexDigits) {
@@ -143,10 +143,10 @@ class Supervision : public ::testing::Test {
   }
 
   base::Result<RuntimeConnection> connection(bool startAgain = false) {
-    std::promise<base::Result<RuntimeConnection>> answer;
-    supervisor_->whenReady([&](base::Result<RuntimeConnection> outcome) { answer.set_value(std::move(outcome)); },
+    std::promise<base::Result<RuntimeConnection>> ready;
+    supervisor_->whenReady([&](base::Result<RuntimeConnection> outcome) { ready.set_value(std::move(outcome)); },
                            startAgain);
-    auto future = answer.get_future();
+    auto future = ready.get_future();
     if (future.wait_for(60s) != std::future_status::ready) return base::Error("no answer");
     return future.get();
   }

@@ -72,8 +72,8 @@ class UpdaterTest : public ::testing::Test {
     request.method = "POST";
     request.url = serverUrl_ + "/_control";
     request.body = base::Json{{"check", "ok"}, {"file", "ok"}, {"description", description}}.dump();
-    auto answer = client.fetch(*base::Context::background(), request, 1 << 16);
-    ASSERT_TRUE(answer.ok() && answer->first.status == 200);
+    auto response = client.fetch(*base::Context::background(), request, 1 << 16);
+    ASSERT_TRUE(response.ok() && response->first.status == 200);
   }
 
   ::velmo::testing::TempDir dir_;

@@ -153,9 +153,9 @@ Result<void> activateRunningInstance(const std::string& dataDir, std::chrono::mi
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error(base::systemErrorText(errno));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&*address), sizeof *address) == 0) {
-      bool answered = sendAll(fd, kActivate) && receive(fd, kDone, deadline);
+      bool activated = sendAll(fd, kActivate) && receive(fd, kDone, deadline);
       ::close(fd);
-      if (answered) return {};
+      if (activated) return {};
       return Error("正在运行的 Velmo 没有回应");
     }
     lastError = errno;

@@ -18,7 +18,7 @@
       return Promise.reject(new Error("桌面命令参数无法转成 JSON"));
     }
     return post(message).then(
-      (answer) => (answer === undefined || answer === "" ? null : JSON.parse(answer)),
+      (text) => (text === undefined || text === "" ? null : JSON.parse(text)),
       (failure) => Promise.reject(new Error(typeof failure === "string" ? failure : String(failure?.message ?? failure))),
     );
   };

@@ -33,12 +33,12 @@ std::string anyCase(std::string_view text) {
 // Waits on the worker for the dialog, which lives on the main thread.
 Result<std::optional<std::string>> askDialog(WindowHost* host) {
   std::promise<Result<std::optional<std::string>>> chosen;
-  auto answer = chosen.get_future();
+  auto picked = chosen.get_future();
   host->post([host, &chosen] {
     host->pickFile(attachmentFileFilter(),
                    [&chosen](Result<std::optional<std::string>> choice) { chosen.set_value(std::move(choice)); });
   });
-  return answer.get();
+  return picked.get();
 }
 
 void pickLocalAttachment(WindowHost* host, const ReplyPtr& reply) {

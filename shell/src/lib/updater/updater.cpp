@@ -43,9 +43,9 @@ Result<std::optional<AvailableUpdate>> Updater::check() {
   base::HttpRequest request;
   request.url = fillUpdateEndpoint(settings_.endpoint, settings_.target);
   request.headers = {{"Accept", "application/json"}};
-  auto answer = http_.fetch(*ctx, request, kDescriptionLimit);
-  if (!answer) return Error::wrap("检查更新失败", answer.error());
-  const auto& [head, body] = *answer;
+  auto response = http_.fetch(*ctx, request, kDescriptionLimit);
+  if (!response) return Error::wrap("检查更新失败", response.error());
+  const auto& [head, body] = *response;
   if (head.status == 204) return std::optional<AvailableUpdate>();
   if (head.status < 200 || head.status > 299) {
     return Error("update endpoint did not respond with a successful status code");
