@@ -3,6 +3,13 @@
 // click, a login item) finds the lock taken, asks the first over that socket
 // to bring its window to the front, and ends. The directory is 0700, and the
 // first instance also checks that a caller runs as the same user.
+//
+// Threads: serve() starts one detached thread that takes the later
+// instances' connections one at a time (waiting up to 2 s for each one's
+// request) and runs onActivate there. release(), or the destructor, ends it:
+// it marks the listener closing and shuts its socket down, which wakes the
+// accept. The listener is shared with that thread, so it outlives the
+// instance.
 #pragma once
 
 #include <chrono>

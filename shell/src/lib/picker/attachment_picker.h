@@ -1,7 +1,8 @@
 // pick_local_attachment: the native open-file dialog, then the checks on the
 // chosen file (size, type, name) and its content as base64. The dialog is
 // given as a function so that the checks run the same with a scripted choice
-// in tests. Runs on a worker thread: the file read never blocks the window.
+// in tests. It blocks: its caller is the command's worker
+// (picker_commands.h), so the file read never holds up the window.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,13 @@
 // the checks and the read of attachment_picker.h; the reply is the file
 // ({"name", "media_type", "size", "data"}), null when cancelled, or the
 // user's error text.
+//
+// Threads: the handler runs on the main thread and starts a detached worker
+// per call (runOnWorker). The worker posts the dialog to the main thread and
+// waits for the choice, then checks and reads the file and replies; no lock,
+// since a call's state is its worker's own. Nothing cancels it: it ends once
+// the dialog is answered and the file (20 MB at most) read, or with the
+// process.
 #pragma once
 
 #include "lib/bridge/command_bridge.h"

@@ -13,9 +13,12 @@
 // gives up and answers every connection request with the reason, until one
 // asks to start again (the interface's "重试").
 //
-// Threads: one supervisor thread does every start and wait; callers only
-// queue requests and read the state under mu_, which is never held while
-// waiting for the child or the network.
+// Threads: one supervisor thread does every start and wait; it ends on stop()
+// and is joined by the destructor. Each runtime's relay thread (sidecar.h)
+// reports its lines and its end into the state under mu_. Callers only queue
+// requests and read the state under mu_, which is never held while waiting
+// for the child or the network. whenReady's callback runs on the supervisor
+// thread, or on the caller's when the outcome is already known or stop() ran.
 #pragma once
 
 #include <array>

@@ -4,6 +4,12 @@
 // shell ends. A relay thread reads its output line by line and reports
 // lines, pipe errors and the termination, in that order, to the given
 // events; that thread alone reaps the child.
+//
+// Threads: spawn() starts the relay, one detached thread per child; the
+// events run on it, and it ends once it has reported the termination. The
+// State's mutex (shared with the relay) guards `reaped`, under which every
+// signal is sent, so that none reaches a recycled process id, and `ended`,
+// which waitEnded() waits for.
 #pragma once
 
 #include <sys/types.h>

@@ -1,8 +1,15 @@
 // The app's updater: asks the update service whether a newer version is
 // published, downloads its archive with progress, verifies the minisign
 // signature against the public key built into the app, and only then
-// installs it over the running bundle. Every call blocks: run them on a
-// worker. One Updater is shared; calls may run on several threads.
+// installs it over the running bundle.
+//
+// Threads: every call blocks its caller (a bridge worker); one Updater is
+// shared and its calls may run on several threads at once. installMu_ is
+// held for a whole install, so installs take turns and finishInstalls()
+// waits for the one in progress. A check ends within 30 s (its context's
+// timeout); a download ends when the transfer completes or fails (one that
+// stalls for 60 s fails): its context is the background one, which nothing
+// cancels.
 #pragma once
 
 #include <functional>

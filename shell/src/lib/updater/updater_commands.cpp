@@ -1,8 +1,5 @@
 #include "lib/updater/updater_commands.h"
 
-#include <atomic>
-#include <map>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -15,111 +12,96 @@ namespace {
 
 constexpr std::string_view kWorkerFailed = "无法启动更新任务：";
 
-// Updates found by check, by handle ("rid"), and archives downloaded for
-// them. One transfer or installation runs at a time.
-// Workers keep the session (and so the updater) alive until they finish,
-// even when the app is already on its way out.
-class UpdaterSession : public std::enable_shared_from_this<UpdaterSession> {
- public:
-  UpdaterSession(WindowHost* host, std::shared_ptr<Updater> updater) : host_(host), updater_(std::move(updater)) {}
-
-  void check(const ReplyPtr& reply) {
-    runOnWorker(reply, kWorkerFailed, [self = shared_from_this(), reply] {
-      auto found = self->updater_->check();
-      if (!found) return reply->reject(found.error().message());
-      if (!found->has_value()) return reply->resolve(nullptr);
-      reply->resolve(self->remember(std::move(**found)));
-    });
-  }
-
-  // download and/or install, as the command asks.
-  void transfer(const Json& args, const ReplyPtr& reply, bool download, bool install) {
-    auto rid = args.find("rid");
-    if (rid == args.end() || !rid->is_number_integer()) return reply->reject(argumentError("rid", "整数"));
-    int id = rid->get<int>();
-    std::optional<AvailableUpdate> update = find(id);
-    if (!update) return reply->reject("没有这个待安装的更新，请重新检查更新");
-    if (busy_.exchange(true)) return reply->reject("更新正在下载或安装");
-    auto self = shared_from_this();
-    bool started = runOnWorker(reply, kWorkerFailed, [self, reply, id, update = std::move(*update), download, install] {
-      self->runTransfer(reply, id, update, download, install);
-    });
-    if (!started) busy_ = false;
-  }
-
- private:
-  void runTransfer(const ReplyPtr& reply, int id, const AvailableUpdate& update, bool download, bool install) {
-    auto done = [this, reply](const std::optional<std::string>& error) {
-      busy_ = false;
-      error ? reply->reject(*error) : reply->resolve(nullptr);
-    };
-    std::string archive;
-    if (download) {
-      auto fetched = updater_->download(update, [this, id](const OrderedJson& event) { emit(id, event); });
-      if (!fetched) return done(fetched.error().message());
-      archive = std::move(*fetched);
-    } else if (!takeDownloaded(id, archive)) {
-      return done("请先下载这个更新");
-    }
-    if (!install) {
-      keepDownloaded(id, std::move(archive));
-      return done(std::nullopt);
-    }
-    auto installed = updater_->install(archive);
-    done(installed ? std::nullopt : std::optional<std::string>(installed.error().message()));
-  }
-
-  OrderedJson remember(AvailableUpdate update) {
-    std::lock_guard lock(mu_);
-    int id = nextId_++;
-    OrderedJson out = OrderedJson::object();
-    out["rid"] = id;
-    out["currentVersion"] = update.currentVersion;
-    out["version"] = update.version;
-    out["date"] = update.date.empty() ? OrderedJson(nullptr) : OrderedJson(update.date);
-    out["body"] = update.body;
-    out["rawJson"] = update.rawJson;
-    updates_.emplace(id, std::move(update));
-    return out;
-  }
-
-  std::optional<AvailableUpdate> find(int id) {
-    std::lock_guard lock(mu_);
-    auto found = updates_.find(id);
-    return found == updates_.end() ? std::nullopt : std::optional(found->second);
-  }
-
-  void keepDownloaded(int id, std::string archive) {
-    std::lock_guard lock(mu_);
-    downloaded_[id] = std::move(archive);
-  }
-
-  bool takeDownloaded(int id, std::string& archive) {
-    std::lock_guard lock(mu_);
-    auto found = downloaded_.find(id);
-    if (found == downloaded_.end()) return false;
-    archive = std::move(found->second);
-    downloaded_.erase(found);
-    return true;
-  }
-
-  void emit(int id, const OrderedJson& event) {
-    OrderedJson detail = OrderedJson::object();
-    detail["rid"] = id;
-    for (auto it = event.begin(); it != event.end(); ++it) detail[it.key()] = it.value();
-    host_->dispatchPageEvent(kUpdaterProgressEvent, base::encodeJson(detail));
-  }
-
-  WindowHost* host_;
-  std::shared_ptr<Updater> updater_;
-  std::atomic<bool> busy_{false};
-  std::mutex mu_;
-  int nextId_ = 1;                                 // guarded by mu_
-  std::map<int, AvailableUpdate> updates_;         // guarded by mu_
-  std::map<int, std::string> downloaded_;          // guarded by mu_
-};
-
 }  // namespace
+
+UpdaterSession::UpdaterSession(WindowHost* host, std::shared_ptr<Updater> updater)
+    : host_(host), updater_(std::move(updater)) {}
+
+void UpdaterSession::check(const ReplyPtr& reply) {
+  runOnWorker(reply, kWorkerFailed, [self = shared_from_this(), reply] {
+    auto found = self->updater_->check();
+    if (!found) return reply->reject(found.error().message());
+    if (!found->has_value()) return reply->resolve(nullptr);
+    reply->resolve(self->remember(std::move(**found)));
+  });
+}
+
+void UpdaterSession::transfer(const Json& args, const ReplyPtr& reply, bool download, bool install) {
+  auto rid = args.find("rid");
+  if (rid == args.end() || !rid->is_number_integer()) return reply->reject(argumentError("rid", "整数"));
+  int id = rid->get<int>();
+  std::optional<AvailableUpdate> update = find(id);
+  if (!update) return reply->reject("没有这个待安装的更新，请重新检查更新");
+  if (busy_.exchange(true)) return reply->reject("更新正在下载或安装");
+  auto self = shared_from_this();
+  bool started = runOnWorker(reply, kWorkerFailed, [self, reply, id, update = std::move(*update), download, install] {
+    self->runTransfer(reply, id, update, download, install);
+  });
+  if (!started) busy_ = false;
+}
+
+void UpdaterSession::runTransfer(const ReplyPtr& reply, int id, const AvailableUpdate& update, bool download,
+                                 bool install) {
+  auto done = [this, reply](const std::optional<std::string>& error) {
+    busy_ = false;
+    error ? reply->reject(*error) : reply->resolve(nullptr);
+  };
+  std::string archive;
+  if (download) {
+    auto fetched = updater_->download(update, [this, id](const OrderedJson& event) { emit(id, event); });
+    if (!fetched) return done(fetched.error().message());
+    archive = std::move(*fetched);
+  } else if (!takeDownloaded(id, archive)) {
+    return done("请先下载这个更新");
+  }
+  if (!install) {
+    keepDownloaded(id, std::move(archive));
+    return done(std::nullopt);
+  }
+  auto installed = updater_->install(archive);
+  done(installed ? std::nullopt : std::optional<std::string>(installed.error().message()));
+}
+
+OrderedJson UpdaterSession::remember(AvailableUpdate update) {
+  std::lock_guard lock(mu_);
+  int id = nextId_++;
+  OrderedJson out = OrderedJson::object();
+  out["rid"] = id;
+  out["currentVersion"] = update.currentVersion;
+  out["version"] = update.version;
+  out["date"] = update.date.empty() ? OrderedJson(nullptr) : OrderedJson(update.date);
+  out["body"] = update.body;
+  out["rawJson"] = update.rawJson;
+  updates_.emplace(id, std::move(update));
+  return out;
+}
+
+std::optional<AvailableUpdate> UpdaterSession::find(int id) {
+  std::lock_guard lock(mu_);
+  auto found = updates_.find(id);
+  return found == updates_.end() ? std::nullopt : std::optional(found->second);
+}
+
+void UpdaterSession::keepDownloaded(int id, std::string archive) {
+  std::lock_guard lock(mu_);
+  downloaded_[id] = std::move(archive);
+}
+
+bool UpdaterSession::takeDownloaded(int id, std::string& archive) {
+  std::lock_guard lock(mu_);
+  auto found = downloaded_.find(id);
+  if (found == downloaded_.end()) return false;
+  archive = std::move(found->second);
+  downloaded_.erase(found);
+  return true;
+}
+
+void UpdaterSession::emit(int id, const OrderedJson& event) {
+  OrderedJson detail = OrderedJson::object();
+  detail["rid"] = id;
+  for (auto it = event.begin(); it != event.end(); ++it) detail[it.key()] = it.value();
+  host_->dispatchPageEvent(kUpdaterProgressEvent, base::encodeJson(detail));
+}
 
 void addUpdaterCommands(CommandBridge& bridge, WindowHost* host, std::shared_ptr<Updater> updater) {
   auto session = std::make_shared<UpdaterSession>(host, std::move(updater));
