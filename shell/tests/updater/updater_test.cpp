@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "archive_builder.h"
 #include "base/files.h"
@@ -19,6 +22,7 @@ namespace velmo::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ArchiveEntry;
 using testing::buildArchive;
 using testing::bundleEntries;
 using testing::PausingSteps;
@@ -61,8 +65,9 @@ class UpdaterTest : public ::testing::Test {
     return settings;
   }
 
-  // The service offers `version`, with the archive signed under `comment`.
-  void offer(const std::string& version, const std::string& comment) {
+  // The service offers `version`, with the archive signed under `comment`,
+  // and sends the archive as `file` says ("ok", "slow", "truncated").
+  void offer(const std::string& version, const std::string& comment, const std::string& file = "ok") {
     base::Json description{{"version", version},
                            {"notes", ""},
                            {"url", "{{base}}/files/Velmo.tar.gz"},
@@ -71,7 +76,7 @@ class UpdaterTest : public ::testing::Test {
     base::HttpRequest request;
     request.method = "POST";
     request.url = serverUrl_ + "/_control";
-    request.body = base::Json{{"check", "ok"}, {"file", "ok"}, {"description", description}}.dump();
+    request.body = base::Json{{"check", "ok"}, {"file", file}, {"description", description}}.dump();
     auto response = client.fetch(*base::Context::background(), request, 1 << 16);
     ASSERT_TRUE(response.ok() && response->first.status == 200);
   }
@@ -114,7 +119,7 @@ TEST_F(UpdaterTest, DownloadsOnlyAnArchiveSignedAsTheOfferedReleaseForThisPlatfo
 // The window closes while an update is being put in place: the app's exit
 // waits for the install to end, so the bundle is never left half swapped,
 // and installs after that are refused.
-TEST_F(UpdaterTest, FinishInstallsWaitsForTheInstallInProgress) {
+TEST_F(UpdaterTest, CloseWaitsForTheInstallInProgress) {
   auto steps = std::make_shared<PausingSteps>();
   UpdaterSettings withSteps = settings();
   withSteps.installSteps = steps;
@@ -124,7 +129,7 @@ TEST_F(UpdaterTest, FinishInstallsWaitsForTheInstallInProgress) {
   auto installing = std::async(std::launch::async, [&] { return updater.install(next); });
   steps->reached.get_future().wait();
   auto finishing = std::async(std::launch::async, [&] {
-    updater.finishInstalls();
+    updater.close();
     return base::readFile(bundle() + "/velmo-runtime").value();  // what the app leaves behind
   });
   // A moment in which an exit that does not wait would be gone.
@@ -137,6 +142,36 @@ TEST_F(UpdaterTest, FinishInstallsWaitsForTheInstallInProgress) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "程序正在退出，未安装更新");
   EXPECT_EQ(base::readFile(bundle() + "/velmo-runtime").value(), "runtime 0.1.3");
+}
+
+// The app's exit ends a download in progress instead of leaving it to run
+// on: the transfer fails as cancelled.
+TEST_F(UpdaterTest, CloseEndsADownloadInProgress) {
+  // Random bytes do not compress, so the slow service takes seconds to send
+  // the archive (64 KiB every 20 ms).
+  std::vector<ArchiveEntry> entries = bundleEntries("0.1.3");
+  std::mt19937 random(7);
+  std::string noise(8 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  entries.push_back({"resources/noise", noise, AE_IFREG, 0644});
+  ASSERT_TRUE(base::writeFileAtomic(archivePath(), buildArchive(entries)).ok());
+  offer("0.1.3", "Velmo 0.1.3 linux-x86_64", "slow");
+
+  Updater updater(settings());
+  auto update = updater.check();
+  ASSERT_TRUE(update.ok() && update->has_value());
+  std::promise<void> receiving;
+  std::atomic<bool> told{false};
+  auto downloading = std::async(std::launch::async, [&] {
+    return updater.download(**update, [&](const base::OrderedJson& event) {
+      if (event["event"] == "Progress" && !told.exchange(true)) receiving.set_value();
+    });
+  });
+  receiving.get_future().wait();
+  updater.close();
+  auto archive = downloading.get();
+  ASSERT_FALSE(archive.ok()) << "the whole archive arrived";
+  EXPECT_TRUE(archive.error().is(base::ErrorKind::Canceled)) << archive.error().message();
 }
 
 }  // namespace

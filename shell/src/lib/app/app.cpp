@@ -125,8 +125,9 @@ class Application {
     addUpdaterCommands(bridge, &host_, updater);
 
     host_.run();
-    // Closing the window must not cut an update off between its renames.
-    updater->finishInstalls();
+    // Closing the window must not cut an update off between its renames; a
+    // check or download in progress ends here.
+    updater->close();
     runtime_->stop();
     if (restart_) restartApp(argc, argv);
     return exitCode_;

@@ -12,7 +12,8 @@
 // download, an install, or both). Progress events leave from the transfer's
 // worker. Checks may run side by side; one transfer at a time (busy_). The
 // workers keep the session, and so the Updater, alive until they end; nothing
-// waits for them. What ends them is the Updater's: see updater.h.
+// waits for them. Updater::close(), on the app's exit, ends a check or a
+// download at once and lets an install finish (updater.h).
 #pragma once
 
 #include <atomic>
