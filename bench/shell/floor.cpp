@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/app_window.h"
-#include "lib/content_security_policy.h"
+#include "lib/app/app_window.h"
+#include "lib/page/content_security_policy.h"
 #include "lib/platform/window_host.h"
 
 namespace {

@@ -1,3 +1,3 @@
-#include "lib/app.h"
+#include "lib/app/app.h"
 
 int main(int argc, char** argv) { return velmo::shell::run(argc, argv); }

@@ -4,10 +4,11 @@
 //
 // Usage: velmo-embed-assets <folder> <output.cpp>
 //
-// The output is rewritten only when the folder's content changed (its first
-// line carries a digest of the input), so a build without interface changes
-// recompiles nothing. A missing folder gives an empty table: the shell then
-// answers every request with its "interface not built" page.
+// The output is rewritten only when the folder's content or the output's
+// preamble changed (its first line carries a digest of both), so a build
+// without interface changes recompiles nothing. A missing folder gives an
+// empty table: the shell then answers every request with its "interface not
+// built" page.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -48,13 +50,22 @@ std::vector<InputFile> collect(const fs::path& root) {
   return files;
 }
 
-// FNV-1a over names and contents: enough to notice any change between builds.
+// What every output holds after its digest line, before the assets. Part of
+// the digest, so that an output made before a change here (the header it
+// includes moved) is written again.
+constexpr std::string_view kPreamble =
+    "// Generated from the interface's production build; do not edit.\n"
+    "#include \"lib/page/embedded_assets.h\"\n\nnamespace velmo::shell {\nnamespace {\n";
+
+// FNV-1a over the preamble, names and contents: enough to notice any change
+// between builds.
 std::string digestOf(const std::vector<InputFile>& files) {
   uint64_t hash = 1469598103934665603ULL;
-  auto mix = [&](const std::string& text) {
+  auto mix = [&](std::string_view text) {
     for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
     hash = (hash ^ 0xff) * 1099511628211ULL;
   };
+  mix(kPreamble);
   for (const auto& file : files) {
     mix(file.urlPath);
     mix(file.content);
@@ -89,9 +100,7 @@ std::string cppString(const std::string& text) {
 
 std::string generate(const std::vector<InputFile>& files, const std::string& digest) {
   std::ostringstream out;
-  out << "// velmo-embed-assets " << digest << "\n"
-      << "// Generated from the interface's production build; do not edit.\n"
-      << "#include \"lib/embedded_assets.h\"\n\nnamespace velmo::shell {\nnamespace {\n";
+  out << "// velmo-embed-assets " << digest << "\n" << kPreamble;
   for (size_t i = 0; i < files.size(); ++i) {
     std::string packed = compress(files[i].content);
     out << "const unsigned char asset" << i << "[] = {";

@@ -12,20 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/error.h"
-#include "lib/command_bridge.h"
+#include "lib/bridge/command_bridge.h"
+#include "lib/page/scheme_response.h"
 
 namespace velmo::shell {
-
-struct SchemeResponse {
-  int status = 200;
-  std::string mimeType;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
 
 struct WindowSettings {
   std::string title;

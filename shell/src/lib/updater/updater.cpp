@@ -3,7 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include "base/context.h"
 #include "lib/updater/minisign.h"
 
 namespace velmo::shell {
@@ -36,16 +35,19 @@ OrderedJson progressEvent(const char* name, std::optional<OrderedJson> data = st
 
 }  // namespace
 
-Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)), http_(clientOptions()) {}
+Updater::Updater(UpdaterSettings settings)
+    : settings_(std::move(settings)),
+      http_(clientOptions()),
+      lifetime_(base::Context::withCancel(base::Context::background())) {}
 
 Result<std::optional<AvailableUpdate>> Updater::check() {
-  auto ctx = base::Context::withTimeout(base::Context::background(), kCheckTimeout);
+  auto ctx = base::Context::withTimeout(lifetime_, kCheckTimeout);
   base::HttpRequest request;
   request.url = fillUpdateEndpoint(settings_.endpoint, settings_.target);
   request.headers = {{"Accept", "application/json"}};
-  auto answer = http_.fetch(*ctx, request, kDescriptionLimit);
-  if (!answer) return Error::wrap("检查更新失败", answer.error());
-  const auto& [head, body] = *answer;
+  auto response = http_.fetch(*ctx, request, kDescriptionLimit);
+  if (!response) return Error::wrap("检查更新失败", response.error());
+  const auto& [head, body] = *response;
   if (head.status == 204) return std::optional<AvailableUpdate>();
   if (head.status < 200 || head.status > 299) {
     return Error("update endpoint did not respond with a successful status code");
@@ -57,7 +59,7 @@ Result<std::string> Updater::download(const AvailableUpdate& update, const Progr
   auto publicKey = parseMinisignPublicKey(settings_.publicKey);
   if (!publicKey) return publicKey.error();
 
-  auto ctx = base::Context::background();
+  const base::ContextPtr& ctx = lifetime_;
   base::HttpRequest request;
   request.url = update.url;
   request.headers = {{"Accept", "application/octet-stream"}};
@@ -112,7 +114,8 @@ void Updater::recoverInterruptedInstall() {
   if (!settings_.bundleDir.empty()) recoverBundleInstall(settings_.bundleDir, installSteps());
 }
 
-void Updater::finishInstalls() {
+void Updater::close() {
+  lifetime_->cancel();
   std::lock_guard lock(installMu_);
   closing_ = true;
 }

@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "base/json.h"
-#include "lib/app_identity.h"
+#include "lib/identity/app_identity.h"
+#include "lib/page/url_policy.h"
 #include "lib/platform/window_host.h"
-#include "lib/url_policy.h"
 
 namespace velmo::shell {
 
@@ -49,34 +49,34 @@ void postToMain(std::function<void()> task) {
 // the bridge script parses it: the page never evaluates anything native.
 class GtkCommandReply : public CommandReply {
  public:
-  GtkCommandReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  GtkCommandReply(WebKitScriptMessageReply* reply, JSCContext* jsContext)
+      : reply_(webkit_script_message_reply_ref(reply)), jsContext_(JSC_CONTEXT(g_object_ref(jsContext))) {}
 
   ~GtkCommandReply() override {
     WebKitScriptMessageReply* reply = reply_;
-    JSCContext* context = context_;
-    postToMain([reply, context] {
+    JSCContext* jsContext = jsContext_;
+    postToMain([reply, jsContext] {
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+      g_object_unref(jsContext);
     });
   }
 
   void resolve(const base::OrderedJson& value) override {
-    if (answered_.exchange(true)) return;
+    if (replied_.exchange(true)) return;
     std::string text = base::encodeJson(value);
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
-    JSCContext* context = JSC_CONTEXT(g_object_ref(context_));
-    postToMain([reply, context, text = std::move(text)] {
-      JSCValue* answer = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, answer);
-      g_object_unref(answer);
+    JSCContext* jsContext = JSC_CONTEXT(g_object_ref(jsContext_));
+    postToMain([reply, jsContext, text = std::move(text)] {
+      JSCValue* json = jsc_value_new_string(jsContext, text.c_str());
+      webkit_script_message_reply_return_value(reply, json);
+      g_object_unref(json);
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+      g_object_unref(jsContext);
     });
   }
 
   void reject(const std::string& message) override {
-    if (answered_.exchange(true)) return;
+    if (replied_.exchange(true)) return;
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
     postToMain([reply, message] {
       webkit_script_message_reply_return_error_message(reply, message.c_str());
@@ -86,8 +86,8 @@ class GtkCommandReply : public CommandReply {
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  std::atomic<bool> answered_{false};
+  JSCContext* jsContext_;
+  std::atomic<bool> replied_{false};
 };
 
 GdkRGBA rgba(unsigned rgb) {
@@ -119,7 +119,7 @@ class GtkWindowHost : public WindowHost {
   static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   bool isAppPage(const char* uri) const;
   void applyWindowGeometry();
-  WebKitWebContext* makeContext();
+  WebKitWebContext* makeWebContext();
   WebKitUserContentManager* makeContentManager();
 
   WindowSettings settings_;
@@ -214,19 +214,19 @@ void GtkWindowHost::onAutomationStarted(WebKitWebContext*, WebKitAutomationSessi
                    host);
 }
 
-WebKitWebContext* GtkWindowHost::makeContext() {
+WebKitWebContext* GtkWindowHost::makeWebContext() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", settings_.dataDir.c_str(), "base-cache-directory", settings_.cacheDir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitWebContext* webContext = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   // One page that lives as long as the app: no back-forward or page caches.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context, settings_.scheme.c_str(), onSchemeRequest, this, nullptr);
+  webkit_web_context_set_cache_model(webContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(webContext, settings_.scheme.c_str(), onSchemeRequest, this, nullptr);
   if (settings_.automation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), this);
+    webkit_web_context_set_automation_allowed(webContext, TRUE);
+    g_signal_connect(webContext, "automation-started", G_CALLBACK(onAutomationStarted), this);
   }
-  return context;
+  return webContext;
 }
 
 WebKitUserContentManager* GtkWindowHost::makeContentManager() {
@@ -266,12 +266,12 @@ void GtkWindowHost::applyWindowGeometry() {
 Result<void> GtkWindowHost::open(const WindowSettings& settings, WindowHandlers handlers) {
   settings_ = settings;
   handlers_ = std::move(handlers);
-  WebKitWebContext* context = makeContext();
+  WebKitWebContext* webContext = makeWebContext();
   WebKitUserContentManager* manager = makeContentManager();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext, "user-content-manager", manager,
                                        "is-controlled-by-automation", settings_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
-  g_object_unref(context);
+  g_object_unref(webContext);
   // Composited rendering costs the web process about a third more memory and
   // buys nothing for a page of text and forms.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),

@@ -1,0 +1,156 @@
+#include "lib/picker/attachment_picker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/system_errors.h"
+#include "base/utf8.h"
+
+namespace velmo::shell {
+
+using base::Error;
+using base::Result;
+
+namespace {
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+Error tooLarge() { return Error("本地文件不能超过 20 MB"); }
+
+Error readFailed(int err) { return Error("读取本地文件失败：" + base::systemErrorText(err)); }
+
+// At most `limit` bytes of the open file `fd`, which must be a regular file.
+Result<std::string> readRegularFile(int fd, uint64_t limit) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return readFailed(errno);
+  if (!S_ISREG(info.st_mode)) return Error("读取本地文件失败：不是普通文件（文件夹、设备或管道不能作为附件）");
+  if (static_cast<uint64_t>(info.st_size) > limit) return tooLarge();
+  // One byte more than the file should hold tells a file that grew.
+  std::string content(static_cast<size_t>(info.st_size) + 1, '\0');
+  size_t filled = 0;
+  while (filled <= limit) {
+    if (filled == content.size()) content.resize(std::min<uint64_t>(limit + 1, filled * 2));
+    ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return readFailed(errno);
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  if (filled > limit) return tooLarge();
+  content.resize(filled);
+  return content;
+}
+
+// The picked path may name anything: a device (/dev/zero never ends), a FIFO
+// (whose open waits for a writer), a file that grows while it is read. So it
+// is opened without waiting, and the descriptor itself is checked and read.
+Result<std::string> readPickedFile(const std::string& path, uint64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return readFailed(errno);
+  Result<std::string> content = readRegularFile(fd, limit);
+  ::close(fd);
+  return content;
+}
+
+}  // namespace
+
+base::OrderedJson PickedLocalFile::toJson() const {
+  base::OrderedJson out = base::OrderedJson::object();
+  out["name"] = name;
+  out["media_type"] = mediaType;
+  out["size"] = size;
+  out["data"] = data;
+  return out;
+}
+
+const std::vector<std::string_view>& acceptedTypeKeys() {
+  static const std::vector<std::string_view> keys = {
+      "txt", "md", "markdown", "csv", "tsv", "json", "jsonl", "xml", "yaml", "yml", "toml", "ini",
+      "conf", "log", "sql", "html", "htm", "css", "scss", "less", "js", "jsx", "ts", "tsx", "vue",
+      "svelte", "py", "go", "rs", "java", "kt", "kts", "c", "h", "cpp", "hpp", "cs", "php", "rb",
+      "swift", "sh", "bash", "zsh", "fish", "ps1", "env", "gitignore", "dockerfile", "pdf", "docx",
+      "xlsx", "pptx", "makefile",
+      // images
+      "png", "jpg", "jpeg", "webp", "gif"};
+  return keys;
+}
+
+std::string attachmentTypeKey(std::string_view fileName) {
+  size_t dot = fileName.rfind('.');
+  // A name whose only dot leads it (".env") has no extension.
+  if (dot != std::string_view::npos && dot > 0) {
+    std::string_view extension = fileName.substr(dot + 1);
+    if (base::isValidUtf8(extension)) return asciiLower(extension);
+  }
+  if (fileName.empty() || !base::isValidUtf8(fileName)) return "";
+  size_t first = fileName.find_first_not_of('.');
+  return first == std::string_view::npos ? "" : asciiLower(fileName.substr(first));
+}
+
+std::string_view localFileMediaType(std::string_view typeKey) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"pdf", "application/pdf"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"json", "application/json"},
+      {"jsonl", "application/json"},
+      {"xml", "application/xml"},
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"css", "text/css"},
+      {"csv", "text/csv"},
+  };
+  for (const auto& [key, type] : kTypes) {
+    if (key == typeKey) return type;
+  }
+  return "text/plain";
+}
+
+Result<std::optional<PickedLocalFile>> pickLocalAttachmentBlocking(const FileDialog& dialog) {
+  auto choice = dialog();
+  if (!choice) return choice.error();
+  if (!choice->has_value()) return std::optional<PickedLocalFile>();
+  const std::string& path = **choice;
+
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Error("读取文件信息失败：" + base::systemErrorText(errno));
+  if (static_cast<uint64_t>(info.st_size) > kAttachmentSizeLimit) return tooLarge();
+
+  const std::string name = base::baseName(path);
+  const std::string key = attachmentTypeKey(name);
+  const auto& accepted = acceptedTypeKeys();
+  if (std::find(accepted.begin(), accepted.end(), key) == accepted.end()) {
+    return Error("暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件");
+  }
+  if (!base::isValidUtf8(name)) return Error("无法读取文件名");
+
+  auto content = readPickedFile(path, kAttachmentSizeLimit);
+  if (!content) return content.error();
+  PickedLocalFile picked;
+  picked.name = name;
+  picked.mediaType = std::string(localFileMediaType(key));
+  picked.size = content->size();  // the metadata's size, unless the file changed in between
+  base::appendBase64(picked.data, *content);
+  return std::optional<PickedLocalFile>(std::move(picked));
+}
+
+}  // namespace velmo::shell

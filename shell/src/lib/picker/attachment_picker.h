@@ -1,0 +1,50 @@
+// pick_local_attachment: the native open-file dialog, then the checks on the
+// chosen file (size, type, name) and its content as base64. The dialog is
+// given as a function so that the checks run the same with a scripted choice
+// in tests. It blocks: its caller is the command's worker
+// (picker_commands.h), so the file read never holds up the window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace velmo::shell {
+
+inline constexpr uint64_t kAttachmentSizeLimit = 20ull * 1024 * 1024;
+inline constexpr std::string_view kAttachmentFilterName = "支持的文件";
+
+struct PickedLocalFile {
+  std::string name;
+  std::string mediaType;
+  uint64_t size = 0;
+  std::string data;  // base64
+
+  base::OrderedJson toJson() const;
+};
+
+// The 53 document and code keys, then the 5 image keys, in the dialog's order.
+const std::vector<std::string_view>& acceptedTypeKeys();
+
+// The extension in lower case, or for a name without one the name without
+// its leading dots ("Makefile" -> "makefile", ".env" -> "env").
+std::string attachmentTypeKey(std::string_view fileName);
+
+// "image/png", "application/pdf", ...; "text/plain" for every other key.
+std::string_view localFileMediaType(std::string_view typeKey);
+
+// The dialog: a chosen local path, nothing when cancelled, or an error when
+// the choice is not a local file.
+using FileDialog = std::function<base::Result<std::optional<std::string>>()>;
+
+// Shows the dialog and reads the choice: the file, nothing when cancelled,
+// or the user's error text.
+base::Result<std::optional<PickedLocalFile>> pickLocalAttachmentBlocking(const FileDialog& dialog);
+
+}  // namespace velmo::shell
