@@ -102,7 +102,10 @@ class Application {
       std::fprintf(stderr, "error while running Velmo: %s\n", opened.error().message().c_str());
       return 1;
     }
-    if (auto serving = instance_->serve([this] { host_.post([this] { host_.present(); }); }); !serving) {
+    auto showWindow = [this](std::string token) {
+      host_.post([this, token = std::move(token)] { host_.present(token); });
+    };
+    if (auto serving = instance_->serve(showWindow); !serving) {
       // Later starts then wait for an answer in vain and say so; this one
       // works as ever.
       std::fprintf(stderr, "[velmo] 无法接收其他启动的请求：%s\n", serving.error().message().c_str());

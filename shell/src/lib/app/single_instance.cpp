@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -25,8 +27,11 @@ namespace {
 
 constexpr char kLockFile[] = "velmo.lock";
 constexpr char kSocketFile[] = "velmo.sock";
-constexpr std::string_view kActivate = "activate\n";
+// A later start sends "activate", a space and its activation token (empty
+// when it has none), and a line end; the first answers "ok".
+constexpr std::string_view kActivate = "activate ";
 constexpr std::string_view kDone = "ok\n";
+constexpr size_t kTokenLimit = 512;
 
 Result<sockaddr_un> socketAddress(const std::string& path) {
   sockaddr_un address{};
@@ -61,6 +66,42 @@ bool receive(int fd, std::string_view expected, Clock::time_point deadline) {
   return got == expected;
 }
 
+// Reads one line of at most `limit` bytes (without its end) by `deadline`.
+std::optional<std::string> receiveLine(int fd, size_t limit, Clock::time_point deadline) {
+  std::string line;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    int rc = ::poll(&ready, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return std::nullopt;
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    if (line.size() == limit) return std::nullopt;
+    line += c;
+  }
+}
+
+// The window system's token for this start, which lets the first instance's
+// window come to the front where focus-stealing prevention would only make it
+// flash, and ends the launcher's busy cursor: Wayland's xdg-activation token
+// or X11's startup notification ID. Printable ASCII only; empty without one.
+bool isPrintableToken(std::string_view token) {
+  return token.size() <= kTokenLimit && std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+std::string ownActivationToken() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value && *value && isPrintableToken(value)) return value;
+  }
+  return "";
+}
+
 bool sendAll(int fd, std::string_view text) {
   return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
@@ -88,7 +129,7 @@ PrimaryInstance::PrimaryInstance(std::string socketPath, base::FileLock lock)
 
 PrimaryInstance::~PrimaryInstance() { release(); }
 
-Result<void> PrimaryInstance::serve(std::function<void()> onActivate) {
+Result<void> PrimaryInstance::serve(std::function<void(std::string activationToken)> onActivate) {
   auto address = socketAddress(socketPath_);
   if (!address) return address.error();
   auto listener = std::make_shared<Listener>();
@@ -118,8 +159,12 @@ Result<void> PrimaryInstance::serve(std::function<void()> onActivate) {
           }
           return;
         }
-        if (sameUser(connection) && receive(connection, kActivate, Clock::now() + std::chrono::seconds(2))) {
-          onActivate();
+        std::optional<std::string> request;
+        if (sameUser(connection)) request = receiveLine(connection, kActivate.size() + kTokenLimit, Clock::now() + std::chrono::seconds(2));
+        if (request && request->starts_with(kActivate)) {
+          std::string token = request->substr(kActivate.size());
+          if (!isPrintableToken(token)) token.clear();
+          onActivate(std::move(token));
           (void)sendAll(connection, kDone);
         }
         ::close(connection);
@@ -153,7 +198,8 @@ Result<void> activateRunningInstance(const std::string& dataDir, std::chrono::mi
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error(base::systemErrorText(errno));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&*address), sizeof *address) == 0) {
-      bool activated = sendAll(fd, kActivate) && receive(fd, kDone, deadline);
+      std::string request = std::string(kActivate) + ownActivationToken() + "\n";
+      bool activated = sendAll(fd, request) && receive(fd, kDone, deadline);
       ::close(fd);
       if (activated) return {};
       return Error("正在运行的 Velmo 没有回应");

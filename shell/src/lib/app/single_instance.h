@@ -1,8 +1,10 @@
 // One Velmo per data directory. The first instance holds "velmo.lock" in the
 // data directory and listens on "velmo.sock" beside it; a later one (a double
 // click, a login item) finds the lock taken, asks the first over that socket
-// to bring its window to the front, and ends. The directory is 0700, and the
-// first instance also checks that a caller runs as the same user.
+// to bring its window to the front, and ends. It passes along the window
+// system's activation token it was started with, so that the window may take
+// the focus. The directory is 0700, and the first instance also checks that a
+// caller runs as the same user.
 //
 // Threads: serve() starts one detached thread that takes the later
 // instances' connections one at a time (waiting up to 2 s for each one's
@@ -32,8 +34,9 @@ class PrimaryInstance {
   PrimaryInstance& operator=(const PrimaryInstance&) = delete;
 
   // Answers later instances from a thread of its own: `onActivate` runs
-  // (on that thread) for each one that asks.
-  base::Result<void> serve(std::function<void()> onActivate);
+  // (on that thread) for each one that asks, with that start's activation
+  // token (printable ASCII; empty when it had none).
+  base::Result<void> serve(std::function<void(std::string activationToken)> onActivate);
   // Lets go of the lock, for an instance that starts the app anew
   // (a restart into an update) and must not find it taken.
   void release();

@@ -67,8 +67,8 @@ class WindowHost {
                         std::function<void(base::Result<std::optional<std::string>>)> done) = 0;
   virtual base::Result<void> openWithSystem(const std::string& url) = 0;
   // Shows the window in front of the others (another start of the app asked
-  // for it).
-  virtual void present() = 0;
+  // for it), with that start's activation token when it had one.
+  virtual void present(const std::string& activationToken) = 0;
   // Dispatches a DOM CustomEvent named `name` with the JSON `detail` on the
   // page's window. Any thread.
   virtual void dispatchPageEvent(const std::string& name, const std::string& detailJson) = 0;

@@ -105,8 +105,12 @@ class GtkWindowHost : public WindowHost {
   void pickFile(const FileFilter& filter,
                 std::function<void(Result<std::optional<std::string>>)> done) override;
   Result<void> openWithSystem(const std::string& url) override;
-  void present() override {
-    if (window_) gtk_window_present(GTK_WINDOW(window_));
+  void present(const std::string& activationToken) override {
+    if (!window_) return;
+    // The token is what lets a window manager that prevents focus stealing
+    // give the window the focus; it also ends that start's launch feedback.
+    if (!activationToken.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), activationToken.c_str());
+    gtk_window_present(GTK_WINDOW(window_));
   }
   void dispatchPageEvent(const std::string& name, const std::string& detailJson) override;
 
