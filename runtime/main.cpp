@@ -79,24 +79,24 @@ int main(int argc, char** argv) {
   if (base::Result<void> made = base::ensureDir(config.home); !made) fatal(made.error());
   base::FileLock dataDir = takeDataDir(config.home);
   const int listener = openListener(config);
-  auto store = models::Store::New(base::joinPath(config.home, "models"));
+  auto store = models::Store::create(base::joinPath(config.home, "models"));
   if (!store) fatal(store.error());
-  std::shared_ptr<engine::Manager> engine = engine::Manager::New(config.llamaServer, config.home);
+  std::shared_ptr<engine::Manager> engine = engine::Manager::create(config.llamaServer, config.home);
 
   auto app =
-      server::App::New(server::Options{server::kRuntimeVersion, config.token, config.home, *store, engine});
+      server::App::create(server::Options{server::kRuntimeVersion, config.token, config.home, *store, engine});
   if (!app) fatal(app.error());
 
   base::logf("[runtime] start listen=%s home=%s engine=%s", http::localAddress(listener).c_str(),
-             config.home.c_str(), engine->Available() ? "true" : "false");
+             config.home.c_str(), engine->available() ? "true" : "false");
 
-  base::Result<void> ran = (*app)->Run(signals.context(), listener);
+  base::Result<void> ran = (*app)->run(signals.context(), listener);
   if (!ran && !signals.context()->done()) fatal(ran.error());
 
   signals.stop();
   if (parentWatch.joinable()) parentWatch.join();
   if (inputWatch.joinable()) inputWatch.join();
-  (void)engine->Close();
+  (void)engine->close();
   if ((*app)->abandonedRequests()) {
     // Threads of cut-off requests may still use what a normal return would
     // destroy; leave without destroying anything.

@@ -1,4 +1,4 @@
-// Manager::Chat: one answer, from the engine's turn in line to the last
+// Manager::chat: one answer, from the engine's turn in line to the last
 // piece of a streamed completion.
 #include <string>
 
@@ -16,7 +16,7 @@ constexpr size_t kMaxErrorBody = 4096;
 
 }  // namespace
 
-base::Result<void> Manager::Chat(const base::Context& ctx, const ChatRequest& req, const DeltaSink& onDelta) {
+base::Result<void> Manager::chat(const base::Context& ctx, const ChatRequest& req, const DeltaSink& onDelta) {
   base::Result<std::string> body = completionRequestBody(req.modelID, req.messages);
   if (!body) return body.error();
 
@@ -61,15 +61,15 @@ base::Result<void> Manager::streamCompletion(const base::Context& ctx, const Eng
   // the connection for the next question.
   request.lingerAfterStop = std::chrono::milliseconds(200);
 
-  completionStream events(modelID, onDelta);
+  CompletionStream events(modelID, onDelta);
   // However the stream ends, what the engine reported of its prompt cache is
   // kept: a stopped answer has filled the slot too.
   struct ReportOnReturn {
-    const completionStream& events;
+    const CompletionStream& events;
     std::optional<SlotTimings>& out;
     ~ReportOnReturn() { out = events.timings(); }
   } report{events, timings};
-  sseLineReader reader;
+  SseLineReader reader;
   // Pieces already received are not handed out once the caller has stopped.
   bool cancelled = false;
   auto onLine = [&](std::string_view line) {

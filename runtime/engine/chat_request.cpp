@@ -114,7 +114,7 @@ base::Result<void> writeMessage(base::JsonWriter& w, const Message& message) {
 base::Result<std::string> completionRequestBody(const std::string& modelID, const std::vector<Message>& messages) {
   std::string body;
   body.reserve(expectedBodySize(messages));
-  base::JsonWriter w(body, -1, 0, base::JsonEscaping::plain);
+  base::JsonWriter w(body, -1, 0, base::JsonEscaping::Plain);
   w.beginObject();
   // Qwen3.5 models answer directly; their template skips thinking on request.
   if (lowerASCII(modelID).rfind("qwen3.5-", 0) == 0) {

@@ -1,4 +1,4 @@
-// What the answer stream hands to Manager::Chat and what it gets back: the
+// What the answer stream hands to Manager::chat and what it gets back: the
 // conversation in the shape of the OpenAI-compatible chat-completions request
 // that llama-server reads, and the pieces of output (answer text and model
 // thinking) delivered while the answer streams.

@@ -95,11 +95,11 @@ base::HttpClientOptions localClientOptions() {
 
 }  // namespace
 
-std::shared_ptr<Manager> Manager::New(std::string bin, std::string home) {
-  return New(std::move(bin), std::move(home), EngineTimings{});
+std::shared_ptr<Manager> Manager::create(std::string bin, std::string home) {
+  return create(std::move(bin), std::move(home), EngineTimings{});
 }
 
-std::shared_ptr<Manager> Manager::New(std::string bin, std::string home, EngineTimings timings,
+std::shared_ptr<Manager> Manager::create(std::string bin, std::string home, EngineTimings timings,
                                       PromptStatePolicy policy) {
   if (bin.empty()) bin = lookPath("llama-server");
   return std::shared_ptr<Manager>(new Manager(std::move(bin), std::move(home), timings, policy));
@@ -118,24 +118,24 @@ Manager::Manager(std::string bin, std::string home, EngineTimings timings, Promp
       states_(base::joinPath(home_, "prompt-cache"), policy.budget),
       slot_(states_, client_, policy) {}
 
-Manager::~Manager() { (void)Close(); }
+Manager::~Manager() { (void)close(); }
 
-bool Manager::Available() const {
+bool Manager::available() const {
   struct stat st {};
   return !bin_.empty() && ::stat(bin_.c_str(), &st) == 0;
 }
 
-EngineStatus Manager::Status() {
+EngineStatus Manager::status() {
   EngineStatus status = deviceStatus();
   std::lock_guard lock(mu_);
   forgetExitedLocked();
-  status.available = Available();
+  status.available = available();
   status.message = status.available ? "llama.cpp 已就绪" : "未找到 llama-server，请设置 VELMO_LLAMA_SERVER";
   status.activeModel = activeModel_;
   return status;
 }
 
-base::Result<void> Manager::Close() {
+base::Result<void> Manager::close() {
   stopKeeper();
   // Running answers end with the runtime; their turns come back at once.
   auto waitForAnswers = base::Context::withTimeout(base::Context::background(), std::chrono::seconds(1));
@@ -260,7 +260,7 @@ base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, con
   // A question stopped while waiting for the lock must not restart the engine.
   if (auto err = ctx.err()) return *err;
 
-  if (!Available()) return base::Error(std::string(kEngineNotInstalled));
+  if (!available()) return base::Error(std::string(kEngineNotInstalled));
   forgetExitedLocked();
   DevicePreference preference = devicePreference_.load();
   bool same = child_ && activeModel_ == modelID && activeVision_ == visionPath &&

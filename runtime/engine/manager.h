@@ -21,7 +21,7 @@
 // Locking: mu_ guards the process fields (socket_ to engineBuild_) and is
 // held for a whole ensureLoaded (loading, which gives up after 120 s without
 // progress, plus up to 4 s of stopping an old child and the save before it),
-// for Status and for Close,
+// for status and for close,
 // so a health request waits while a model loads. The completion request
 // itself runs without mu_, holding the queue's turn. Lock order: the turn,
 // then mu_; keeperMu_ is never held with either.
@@ -97,17 +97,17 @@ class Manager {
   // Never fails. An empty `bin` is looked up as "llama-server" on PATH.
   // `home` is the data directory: engine.log goes to its "logs" folder, the
   // socket to its "engine" folder, prompt states to "prompt-cache".
-  static std::shared_ptr<Manager> New(std::string bin, std::string home);
-  static std::shared_ptr<Manager> New(std::string bin, std::string home, EngineTimings timings,
+  static std::shared_ptr<Manager> create(std::string bin, std::string home);
+  static std::shared_ptr<Manager> create(std::string bin, std::string home, EngineTimings timings,
                                       PromptStatePolicy policy = {});
   ~Manager();
 
   // `bin` is set and names an existing file. Takes no lock.
-  bool Available() const;
-  EngineStatus Status();
+  bool available() const;
+  EngineStatus status();
   // Saves a changed chat's prompt state (within the policy's limit), then
   // stops a running child (SIGINT, SIGKILL after 3 s); always succeeds.
-  base::Result<void> Close();
+  base::Result<void> close();
   // Applies from the next ensureLoaded, which restarts a child started with
   // the other preference. Takes no lock of the manager's; starts listing the
   // engine's devices in the background unless they are kept already.
@@ -119,7 +119,7 @@ class Manager {
   // conversation and hands every piece of output to `onDelta`. Ending `ctx`
   // aborts the wait, the engine start, the request and the stream; the
   // context's error is returned then.
-  base::Result<void> Chat(const base::Context& ctx, const ChatRequest& request, const DeltaSink& onDelta);
+  base::Result<void> chat(const base::Context& ctx, const ChatRequest& request, const DeltaSink& onDelta);
 
   // The chat is deleted: its prompt states go, and none is kept from now on.
   void forgetChat(const std::string& chatID);
@@ -181,7 +181,7 @@ class Manager {
   // Lists the devices on a thread of the manager's, once, so that the first
   // load and health need not wait for it. No-op for CPU only.
   void listDevicesInBackground();
-  // The device part of Status(), from a kept listing only: never waits.
+  // The device part of status(), from a kept listing only: never waits.
   EngineStatus deviceStatus();
   void stopLocked();
   void clearProcessLocked();

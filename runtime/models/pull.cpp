@@ -1,4 +1,4 @@
-// Pull and PullVision: which files a model needs, and progress over all of
+// Store::pull and Store::pullVision: which files a model needs, and progress over all of
 // them. The files themselves are fetched by the Downloader.
 #include "base/files.h"
 #include "models/store.h"
@@ -7,27 +7,27 @@ namespace velmo::models {
 
 namespace {
 
-Artifact weightsOf(const Model& m) { return {m.Filename, m.DownloadURL, m.SHA256, m.Size}; }
-Artifact projectorOf(const Model& m) { return {m.VisionFilename, m.VisionURL, m.VisionSHA256, m.VisionSize}; }
+Artifact weightsOf(const Model& m) { return {m.filename, m.downloadUrl, m.sha256, m.size}; }
+Artifact projectorOf(const Model& m) { return {m.visionFilename, m.visionUrl, m.visionSha256, m.visionSize}; }
 
 }  // namespace
 
-base::Result<void> Store::Pull(const base::ContextPtr& ctx, const std::string& id,
+base::Result<void> Store::pull(const base::ContextPtr& ctx, const std::string& id,
                                const ProgressCallback& onProgress) {
   std::lock_guard lock(mu_);
-  auto model = Get(id);
+  auto model = get(id);
   if (!model) return base::Error("未知模型");
   std::vector<Artifact> artifacts{weightsOf(*model)};
-  if (model->SupportsImage && !model->VisionFilename.empty()) artifacts.push_back(projectorOf(*model));
+  if (model->supportsImage && !model->visionFilename.empty()) artifacts.push_back(projectorOf(*model));
   return pullArtifacts(ctx, artifacts, onProgress);
 }
 
-base::Result<void> Store::PullVision(const base::ContextPtr& ctx, const std::string& id,
+base::Result<void> Store::pullVision(const base::ContextPtr& ctx, const std::string& id,
                                      const ProgressCallback& onProgress) {
   std::lock_guard lock(mu_);
-  auto model = Get(id);
-  if (!model || !model->SupportsImage) return base::Error("该模型不支持图片");
-  if (!model->Installed) return base::Error("请先下载模型");
+  auto model = get(id);
+  if (!model || !model->supportsImage) return base::Error("该模型不支持图片");
+  if (!model->installed) return base::Error("请先下载模型");
   return pullArtifacts(ctx, {projectorOf(*model)}, onProgress);
 }
 

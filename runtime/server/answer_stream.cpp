@@ -79,7 +79,7 @@ void generate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const std::
     lastUpdate = now;
     answer.content = answerText;
     answer.thinking = thinkingText;
-    return services.chats.updateMessage(chatID, answer, Durability::whenDue);
+    return services.chats.updateMessage(chatID, answer, Durability::WhenDue);
   };
 
   base::Result<void> generated = services.engine(*ctx, request, onDelta);
@@ -145,21 +145,21 @@ void prepareAndGenerate(HeldAnswerEvents& events, const base::ContextPtr& ctx, c
   events.send(generatingEvent());
 
   engine::ChatRequest request;
-  request.modelID = model.ID;
-  if (base::Result<std::string> path = services.models.Path(model.ID)) request.modelPath = std::move(*path);
+  request.modelID = model.id;
+  if (base::Result<std::string> path = services.models.path(model.id)) request.modelPath = std::move(*path);
   // The image component is loaded whenever it is installed, image or not, so
   // that text and image questions share one engine instead of restarting it.
-  if (base::Result<std::string> vision = services.models.VisionPath(model.ID)) {
+  if (base::Result<std::string> vision = services.models.visionPath(model.id)) {
     request.visionPath = std::move(*vision);
   } else if (conversation->hasImage) {
-    std::optional<models::Model> current = services.models.Get(model.ID);
+    std::optional<models::Model> current = services.models.get(model.id);
     std::string refusal = current ? models::historyImageRefusal(*current) : "";
     return fail(refusal.empty() ? vision.error().message() : refusal);
   }
   request.contextLength = contextLength;
   request.messages = std::move(trimmed.messages);
   request.chatID = chat.id;
-  request.modelIdentity = model.SHA256;
+  request.modelIdentity = model.sha256;
   for (size_t i = static_cast<size_t>(trimmed.droppedMessages); i < chat.messages.size(); ++i) {
     request.messageIDs.push_back(chat.messages[i].id);
   }
@@ -176,9 +176,9 @@ void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::
   // event, the first piece included, is held back until it is done, so the
   // client hears of nothing a crash could still lose, and a long history
   // does not delay the answer.
-  Message answer = emptyAnswer(model.ID);
+  Message answer = emptyAnswer(model.id);
   const std::string answerID = answer.id;
-  if (base::Result<void> stored = services.chats.append(chat.id, answer, Durability::withNextSave); !stored) {
+  if (base::Result<void> stored = services.chats.append(chat.id, answer, Durability::WithNextSave); !stored) {
     writeError(writer, 404, stored.error().message());
     return;
   }
@@ -198,7 +198,7 @@ void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::
   saving.join();
   if (!saved) {
     // The question stays, to be written by the next save; the answer never began.
-    (void)services.chats.removeMessage(chat.id, answerID, Durability::withNextSave);
+    (void)services.chats.removeMessage(chat.id, answerID, Durability::WithNextSave);
     writeError(writer, saved.error().message() == kChatNotFound ? 404 : 500, saved.error().message());
   }
 }

@@ -14,7 +14,7 @@
 
 namespace velmo::server {
 
-base::Result<std::shared_ptr<App>> App::New(Options opts) {
+base::Result<std::shared_ptr<App>> App::create(Options opts) {
   std::string home = opts.home;
   std::shared_ptr<App> app(new App(std::move(opts)));
   auto chats = newChatStore(base::joinPath(home, "chats.json"));
@@ -43,7 +43,7 @@ http::Handler App::handler() {
   return middleware(opts_.token, [this](http::ResponseWriter& w, http::Request& r) { mux_.serve(w, r); });
 }
 
-base::Result<void> App::Run(const base::ContextPtr& ctx, int listeningFd) {
+base::Result<void> App::run(const base::ContextPtr& ctx, int listeningFd) {
   http::Server server(handler());
   server.adopt(listeningFd);
 

@@ -1,6 +1,6 @@
 // The HTTP application: the long-lived stores, the route table and the
 // request wrapper, created once by the process entry and shared by every
-// request thread. Nothing here is replaced after New(); each store guards
+// request thread. Nothing here is replaced after create(); each store guards
 // itself (see their headers).
 //
 // Routes of other areas are registered from App::routes() with one call
@@ -37,13 +37,13 @@ class App {
  public:
   // Opens chats.json and settings.json in opts.home (their errors are
   // returned unchanged) and registers the routes.
-  static base::Result<std::shared_ptr<App>> New(Options opts);
+  static base::Result<std::shared_ptr<App>> create(Options opts);
 
   // Serves on the listening socket `listeningFd` (closed at the end) until
   // `ctx` ends, then shuts down gracefully within kShutdownGrace. Errors: a
   // serve failure; the deadline error when requests were still running at
   // the end of the grace period (they are then cut off).
-  base::Result<void> Run(const base::ContextPtr& ctx, int listeningFd);
+  base::Result<void> run(const base::ContextPtr& ctx, int listeningFd);
 
   // The router behind the request wrapper: what the server runs per request.
   http::Handler handler();

@@ -38,7 +38,7 @@ void writeMessage(JsonWriter& w, const Message& m, RecordForm form) {
     w.endArray();
   }
   std::string_view error = m.error;
-  if (form == RecordForm::file && m.unfinished && error.empty()) error = kCutUnexpectedly;
+  if (form == RecordForm::File && m.unfinished && error.empty()) error = kCutUnexpectedly;
   if (!error.empty()) w.field("error", error);
   w.field("created_at", m.createdAt);
   w.endObject();
@@ -67,7 +67,7 @@ void appendChatJson(std::string& out, const Chat& chat, int indent, int depth, R
 
 void appendMessageJson(std::string& out, const Message& message, int indent, int depth) {
   JsonWriter w(out, indent, depth);
-  writeMessage(w, message, RecordForm::reply);
+  writeMessage(w, message, RecordForm::Reply);
 }
 
 std::string encodeChatsFile(const ChatMap& chats, size_t sizeHint) {
@@ -77,7 +77,7 @@ std::string encodeChatsFile(const ChatMap& chats, size_t sizeHint) {
   w.beginObject();
   for (const auto& [id, chat] : chats) {
     w.key(id);
-    writeChat(w, chat, RecordForm::file);
+    writeChat(w, chat, RecordForm::File);
   }
   w.endObject();
   return out;

@@ -47,7 +47,7 @@ inline constexpr std::string_view kCutUnexpectedly = "回答已中断：Velmo �
 
 // Which form a record is written in: as the runtime answers with it, or as it
 // stands in chats.json (where an unfinished answer carries its reason).
-enum class RecordForm { reply, file };
+enum class RecordForm { Reply, File };
 
 struct Chat {
   std::string id;
@@ -66,7 +66,7 @@ using ChatMap = std::map<std::string, Chat>;
 // with `indent` spaces per level starting at `depth` levels. Same bytes as
 // base::encodeJson of the same record as a JSON tree, without building one.
 void appendChatJson(std::string& out, const Chat& chat, int indent = -1, int depth = 0,
-                    RecordForm form = RecordForm::reply);
+                    RecordForm form = RecordForm::Reply);
 void appendMessageJson(std::string& out, const Message& message, int indent = -1, int depth = 0);
 
 // The whole chats.json text: two-space indent, no trailing newline, <, > and &

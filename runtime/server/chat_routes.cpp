@@ -84,8 +84,8 @@ class ChatRoutes {
 };
 
 std::optional<models::Model> ChatRoutes::installedModel(const std::string& id) const {
-  std::optional<models::Model> model = app_.options().models->Get(id);
-  if (!model || !model->Installed) return std::nullopt;
+  std::optional<models::Model> model = app_.options().models->get(id);
+  if (!model || !model->installed) return std::nullopt;
   return model;
 }
 
@@ -108,7 +108,7 @@ AnswerServices ChatRoutes::answerServices(http::Request& r) {
   std::shared_ptr<engine::Manager> manager = app_.options().engine;
   EngineChat engine = [manager](const base::Context& ctx, const engine::ChatRequest& request,
                                 const engine::DeltaSink& onDelta) {
-    return manager->Chat(ctx, request, onDelta);
+    return manager->chat(ctx, request, onDelta);
   };
   AnswerServices services{app_.chats(), app_.settings(), *app_.options().models, streams_, std::move(engine), home()};
   services.runtime = app_.lifetime();
@@ -236,8 +236,8 @@ std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWr
   int64_t total = 0;
   for (const AttachmentUpload& upload : uploads) {
     if (upload.mediaType.rfind("image/", 0) == 0) {
-      if (!model.SupportsImage) return refuse("当前模型不支持图片");
-      if (!model.VisionInstalled) return refuse("图片识别组件尚未下载");
+      if (!model.supportsImage) return refuse("当前模型不支持图片");
+      if (!model.visionInstalled) return refuse("图片识别组件尚未下载");
     }
     base::Result<PlannedUpload> checked = planUpload(home(), chatID, upload.name, upload.mediaType, upload.data);
     if (!checked) return refuse(checked.error().message());
@@ -299,7 +299,7 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
   message.createdAt = base::now();
   // Written to disk together with the answer that streamAnswer stores first,
   // so the only failure here is a chat deleted meanwhile.
-  if (base::Result<void> appended = app_.chats().append(chatID, message, Durability::withNextSave); !appended) {
+  if (base::Result<void> appended = app_.chats().append(chatID, message, Durability::WithNextSave); !appended) {
     if (answerIfChatDeleted(w, chatID)) return;
     removeAttachmentFiles(home(), message.attachments);
     writeError(w, 500, appended.error().message());
@@ -334,7 +334,7 @@ void ChatRoutes::regenerateMessage(http::ResponseWriter& w, http::Request& r) {
   }
   // Written with the new answer's first save, which streamAnswer makes
   // durable before the client hears anything.
-  base::Result<Chat> chat = app_.chats().prepareRegenerate(chatID, Durability::withNextSave);
+  base::Result<Chat> chat = app_.chats().prepareRegenerate(chatID, Durability::WithNextSave);
   if (!chat) {
     writeError(w, 400, chat.error().message());
     return;

@@ -57,7 +57,7 @@ std::string encodeFileEntry(const std::string& id, const Chat& chat) {
   std::string out;
   base::appendJsonString(out, id);
   out += ": ";
-  appendChatJson(out, chat, 2, 1, RecordForm::file);
+  appendChatJson(out, chat, 2, 1, RecordForm::File);
   return out;
 }
 
@@ -146,7 +146,7 @@ Result<Chat> ChatStore::create(const std::string& model) {
     chats_[chat.id] = chat;
     version = chatVersions_[chat.id] = ++version_;
   }
-  if (Result<void> saved = persist(version, Durability::now); !saved) return saved.error();
+  if (Result<void> saved = persist(version, Durability::Now); !saved) return saved.error();
   return chat;
 }
 
@@ -192,7 +192,7 @@ Result<void> ChatStore::removeMessage(const std::string& chatID, const std::stri
 }
 
 Result<void> ChatStore::completeAnswer(const std::string& chatID, const Message& answer) {
-  return changeChat(chatID, Durability::now, [&](Chat& chat) -> Result<void> {
+  return changeChat(chatID, Durability::Now, [&](Chat& chat) -> Result<void> {
     Message* stored = findMessage(chat, answer.id);
     if (!stored) return messageNotFound();
     *stored = answer;
@@ -203,14 +203,14 @@ Result<void> ChatStore::completeAnswer(const std::string& chatID, const Message&
 }
 
 Result<void> ChatStore::rename(const std::string& chatID, std::string_view title) {
-  return changeChat(chatID, Durability::now, [&](Chat& chat) -> Result<void> {
+  return changeChat(chatID, Durability::Now, [&](Chat& chat) -> Result<void> {
     chat.title = std::string(base::trimSpace(title));
     return {};
   });
 }
 
 Result<void> ChatStore::setModel(const std::string& chatID, const std::string& model) {
-  return changeChat(chatID, Durability::now, [&](Chat& chat) -> Result<void> {
+  return changeChat(chatID, Durability::Now, [&](Chat& chat) -> Result<void> {
     chat.model = model;
     chat.updatedAt = hooks_.clock();
     return {};
@@ -256,16 +256,16 @@ Result<void> ChatStore::deleteChat(const std::string& chatID) {
     chatVersions_.erase(chatID);
     version = ++version_;
   }
-  return persist(version, Durability::now);
+  return persist(version, Durability::Now);
 }
 
 Result<void> ChatStore::persist(uint64_t version, Durability durability) {
   switch (durability) {
-    case Durability::now:
+    case Durability::Now:
       return saveThrough(version);
-    case Durability::withNextSave:
+    case Durability::WithNextSave:
       return {};
-    case Durability::whenDue:
+    case Durability::WhenDue:
       if (hooks_.steadyClock() - lastSave_.load() < partialSaveInterval(fileSize_.load())) return {};
       return saveThrough(version);
   }

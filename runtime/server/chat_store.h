@@ -41,13 +41,13 @@ inline constexpr std::string_view kNothingToRegenerate = "当前没有可重新�
 // When a change reaches chats.json.
 enum class Durability {
   // On disk before the call returns: every change a client is told about.
-  now,
+  Now,
   // In memory only, written by the next save; for a change that the caller
   // saves together with its next one (a question and the answer it starts).
-  withNextSave,
+  WithNextSave,
   // A partial answer: written when the last save is at least
   // partialSaveInterval(size of chats.json) old, else with the next save.
-  whenDue,
+  WhenDue,
 };
 
 // How long partial answers wait between saves: 300 ms for a small file, and
@@ -82,13 +82,13 @@ class ChatStore {
   base::Result<Chat> create(const std::string& model);
   // Appends and counts as activity; a user message may give a new chat its
   // title.
-  base::Result<void> append(const std::string& chatID, Message message, Durability durability = Durability::now);
+  base::Result<void> append(const std::string& chatID, Message message, Durability durability = Durability::Now);
   // Replaces the first message with the same ID in full; not activity.
   base::Result<void> updateMessage(const std::string& chatID, const Message& message,
-                                   Durability durability = Durability::now);
+                                   Durability durability = Durability::Now);
   // Removes the message with this ID (an answer that could not begin).
   base::Result<void> removeMessage(const std::string& chatID, const std::string& messageID,
-                                   Durability durability = Durability::now);
+                                   Durability durability = Durability::Now);
   // Stores a completed answer and makes its model the chat's model (which
   // counts as activity), in one save.
   base::Result<void> completeAnswer(const std::string& chatID, const Message& answer);
@@ -97,7 +97,7 @@ class ChatStore {
   base::Result<void> setModel(const std::string& chatID, const std::string& model);
   // Drops a final assistant answer that follows a user question and returns
   // the chat as it now is.
-  base::Result<Chat> prepareRegenerate(const std::string& chatID, Durability durability = Durability::now);
+  base::Result<Chat> prepareRegenerate(const std::string& chatID, Durability durability = Durability::Now);
   // Writes every change made so far that is not on disk yet.
   base::Result<void> flush();
   // Named so because `delete` is reserved; the attachment files are the

@@ -1,5 +1,5 @@
 // GET /v1/health: the runtime answers, with the engine's state and the
-// device it computes on. Status() waits for the engine manager's lock, so
+// device it computes on. Manager::status() waits for the engine manager's lock, so
 // this answer waits while a model loads; it never waits for the engine to
 // list its devices, which runs in the background from the start and names no
 // device until it is done.
@@ -10,7 +10,7 @@
 namespace velmo::server {
 
 void App::health(http::ResponseWriter& writer, http::Request&) {
-  engine::EngineStatus status = opts_.engine->Status();
+  engine::EngineStatus status = opts_.engine->status();
   base::Json body;
   body["status"] = "ready";
   body["version"] = opts_.version;

@@ -24,27 +24,27 @@ std::optional<std::string> decodeModelRequest(http::Request& request) {
 }
 
 int64_t percentOf(models::Progress p) {
-  if (p.Total < 1) return 0;
-  return static_cast<int64_t>(static_cast<double>(p.Completed) / static_cast<double>(p.Total) * 100);
+  if (p.total < 1) return 0;
+  return static_cast<int64_t>(static_cast<double>(p.completed) / static_cast<double>(p.total) * 100);
 }
 
 void listModels(models::Store& store, http::ResponseWriter& writer) {
   base::OrderedJson body;
-  body["models"] = models::modelListJson(store.List());
+  body["models"] = models::modelListJson(store.list());
   writeJSON(writer, 200, body);
 }
 
 void pullModel(models::Store& store, http::ResponseWriter& writer, http::Request& request) {
   streamPull(writer, request, [&store](const base::ContextPtr& ctx, const std::string& id,
                                        const models::ProgressCallback& onProgress) {
-    return store.Pull(ctx, id, onProgress);
+    return store.pull(ctx, id, onProgress);
   });
 }
 
 void pullVision(models::Store& store, http::ResponseWriter& writer, http::Request& request) {
   streamPull(writer, request, [&store](const base::ContextPtr& ctx, const std::string& id,
                                        const models::ProgressCallback& onProgress) {
-    return store.PullVision(ctx, id, onProgress);
+    return store.pullVision(ctx, id, onProgress);
   });
 }
 
@@ -55,12 +55,12 @@ void deleteModel(models::Store& store, engine::Manager& engine, http::ResponseWr
     writeError(writer, 400, kBadRequest);
     return;
   }
-  if (base::Result<void> deleted = store.Delete(*model); !deleted) {
+  if (base::Result<void> deleted = store.deleteModel(*model); !deleted) {
     writeError(writer, 400, deleted.error().message());
     return;
   }
   // The engine's saved prompts of this model are of no use any more.
-  if (std::optional<models::Model> removed = store.Get(*model)) engine.forgetModel(removed->SHA256);
+  if (std::optional<models::Model> removed = store.get(*model)) engine.forgetModel(removed->sha256);
   writeOK(writer);
 }
 
@@ -86,9 +86,9 @@ void streamPull(http::ResponseWriter& writer, http::Request& request, const Pull
 }
 
 std::string progressLine(models::Progress progress) {
-  base::Json line{{"completed", progress.Completed},
+  base::Json line{{"completed", progress.completed},
                   {"percent", percentOf(progress)},
-                  {"total", progress.Total},
+                  {"total", progress.total},
                   {"type", "progress"}};
   return base::encodeJson(line) + "\n";
 }

@@ -41,7 +41,7 @@ void App::getSettings(http::ResponseWriter& writer, http::Request&) {
 }
 
 // A new context size applies from the next answer; so does a new device
-// preference, which the engine manager learns here (and at start, App::New).
+// preference, which the engine manager learns here (and at start, App::create).
 void App::updateSettings(http::ResponseWriter& writer, http::Request& request) {
   base::Result<std::string> body = request.readBody(http::kDefaultBodyLimit);
   base::Result<SettingsChange> change =

@@ -44,7 +44,7 @@ ChatRequest question(const std::string& model) {
 
 Outcome chat(Manager& manager, const ChatRequest& req, const base::Context& ctx = *base::Context::background()) {
   Outcome out;
-  out.result = manager.Chat(ctx, req, [&](const Delta& d) -> base::Result<void> {
+  out.result = manager.chat(ctx, req, [&](const Delta& d) -> base::Result<void> {
     EXPECT_FALSE(d.content.empty() && d.thinking.empty());
     out.deltas.push_back(d);
     return {};
@@ -54,7 +54,7 @@ Outcome chat(Manager& manager, const ChatRequest& req, const base::Context& ctx 
 
 TEST(EngineChat, StreamsThinkingAndAnswerAndSendsTheRequest) {
   FakeEngine fake(R"({"completion": {"content": ["<th", "ink>\n推理", "过程</thi", "nk>\n\n答", "案"]}})");
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   ChatRequest req = question("deepseek-r1-8b-q4");
   Outcome out = chat(*manager, req);
   ASSERT_TRUE(out.result.ok()) << out.result.error().message();
@@ -66,7 +66,7 @@ TEST(EngineChat, StreamsThinkingAndAnswerAndSendsTheRequest) {
 
 TEST(EngineChat, ReasoningContentFieldIsThinking) {
   FakeEngine fake(R"({"completion": {"reasoning": ["想", "想"], "content": ["<think>原样</think>"]}})");
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   Outcome out = chat(*manager, question("qwen3-4b-q4"));
   ASSERT_TRUE(out.result.ok());
   EXPECT_EQ(out.thinking(), "想想");
@@ -77,7 +77,7 @@ TEST(EngineChat, SkipsJunkAndStopsAtDone) {
   FakeEngine fake(R"({"completion": {"events": [
       ": keep-alive", "data: {broken", "event: x", "data: {\"choices\":[]}",
       {"content": "a"}, "data: [DONE]", {"content": "after done"}]}})");
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   Outcome out = chat(*manager, question("gemma-3-4b"));
   ASSERT_TRUE(out.result.ok());
   EXPECT_EQ(out.content(), "a");
@@ -99,7 +99,7 @@ TEST_P(EngineChatFailures, SayWhatHappenedAndKeepEarlierPieces) {
   FakeEngine fake(std::string(R"({"completion": )") + c.completion + "}");
   EngineTimings timings = fastTimings();
   timings.crashNotice = 300ms;
-  auto manager = Manager::New(fake.bin(), fake.home(), timings);
+  auto manager = Manager::create(fake.bin(), fake.home(), timings);
   Outcome out = chat(*manager, question("gemma-3-4b"));
   ASSERT_FALSE(out.result.ok());
   std::string expected = c.message;
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EngineChat, LongStatusBodyIsQuotedShortened) {
   std::string body(5000, 'x');
   FakeEngine fake(R"({"completion": {"status": 500, "body": ")" + body + "\"}}");
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   Outcome out = chat(*manager, question("gemma-3-4b"));
   ASSERT_FALSE(out.result.ok());
   EXPECT_EQ(out.result.error().message(), "推理引擎返回错误：推理引擎内部出错（" + body.substr(0, 200) +
@@ -150,11 +150,11 @@ TEST(EngineChat, LongStatusBodyIsQuotedShortened) {
 // engine, and the first answer ends with the reason instead of as if whole.
 TEST(EngineChat, AnAnswerCutOffByAReloadSaysSo) {
   FakeEngine fake(R"({"completion": {"content": ["a"], "done": false, "then": "hang"}})");
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   std::promise<void> streaming;
   Outcome first;
   std::thread asking([&] {
-    first.result = manager->Chat(*base::Context::background(), question("gemma-3-4b"),
+    first.result = manager->chat(*base::Context::background(), question("gemma-3-4b"),
                                  [&](const Delta& d) -> base::Result<void> {
                                    first.deltas.push_back(d);
                                    streaming.set_value();
@@ -176,7 +176,7 @@ TEST(EngineChat, AQuestionForAnotherModelWaitsItsTurnAndTheSlotIsSavedFirst) {
   FakeEngine fake(R"({"completion": {"content": ["a", "b", "c"], "delay_ms": 100}})");
   PromptStatePolicy keepEverything;
   keepEverything.minTokens = 1;
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings(), keepEverything);
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings(), keepEverything);
   ChatRequest first = question("gemma-3-4b");
   first.chatID = "c1";
   first.modelIdentity = "aaaa";
@@ -190,7 +190,7 @@ TEST(EngineChat, AQuestionForAnotherModelWaitsItsTurnAndTheSlotIsSavedFirst) {
   Outcome firstOutcome;
   std::thread asking([&] {
     bool told = false;
-    firstOutcome.result = manager->Chat(*base::Context::background(), first, [&](const Delta& d) -> base::Result<void> {
+    firstOutcome.result = manager->chat(*base::Context::background(), first, [&](const Delta& d) -> base::Result<void> {
       firstOutcome.deltas.push_back(d);
       if (!told) streaming.set_value();
       told = true;
@@ -223,10 +223,10 @@ TEST(EngineChat, AQuestionForAnotherModelWaitsItsTurnAndTheSlotIsSavedFirst) {
 
 TEST(EngineChat, CancellingEndsAnOpenStream) {
   FakeEngine fake(R"({"completion": {"content": ["a"], "done": false, "then": "hang"}})");
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   auto ctx = base::Context::withCancel(base::Context::background());
   std::vector<Delta> got;
-  auto result = manager->Chat(*ctx, question("gemma-3-4b"), [&](const Delta& d) -> base::Result<void> {
+  auto result = manager->chat(*ctx, question("gemma-3-4b"), [&](const Delta& d) -> base::Result<void> {
     got.push_back(d);
     ctx->cancel();  // the user pressed stop after the first piece
     return {};
@@ -241,9 +241,9 @@ TEST(EngineChat, CancellingEndsAnOpenStream) {
 
 TEST(EngineChat, SinkErrorEndsTheStream) {
   FakeEngine fake(R"({"completion": {"content": ["a", "b"], "then": "hang"}})");
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   int calls = 0;
-  auto result = manager->Chat(*base::Context::background(), question("gemma-3-4b"),
+  auto result = manager->chat(*base::Context::background(), question("gemma-3-4b"),
                               [&](const Delta&) -> base::Result<void> {
                                 ++calls;
                                 return base::Error("保存失败");
@@ -261,7 +261,7 @@ TEST(EngineChat, ProxyFromTheEnvironmentIsNotUsedForTheEngine) {
   FakeEngine fake;
   EngineTimings timings = fastTimings();
   timings.readyTimeout = 3s;
-  auto manager = Manager::New(fake.bin(), fake.home(), timings);
+  auto manager = Manager::create(fake.bin(), fake.home(), timings);
   Outcome out = chat(*manager, question("gemma-3-4b"));
   ASSERT_TRUE(out.result.ok()) << out.result.error().message();
   EXPECT_EQ(out.content(), "你好");
@@ -271,7 +271,7 @@ TEST(EngineChat, ProxyFromTheEnvironmentIsNotUsedForTheEngine) {
 // over one kept-alive connection, also across questions.
 TEST(EngineChat, ProbesAndCompletionsShareOneConnection) {
   FakeEngine fake(R"({"completion": {"content": ["a", "b"]}})");
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   for (int round = 0; round < 3; ++round) {
     Outcome out = chat(*manager, question("gemma-3-4b"));
     ASSERT_TRUE(out.result.ok()) << out.result.error().message();
@@ -283,7 +283,7 @@ TEST(EngineChat, ProbesAndCompletionsShareOneConnection) {
 
 TEST(EngineChat, LoadErrorIsReturnedUnchanged) {
   FakeEngine fake(R"({"exit_at_start": 4})");
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   Outcome out = chat(*manager, question("gemma-3-4b"));
   ASSERT_FALSE(out.result.ok());
   EXPECT_EQ(out.result.error().message(), "推理引擎启动失败: 推理引擎意外退出（退出码 4）。详细信息请查看日志 " +

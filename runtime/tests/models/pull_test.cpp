@@ -1,4 +1,4 @@
-// Pull and PullVision: which files a model needs, progress over all of them,
+// Store::pull and Store::pullVision: which files a model needs, progress over all of them,
 // early refusals, and cancellation.
 #include <gtest/gtest.h>
 
@@ -25,46 +25,46 @@ class PullTest : public StoreTest {
 TEST_F(PullTest, ImageModelFetchesWeightsThenProjectorUnderOneTotal) {
   ProgressLog log;
   ASSERT_TRUE(pull(kBalanced, log).ok());
-  EXPECT_EQ(readModelFile(balanced().Filename), weights_);
-  EXPECT_EQ(readModelFile(balanced().VisionFilename), projector_);
-  auto m = *store().Get(kBalanced);
-  EXPECT_TRUE(m.Installed && m.VisionInstalled);
+  EXPECT_EQ(readModelFile(balanced().filename), weights_);
+  EXPECT_EQ(readModelFile(balanced().visionFilename), projector_);
+  auto m = *store().get(kBalanced);
+  EXPECT_TRUE(m.installed && m.visionInstalled);
 
   const int64_t total = static_cast<int64_t>(weights_.size() + projector_.size());
   auto reports = log.reports();
   ASSERT_GE(reports.size(), 2u);
   auto weightsDone = std::find_if(reports.begin(), reports.end(),
-                                  [&](const Progress& p) { return p.Completed == int64_t(weights_.size()); });
+                                  [&](const Progress& p) { return p.completed == int64_t(weights_.size()); });
   ASSERT_NE(weightsDone, reports.end());
   for (auto it = reports.begin(); it != reports.end(); ++it) {
-    EXPECT_EQ(it->Total, total);
+    EXPECT_EQ(it->total, total);
     if (it > weightsDone) {
-      EXPECT_GT(it->Completed, int64_t(weights_.size()));
+      EXPECT_GT(it->completed, int64_t(weights_.size()));
     }
   }
-  EXPECT_EQ(reports.back().Completed, total);
+  EXPECT_EQ(reports.back().completed, total);
   auto stats = mirror_.stats();
   ASSERT_EQ(stats["requests"].size(), 2u);
-  EXPECT_EQ(stats["requests"][0]["path"], "/" + mirrorPath(balanced().DownloadURL));
-  EXPECT_EQ(stats["requests"][1]["path"], "/" + mirrorPath(balanced().VisionURL));
+  EXPECT_EQ(stats["requests"][0]["path"], "/" + mirrorPath(balanced().downloadUrl));
+  EXPECT_EQ(stats["requests"][1]["path"], "/" + mirrorPath(balanced().visionUrl));
 }
 
 TEST_F(PullTest, InstalledModelNeedsNoRequestAndReportsOneOfOne) {
-  writeModelFile(balanced().Filename, "w");
-  writeModelFile(balanced().VisionFilename, "p");
+  writeModelFile(balanced().filename, "w");
+  writeModelFile(balanced().visionFilename, "p");
   ProgressLog log;
   ASSERT_TRUE(pull(kBalanced, log).ok());
   ASSERT_EQ(log.reports().size(), 1u);
-  EXPECT_EQ(log.reports()[0].Completed, 1);
-  EXPECT_EQ(log.reports()[0].Total, 1);
+  EXPECT_EQ(log.reports()[0].completed, 1);
+  EXPECT_EQ(log.reports()[0].total, 1);
   EXPECT_TRUE(mirror_.stats()["requests"].empty());
 }
 
 TEST_F(PullTest, OnlyMissingFilesCountTowardsTheTotal) {
-  writeModelFile(balanced().Filename, weights_);
+  writeModelFile(balanced().filename, weights_);
   ProgressLog log;
   ASSERT_TRUE(pull(kBalanced, log).ok());
-  EXPECT_EQ(log.reports().back().Total, int64_t(projector_.size()));
+  EXPECT_EQ(log.reports().back().total, int64_t(projector_.size()));
   EXPECT_EQ(mirror_.stats()["requests"].size(), 1u);
 }
 
@@ -92,7 +92,7 @@ TEST_F(PullTest, RefusalsComeBeforeAnyRequest) {
   for (const auto& c : cases) {
     ProgressLog log;
     auto ctx = base::Context::background();
-    auto r = c.vision ? store().PullVision(ctx, c.id, log.callback()) : store().Pull(ctx, c.id, log.callback());
+    auto r = c.vision ? store().pullVision(ctx, c.id, log.callback()) : store().pull(ctx, c.id, log.callback());
     ASSERT_FALSE(r.ok()) << c.id;
     EXPECT_EQ(r.error().message(), c.message) << c.id;
     EXPECT_TRUE(log.reports().empty());
@@ -101,16 +101,16 @@ TEST_F(PullTest, RefusalsComeBeforeAnyRequest) {
 }
 
 TEST_F(PullTest, PullVisionFetchesOnlyTheProjector) {
-  writeModelFile(balanced().Filename, "weights already here");
+  writeModelFile(balanced().filename, "weights already here");
   ProgressLog log;
-  ASSERT_TRUE(store().PullVision(base::Context::background(), kBalanced, log.callback()).ok());
-  EXPECT_EQ(readModelFile(balanced().VisionFilename), projector_);
-  EXPECT_EQ(log.reports().back().Completed, int64_t(projector_.size()));
-  EXPECT_EQ(log.reports().back().Total, int64_t(projector_.size()));
+  ASSERT_TRUE(store().pullVision(base::Context::background(), kBalanced, log.callback()).ok());
+  EXPECT_EQ(readModelFile(balanced().visionFilename), projector_);
+  EXPECT_EQ(log.reports().back().completed, int64_t(projector_.size()));
+  EXPECT_EQ(log.reports().back().total, int64_t(projector_.size()));
 }
 
 TEST_F(PullTest, NotEnoughDiskSpaceFailsAtOnce) {
-  entry(kBalanced).Size = int64_t(1) << 55;  // more than any test machine has
+  entry(kBalanced).size = int64_t(1) << 55;  // more than any test machine has
   ProgressLog log;
   auto pulled = pull(kBalanced, log);
   ASSERT_FALSE(pulled.ok());
@@ -132,7 +132,7 @@ TEST_F(PullTest, CancellingDuringARetryPauseEndsThePull) {
     ctx->cancel();
   });
   ProgressLog log;
-  auto pulled = store().Pull(ctx, kBalanced, log.callback());
+  auto pulled = store().pull(ctx, kBalanced, log.callback());
   canceller.join();
   ASSERT_FALSE(pulled.ok());
   EXPECT_EQ(pulled.error().message(), "context canceled");

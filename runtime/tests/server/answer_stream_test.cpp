@@ -69,15 +69,15 @@ class AnswerStreamTest : public ::testing::Test {
     };
     chats_ = newChatStore(home_.file("chats.json"), hooks).value();
     settings_ = newSettingsStore(home_.file("settings.json")).value();
-    models_ = *models::Store::New(home_.file("models"), models::builtinCatalog("http://127.0.0.1:9"));
+    models_ = *models::Store::create(home_.file("models"), models::builtinCatalog("http://127.0.0.1:9"));
     install(kTextModel, false);
   }
 
   void install(const std::string& id, bool withVision) {
-    models::Model model = *models_->Get(id);
-    ASSERT_TRUE(base::writeFileAtomic(base::joinPath(models_->dir(), model.Filename), "gguf").ok());
+    models::Model model = *models_->get(id);
+    ASSERT_TRUE(base::writeFileAtomic(base::joinPath(models_->dir(), model.filename), "gguf").ok());
     if (withVision) {
-      ASSERT_TRUE(base::writeFileAtomic(base::joinPath(models_->dir(), model.VisionFilename), "proj").ok());
+      ASSERT_TRUE(base::writeFileAtomic(base::joinPath(models_->dir(), model.visionFilename), "proj").ok());
     }
   }
 
@@ -109,7 +109,7 @@ class AnswerStreamTest : public ::testing::Test {
 
   void answer(http::ResponseRecorder& recorder, const Chat& chat, const std::string& modelID, ScriptedEngine& engine) {
     AnswerServices s = services(engine);
-    streamAnswer(recorder, chat, *models_->Get(modelID), s);
+    streamAnswer(recorder, chat, *models_->get(modelID), s);
   }
 
   static std::vector<std::string> lines(const std::string& body) {
@@ -168,7 +168,7 @@ TEST_F(AnswerStreamTest, TextQuestionStreamsEveryPieceAndStoresTheAnswer) {
   ASSERT_EQ(engine.requests.size(), 1u);
   const engine::ChatRequest& request = engine.requests[0];
   EXPECT_EQ(request.modelID, kTextModel);
-  EXPECT_EQ(request.modelPath, base::joinPath(models_->dir(), models_->Get(kTextModel)->Filename));
+  EXPECT_EQ(request.modelPath, base::joinPath(models_->dir(), models_->get(kTextModel)->filename));
   EXPECT_EQ(request.visionPath, "");
   EXPECT_EQ(request.contextLength, 32768);
   ASSERT_EQ(request.messages.size(), 1u);
@@ -197,7 +197,7 @@ TEST_F(AnswerStreamTest, AttachmentsAreCountedAndImagesNeedTheVisionComponent) {
   EXPECT_EQ(events[4].rfind("{\"message\":", 0), 0u);
 
   const engine::ChatRequest& request = engine.requests.at(0);
-  EXPECT_EQ(request.visionPath, base::joinPath(models_->dir(), models_->Get(kVisionModel)->VisionFilename));
+  EXPECT_EQ(request.visionPath, base::joinPath(models_->dir(), models_->get(kVisionModel)->visionFilename));
   EXPECT_EQ(std::get<std::string>(request.messages[0].content), "先看文档" + documentPrompt("notes.txt", "早先的文档"));
   const auto& parts = std::get<std::vector<engine::ContentPart>>(request.messages[2].content);
   ASSERT_EQ(parts.size(), 3u);
@@ -306,7 +306,7 @@ TEST_F(AnswerStreamTest, AnAnswerInProgressIsStoredAsCutOffUntilItEnds) {
 // nothing until that write is done.
 TEST_F(AnswerStreamTest, TheEngineIsAskedWhileTheQuestionIsSaved) {
   Chat chat = *chats_->create("chat-model");
-  ASSERT_TRUE(chats_->append(chat.id, question("问"), Durability::withNextSave).ok());
+  ASSERT_TRUE(chats_->append(chat.id, question("问"), Durability::WithNextSave).ok());
   const int writesBefore = fileWrites_;
   std::promise<void> open;
   std::shared_future<void> gate = open.get_future().share();
@@ -335,7 +335,7 @@ TEST_F(AnswerStreamTest, TheEngineIsAskedWhileTheQuestionIsSaved) {
 // event; the engine's work is stopped and the answer taken out again.
 TEST_F(AnswerStreamTest, AFailedSaveAnswersWithAnErrorAndNoEvents) {
   Chat chat = *chats_->create("chat-model");
-  ASSERT_TRUE(chats_->append(chat.id, question("问"), Durability::withNextSave).ok());
+  ASSERT_TRUE(chats_->append(chat.id, question("问"), Durability::WithNextSave).ok());
   failWrites_ = true;
   ScriptedEngine engine;
   engine.runUntilCanceled = true;
@@ -424,7 +424,7 @@ TEST_F(AnswerStreamTest, TheImageComponentIsLoadedWheneverItIsInstalled) {
   http::ResponseRecorder second;
   answer(second, chatWithQuestion("只有文字"), kVisionModel, withComponent);
   EXPECT_EQ(withComponent.requests.at(0).visionPath,
-            base::joinPath(models_->dir(), models_->Get(kVisionModel)->VisionFilename));
+            base::joinPath(models_->dir(), models_->get(kVisionModel)->visionFilename));
 }
 
 // An answer cut off by the end of the runtime keeps why; the client, gone
@@ -439,7 +439,7 @@ TEST_F(AnswerStreamTest, AnAnswerCutOffByShutdownStoresWhy) {
   AnswerServices s = services(engine);
   s.runtime = runtime;
   http::ResponseRecorder recorder;
-  streamAnswer(recorder, chat, *models_->Get(kTextModel), s);
+  streamAnswer(recorder, chat, *models_->get(kTextModel), s);
   EXPECT_EQ(lines(recorder.body()).back(), "{\"content\":\"一半\",\"type\":\"message\"}");
   Message stored = storedChat(home_.path(), chat.id).messages.at(1);
   EXPECT_EQ(stored.content, "一半");

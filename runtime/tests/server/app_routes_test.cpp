@@ -21,10 +21,10 @@ class AppRoutes : public ::testing::Test {
   void SetUp() override { app_ = makeApp(home_.path()); }
 
   static std::shared_ptr<App> makeApp(const std::string& home) {
-    auto store = models::Store::New(base::joinPath(home, "models"));
+    auto store = models::Store::create(base::joinPath(home, "models"));
     EXPECT_TRUE(store.ok());
-    auto engine = engine::Manager::New(base::joinPath(home, "no-such-llama-server"), home);
-    auto app = App::New(Options{kRuntimeVersion, "", home, *store, engine});
+    auto engine = engine::Manager::create(base::joinPath(home, "no-such-llama-server"), home);
+    auto app = App::create(Options{kRuntimeVersion, "", home, *store, engine});
     EXPECT_TRUE(app.ok()) << app.error().message();
     return app.ok() ? *app : nullptr;
   }
@@ -110,10 +110,10 @@ TEST(AppDevices, TheStoredPreferenceReachesTheEngineAndHealthShowsTheDevice) {
       R"({"devices":[{"name":"Vulkan0","description":"Fake GPU","memory_mib":8192,"free_mib":7000}]})");
   TempDir home;
   auto open = [&] {
-    auto store = models::Store::New(home.file("models"));
+    auto store = models::Store::create(home.file("models"));
     EXPECT_TRUE(store.ok());
-    auto app = App::New(Options{kRuntimeVersion, "", home.path(), *store,
-                                engine::Manager::New(fake.bin(), home.path())});
+    auto app = App::create(Options{kRuntimeVersion, "", home.path(), *store,
+                                engine::Manager::create(fake.bin(), home.path())});
     EXPECT_TRUE(app.ok());
     return *app;
   };
@@ -142,10 +142,10 @@ TEST(AppNew, FailsWhenAStoreCannotBeOpened) {
   TempDir unreadableSettings;
   ASSERT_EQ(::mkdir(unreadableSettings.file("settings.json").c_str(), 0700), 0);
   for (const TempDir* home : {&brokenChats, &unreadableSettings}) {
-    auto store = models::Store::New(base::joinPath(home->path(), "models"));
+    auto store = models::Store::create(base::joinPath(home->path(), "models"));
     ASSERT_TRUE(store.ok());
-    auto engine = engine::Manager::New("", home->path());
-    EXPECT_FALSE(App::New(Options{kRuntimeVersion, "", home->path(), *store, engine}).ok()) << home->path();
+    auto engine = engine::Manager::create("", home->path());
+    EXPECT_FALSE(App::create(Options{kRuntimeVersion, "", home->path(), *store, engine}).ok()) << home->path();
   }
 }
 

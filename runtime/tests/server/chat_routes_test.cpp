@@ -44,22 +44,22 @@ class ChatRoutes : public ::testing::Test {
   void SetUp() override { start(); }
 
   void start() {
-    auto store = models::Store::New(home_.file("models"));
+    auto store = models::Store::create(home_.file("models"));
     ASSERT_TRUE(store.ok());
     models_ = *store;
     // No engine binary: answers end with the engine's error, which is all
     // these tests need from the stream.
-    auto engine = engine::Manager::New(home_.file("no-such-llama-server"), home_.path());
-    auto app = App::New(Options{kRuntimeVersion, "", home_.path(), models_, engine});
+    auto engine = engine::Manager::create(home_.file("no-such-llama-server"), home_.path());
+    auto app = App::create(Options{kRuntimeVersion, "", home_.path(), models_, engine});
     ASSERT_TRUE(app.ok()) << app.error().message();
     app_ = *app;
   }
 
   void install(const std::string& id, bool withVision) {
-    models::Model model = *models_->Get(id);
-    ASSERT_TRUE(base::writeFileAtomic(base::joinPath(models_->dir(), model.Filename), "gguf").ok());
+    models::Model model = *models_->get(id);
+    ASSERT_TRUE(base::writeFileAtomic(base::joinPath(models_->dir(), model.filename), "gguf").ok());
     if (withVision) {
-      ASSERT_TRUE(base::writeFileAtomic(base::joinPath(models_->dir(), model.VisionFilename), "proj").ok());
+      ASSERT_TRUE(base::writeFileAtomic(base::joinPath(models_->dir(), model.visionFilename), "proj").ok());
     }
   }
 
@@ -428,8 +428,8 @@ TEST_F(ChatRoutes, ImagesInTheHistoryNeedAModelThatReadsThem) {
       error("该模型不支持图片：此会话中有图片，请选择支持图片的模型继续，或开始新会话");
   EXPECT_EQ(call("POST", "/v1/chats/" + id + "/messages", question("接着说", kTextModel)).body, textOnly);
   EXPECT_EQ(call("POST", "/v1/chats/" + id + "/regenerate", "{\"model\":\"qwen3-1.7b-q4\"}").body, textOnly);
-  models::Model vision = *models_->Get(kVisionModel);
-  ASSERT_EQ(::unlink(base::joinPath(models_->dir(), vision.VisionFilename).c_str()), 0);
+  models::Model vision = *models_->get(kVisionModel);
+  ASSERT_EQ(::unlink(base::joinPath(models_->dir(), vision.visionFilename).c_str()), 0);
   EXPECT_EQ(call("POST", "/v1/chats/" + id + "/messages", question("接着说", kVisionModel)).body,
             error("图片识别组件尚未下载：此会话中有图片，请在模型页为该模型补全图片能力，或选择其他支持图片的模型，"
                   "也可以开始新会话"));

@@ -744,7 +744,7 @@ TEST(ChatStore, SavesNeverGoBackToAnOlderState) {
       EXPECT_TRUE(store->append(ids[i], answer).ok());
       for (int step = 1; step <= kSteps; ++step) {
         answer.content = std::string(static_cast<size_t>(step), 'x');
-        Durability durability = step % 3 == 0 ? Durability::now : Durability::whenDue;
+        Durability durability = step % 3 == 0 ? Durability::Now : Durability::WhenDue;
         EXPECT_TRUE(store->updateMessage(ids[i], answer, durability).ok());
         if (step % 10 == 0) {
           EXPECT_TRUE(store->rename(ids[i], "第 " + std::to_string(step) + " 步").ok());
@@ -795,7 +795,7 @@ TEST(ChatStore, DurabilityDecidesWhenAChangeIsWritten) {
 
   // A question left to the next save is in memory only; the answer's save
   // writes both at once.
-  ASSERT_TRUE(store->append(chat.id, userMessage("问题"), Durability::withNextSave).ok());
+  ASSERT_TRUE(store->append(chat.id, userMessage("问题"), Durability::WithNextSave).ok());
   EXPECT_EQ(store->get(chat.id)->messages.size(), 1u);
   EXPECT_EQ(writer.written().size(), 1u);
   Message answer = assistantMessage("");
@@ -806,12 +806,12 @@ TEST(ChatStore, DurabilityDecidesWhenAChangeIsWritten) {
   // Partial answers wait for the interval, counted from the last save.
   const auto interval = partialSaveInterval(readAll(path).size());
   answer.content = "一";
-  ASSERT_TRUE(store->updateMessage(chat.id, answer, Durability::whenDue).ok());
+  ASSERT_TRUE(store->updateMessage(chat.id, answer, Durability::WhenDue).ok());
   EXPECT_EQ(store->get(chat.id)->messages.back().content, "一");
   EXPECT_EQ(writer.written().size(), 2u);
   *now += interval;
   answer.content = "一二";
-  ASSERT_TRUE(store->updateMessage(chat.id, answer, Durability::whenDue).ok());
+  ASSERT_TRUE(store->updateMessage(chat.id, answer, Durability::WhenDue).ok());
   ASSERT_EQ(writer.written().size(), 3u);
   EXPECT_EQ(decodeChatsFile(readAll(path))->at(chat.id).messages.back().content, "一二");
 

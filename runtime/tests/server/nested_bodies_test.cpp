@@ -30,12 +30,12 @@ std::string error(const std::string& message) { return "{\"error\":\"" + message
 class NestedBodies : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = models::Store::New(home_.file("models"));
+    auto store = models::Store::create(home_.file("models"));
     ASSERT_TRUE(store.ok());
-    models::Model model = *(*store)->Get(kModel);
-    ASSERT_TRUE(base::writeFileAtomic(base::joinPath((*store)->dir(), model.Filename), "gguf").ok());
-    auto engine = engine::Manager::New(home_.file("no-such-llama-server"), home_.path());
-    auto app = App::New(Options{kRuntimeVersion, "", home_.path(), *store, engine});
+    models::Model model = *(*store)->get(kModel);
+    ASSERT_TRUE(base::writeFileAtomic(base::joinPath((*store)->dir(), model.filename), "gguf").ok());
+    auto engine = engine::Manager::create(home_.file("no-such-llama-server"), home_.path());
+    auto app = App::create(Options{kRuntimeVersion, "", home_.path(), *store, engine});
     ASSERT_TRUE(app.ok()) << app.error().message();
     app_ = *app;
     Answer created = call("POST", "/v1/chats", R"({"model":")" + std::string(kModel) + "\"}");
