@@ -85,19 +85,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", store.error().message().c_str());
     return 1;
   }
-  const std::string chatID = chats.begin()->first;
+  const std::string chatId = chats.begin()->first;
   server::Message answer = chats.begin()->second.messages.back();
 
   // The first save of a session encodes every chat; later ones only the changed chat.
   Clock::time_point first = Clock::now();
-  if (!(*store)->updateMessage(chatID, answer).ok()) return 1;
+  if (!(*store)->updateMessage(chatId, answer).ok()) return 1;
   double firstSave = ms(Clock::now() - first);
 
   std::vector<double> saves, plains, encodes;
   for (int round = 0; round < kRounds; ++round) {
     answer.content += "再多一句。";  // a partial answer growing between saves
     Clock::time_point t0 = Clock::now();
-    if (!(*store)->updateMessage(chatID, answer).ok()) return 1;
+    if (!(*store)->updateMessage(chatId, answer).ok()) return 1;
     saves.push_back(ms(Clock::now() - t0));
 
     std::string bytes = *base::readFile(path);

@@ -8,7 +8,7 @@
 
 namespace velmo::base {
 
-std::string randomID() {
+std::string randomId() {
   unsigned char bytes[12];
   if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -17,18 +17,18 @@ constexpr size_t kMaxErrorBody = 4096;
 }  // namespace
 
 base::Result<void> Manager::chat(const base::Context& ctx, const ChatRequest& req, const DeltaSink& onDelta) {
-  base::Result<std::string> body = completionRequestBody(req.modelID, req.messages);
+  base::Result<std::string> body = completionRequestBody(req.modelId, req.messages);
   if (!body) return body.error();
 
   const base::Context& waitCtx = req.queue.waitEnds ? *req.queue.waitEnds : ctx;
-  base::Result<EngineQueue::Turn> turn = queue_.take(waitCtx, req.chatID, req.queue.onQueued);
+  base::Result<EngineQueue::Turn> turn = queue_.take(waitCtx, req.chatId, req.queue.onQueued);
   if (!turn) return turn.error();
   if (auto err = ctx.err()) return *err;
   if (turn->waited() && req.queue.onTurn) req.queue.onTurn();
   startKeeper();
 
   auto load = [&] {
-    return ensureLoaded(ctx, req.modelID, req.modelPath, req.visionPath, req.contextLength, req.modelIdentity);
+    return ensureLoaded(ctx, req.modelId, req.modelPath, req.visionPath, req.contextLength, req.modelIdentity);
   };
   base::Result<EngineEndpoint> engine = load();
   if (!engine) return engine.error();
@@ -38,10 +38,10 @@ base::Result<void> Manager::chat(const base::Context& ctx, const ChatRequest& re
     if (!engine) return engine.error();
   }
   std::optional<SlotTimings> timings;
-  base::Result<void> answered = streamCompletion(ctx, *engine, std::move(*body), req.modelID, onDelta, timings);
+  base::Result<void> answered = streamCompletion(ctx, *engine, std::move(*body), req.modelId, onDelta, timings);
   slot_.answered(*engine, promptIdentity, req, timings);
   if (timings) {
-    base::logf("[runtime] answer_tokens chat=%s read=%lld cached=%lld generated=%lld", req.chatID.c_str(),
+    base::logf("[runtime] answer_tokens chat=%s read=%lld cached=%lld generated=%lld", req.chatId.c_str(),
                static_cast<long long>(timings->read), static_cast<long long>(timings->cached),
                static_cast<long long>(timings->generated));
   }
@@ -49,7 +49,7 @@ base::Result<void> Manager::chat(const base::Context& ctx, const ChatRequest& re
 }
 
 base::Result<void> Manager::streamCompletion(const base::Context& ctx, const EngineEndpoint& engine, std::string body,
-                                             const std::string& modelID, const DeltaSink& onDelta,
+                                             const std::string& modelId, const DeltaSink& onDelta,
                                              std::optional<SlotTimings>& timings) {
   base::HttpRequest request;
   request.method = "POST";
@@ -61,7 +61,7 @@ base::Result<void> Manager::streamCompletion(const base::Context& ctx, const Eng
   // the connection for the next question.
   request.lingerAfterStop = std::chrono::milliseconds(200);
 
-  CompletionStream events(modelID, onDelta);
+  CompletionStream events(modelId, onDelta);
   // However the stream ends, what the engine reported of its prompt cache is
   // kept: a stopped answer has filled the slot too.
   struct ReportOnReturn {

@@ -85,8 +85,8 @@ DecodedLine decodeEventLine(std::string_view line) {
   return out;
 }
 
-CompletionStream::CompletionStream(const std::string& modelID, const DeltaSink& onDelta)
-    : parser_(newReasoningParser(modelID)), onDelta_(onDelta) {}
+CompletionStream::CompletionStream(const std::string& modelId, const DeltaSink& onDelta)
+    : parser_(newReasoningParser(modelId)), onDelta_(onDelta) {}
 
 bool CompletionStream::deliver(Delta delta) {
   if (delta.content.empty() && delta.thinking.empty()) return true;

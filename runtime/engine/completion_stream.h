@@ -46,7 +46,7 @@ DecodedLine decodeEventLine(std::string_view line);
 // Turns the events of one stream into deltas for the caller's sink.
 class CompletionStream {
  public:
-  CompletionStream(const std::string& modelID, const DeltaSink& onDelta);
+  CompletionStream(const std::string& modelId, const DeltaSink& onDelta);
 
   // Handles one line. Returns false when reading must stop: at "[DONE]" or
   // when failed() is set.

@@ -56,7 +56,7 @@ std::vector<std::string> librariesBeside(const std::string& bin) {
 
 }  // namespace
 
-std::string engineBuildID(const std::string& bin) {
+std::string engineBuildId(const std::string& bin) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
   if (!digestFile(digest.get(), bin)) return "";

@@ -148,9 +148,9 @@ base::Result<void> Manager::close() {
   return {};
 }
 
-void Manager::forgetChat(const std::string& chatID) { slot_.forgetChat(chatID); }
+void Manager::forgetChat(const std::string& chatId) { slot_.forgetChat(chatId); }
 
-void Manager::forgetModel(const std::string& modelSHA256) { slot_.forgetModel(modelSHA256); }
+void Manager::forgetModel(const std::string& modelSha256) { slot_.forgetModel(modelSha256); }
 
 std::optional<EngineEndpoint> Manager::endpointLocked() const {
   if (!child_ || !socket_ || child_->process->exitResult()) return std::nullopt;
@@ -252,7 +252,7 @@ base::Result<void> Manager::lockUnlessEnded(const base::Context& ctx) {
   return {};
 }
 
-base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, const std::string& modelID,
+base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, const std::string& modelId,
                                                    const std::string& modelPath, const std::string& visionPath,
                                                    int contextLength, const std::string& modelIdentity) {
   if (auto locked = lockUnlessEnded(ctx); !locked) return locked.error();
@@ -263,7 +263,7 @@ base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, con
   if (!available()) return base::Error(std::string(kEngineNotInstalled));
   forgetExitedLocked();
   DevicePreference preference = devicePreference_.load();
-  bool same = child_ && activeModel_ == modelID && activeVision_ == visionPath &&
+  bool same = child_ && activeModel_ == modelId && activeVision_ == visionPath &&
               activeContextLength_ == contextLength && activeIdentity_ == modelIdentity &&
               activeDevicePreference_ == preference;
   if (same && healthyLocked(&ctx)) return EngineEndpoint{socket_->path(), child_};
@@ -277,7 +277,7 @@ base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, con
     slot_.save(*running, policy_.saveLimit);
   }
   stopLocked();
-  if (auto started = startLocked(modelID, modelPath, visionPath, contextLength, modelIdentity, preference);
+  if (auto started = startLocked(modelId, modelPath, visionPath, contextLength, modelIdentity, preference);
       !started) {
     return started.error();
   }
@@ -285,7 +285,7 @@ base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, con
   return EngineEndpoint{socket_->path(), child_};
 }
 
-base::Result<void> Manager::startLocked(const std::string& modelID, const std::string& modelPath,
+base::Result<void> Manager::startLocked(const std::string& modelId, const std::string& modelPath,
                                         const std::string& visionPath, int contextLength,
                                         const std::string& modelIdentity, DevicePreference preference) {
   if (!socket_) {
@@ -296,7 +296,7 @@ base::Result<void> Manager::startLocked(const std::string& modelID, const std::s
   if (engineBuild_.empty()) {
     // States of another engine build cannot be restored; they go before the
     // first engine of this one starts.
-    engineBuild_ = engineBuildID(bin_);
+    engineBuild_ = engineBuildId(bin_);
     if (!engineBuild_.empty()) states_.sweep(engineBuild_);
   }
   std::string stateFolder;
@@ -325,7 +325,7 @@ base::Result<void> Manager::startLocked(const std::string& modelID, const std::s
   child_->process = std::move(spawned.value());
   logFd_ = fd;
   logStart_ = logStart < 0 ? 0 : logStart;
-  activeModel_ = modelID;
+  activeModel_ = modelId;
   activeVision_ = visionPath;
   activeContextLength_ = contextLength;
   activeIdentity_ = modelIdentity;

@@ -122,15 +122,15 @@ class Manager {
   base::Result<void> chat(const base::Context& ctx, const ChatRequest& request, const DeltaSink& onDelta);
 
   // The chat is deleted: its prompt states go, and none is kept from now on.
-  void forgetChat(const std::string& chatID);
+  void forgetChat(const std::string& chatId);
   // The model is removed: its prompt states go.
-  void forgetModel(const std::string& modelSHA256);
+  void forgetModel(const std::string& modelSha256);
 
   // Makes sure a ready child runs for exactly these arguments, reusing the
   // running one when nothing changed, and returns where it listens. Before
   // it stops a child for other arguments, it saves the chat in the slot.
   // Chat calls it with the queue's turn; takes mu_.
-  base::Result<EngineEndpoint> ensureLoaded(const base::Context& ctx, const std::string& modelID,
+  base::Result<EngineEndpoint> ensureLoaded(const base::Context& ctx, const std::string& modelId,
                                             const std::string& modelPath, const std::string& visionPath,
                                             int contextLength, const std::string& modelIdentity = "");
   // One readiness probe of the current child: GET /health answered 200
@@ -147,12 +147,12 @@ class Manager {
 
  private:
   Manager(std::string bin, std::string home, EngineTimings timings, PromptStatePolicy policy);
-  base::Result<void> startLocked(const std::string& modelID, const std::string& modelPath,
+  base::Result<void> startLocked(const std::string& modelId, const std::string& modelPath,
                                  const std::string& visionPath, int contextLength, const std::string& modelIdentity,
                                  DevicePreference preference);
   // Posts the completion to a ready child and streams it to `onDelta`.
   base::Result<void> streamCompletion(const base::Context& ctx, const EngineEndpoint& engine, std::string body,
-                                      const std::string& modelID, const DeltaSink& onDelta,
+                                      const std::string& modelId, const DeltaSink& onDelta,
                                       std::optional<SlotTimings>& timings);
   PromptIdentity identityLocked(const std::string& modelIdentity) const;
   PromptIdentity identity(const std::string& modelIdentity);

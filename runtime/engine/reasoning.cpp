@@ -20,7 +20,7 @@ std::string afterOpeningTag(std::string_view trimmed) {
 
 }  // namespace
 
-std::string lowerASCII(std::string_view text) {
+std::string lowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -36,8 +36,8 @@ size_t trailingTagOverlap(std::string_view text, std::string_view tag) {
   return 0;
 }
 
-ReasoningParser newReasoningParser(const std::string& modelID) {
-  bool qwen3 = startsWith(lowerASCII(modelID), "qwen3-");
+ReasoningParser newReasoningParser(const std::string& modelId) {
+  bool qwen3 = startsWith(lowerAscii(modelId), "qwen3-");
   return ReasoningParser(qwen3 ? ReasoningMode::Thinking : ReasoningMode::Detect);
 }
 

@@ -43,12 +43,12 @@ class ReasoningParser {
 
 // Qwen3 models (ids beginning "qwen3-") think first without necessarily
 // writing the opening tag; other models are detected from their output.
-ReasoningParser newReasoningParser(const std::string& modelID);
+ReasoningParser newReasoningParser(const std::string& modelId);
 
 // Length of the longest proper prefix of `tag` with which `text` ends; 0 if none.
 size_t trailingTagOverlap(std::string_view text, std::string_view tag);
 
 // Lower-cased ASCII letters; the model ids are ASCII.
-std::string lowerASCII(std::string_view text);
+std::string lowerAscii(std::string_view text);
 
 }  // namespace velmo::engine

@@ -95,7 +95,7 @@ base::Result<std::string> assembleDownload(const std::string& target, const std:
   return sha.hex();
 }
 
-base::Result<std::string> fileSHA256(const std::string& path) {
+base::Result<std::string> fileSha256(const std::string& path) {
   Sha256 sha;
   std::vector<char> buffer(kBlockSize);
   auto hashed = readBlocks(path, buffer, [&](std::string_view block) -> base::Result<void> {
@@ -111,8 +111,8 @@ base::Result<void> checkDigest(const std::string& digest, const std::string& exp
   return base::Error("模型校验失败：" + digest);
 }
 
-base::Result<void> verifySHA(const std::string& path, const std::string& expected) {
-  auto digest = fileSHA256(path);
+base::Result<void> verifySha256(const std::string& path, const std::string& expected) {
+  auto digest = fileSha256(path);
   if (!digest) return digest.error();
   return checkDigest(*digest, expected);
 }

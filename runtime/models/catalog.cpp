@@ -55,11 +55,11 @@ Entry withFiles(Model m, const char* description, const char* filename, int64_t 
   return Entry{std::move(m), origin};
 }
 
-Entry withVision(Entry e, const char* visionFilename, int64_t visionSize, const char* visionSHA256) {
+Entry withVision(Entry e, const char* visionFilename, int64_t visionSize, const char* visionSha256) {
   e.model.supportsImage = true;
   e.model.visionFilename = visionFilename;
   e.model.visionSize = visionSize;
-  e.model.visionSha256 = visionSHA256;
+  e.model.visionSha256 = visionSha256;
   return e;
 }
 
@@ -135,12 +135,12 @@ std::vector<Entry> catalogEntries() {
   return entries;
 }
 
-std::string downloadURL(const std::string& mirror, const Origin& origin, const char* remoteFile) {
+std::string downloadUrl(const std::string& mirror, const Origin& origin, const char* remoteFile) {
   return mirror + "/" + origin.repository + "/resolve/" + origin.revision + "/" + remoteFile +
          "?download=true";
 }
 
-bool isSHA256Hex(const std::string& s) {
+bool isSha256Hex(const std::string& s) {
   if (s.size() != 64) return false;
   for (char c : s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -163,7 +163,7 @@ base::Result<void> readField(const base::Json& fields, const char* key, T& targe
     }
     target = it->template get<int64_t>();
   } else {
-    if (!it->is_string() || !isSHA256Hex(it->template get<std::string>())) {
+    if (!it->is_string() || !isSha256Hex(it->template get<std::string>())) {
       return overrideError(id + "." + key + " 应为 64 位小写十六进制");
     }
     target = it->template get<std::string>();
@@ -178,9 +178,9 @@ std::vector<Model> builtinCatalog(const std::string& mirror) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::vector<Model> catalog;
   for (Entry& e : catalogEntries()) {
-    e.model.downloadUrl = downloadURL(base, e.origin, e.origin.remoteFile);
+    e.model.downloadUrl = downloadUrl(base, e.origin, e.origin.remoteFile);
     if (e.origin.remoteVisionFile) {
-      e.model.visionUrl = downloadURL(base, e.origin, e.origin.remoteVisionFile);
+      e.model.visionUrl = downloadUrl(base, e.origin, e.origin.remoteVisionFile);
     }
     catalog.push_back(std::move(e.model));
   }

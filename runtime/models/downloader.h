@@ -117,13 +117,13 @@ base::Result<std::string> assembleDownload(const std::string& target, const std:
                                            const std::vector<DownloadRange>& ranges);
 
 // The file's SHA-256 in lower-case hex.
-base::Result<std::string> fileSHA256(const std::string& path);
+base::Result<std::string> fileSha256(const std::string& path);
 
 // Fails with "模型校验失败：<digest>" unless `digest` equals `expected`.
 base::Result<void> checkDigest(const std::string& digest, const std::string& expected);
 
-// fileSHA256 and checkDigest in one.
-base::Result<void> verifySHA(const std::string& path, const std::string& expected);
+// fileSha256 and checkDigest in one.
+base::Result<void> verifySha256(const std::string& path, const std::string& expected);
 
 template <typename Attempt>
 auto Downloader::withRetries(const base::Context& ctx, const char* exhaustedMessage, Attempt attempt)

@@ -85,7 +85,7 @@ base::Result<void> Downloader::pullArtifactParallel(const base::ContextPtr& ctx,
     prefix = 0;
   }
   if (total == prefix) {
-    if (auto verified = verifySHA(part, artifact.sha256); !verified) return verified;
+    if (auto verified = verifySha256(part, artifact.sha256); !verified) return verified;
     if (auto renamed = renameDurably(part, finalPath); !renamed) return renamed;
     onBytes(total);
     return {};
@@ -176,7 +176,7 @@ base::Result<void> Downloader::downloadRangeAttempt(const base::Context& ctx, co
   base::HttpHandlers handlers;
   handlers.onHead = [&](const base::HttpResponseHead& head) {
     if (head.status != 206) {
-      failure = downloadHTTPError(head);
+      failure = downloadHttpError(head);
       return false;
     }
     auto span = parseContentRange(head.header("content-range"));

@@ -13,7 +13,7 @@ base::Result<void> Downloader::pullArtifactSequential(const base::Context& ctx, 
   auto fetched = withRetries(ctx, "模型下载连续中断，已保留进度，请重试",
                              [&] { return downloadAttempt(ctx, artifact.url, part, artifact.size, onBytes); });
   if (!fetched) return fetched;
-  if (auto verified = verifySHA(part, artifact.sha256); !verified) return verified;
+  if (auto verified = verifySha256(part, artifact.sha256); !verified) return verified;
   return renameDurably(part, finalPath);
 }
 
@@ -39,7 +39,7 @@ base::Result<void> Downloader::downloadAttempt(const base::Context& ctx, const s
   base::HttpHandlers handlers;
   handlers.onHead = [&](const base::HttpResponseHead& head) {
     if (head.status != 200 && head.status != 206) {
-      failure = downloadHTTPError(head);
+      failure = downloadHttpError(head);
       return false;
     }
     if (have > 0 && head.status == 200) have = 0;  // the server ignored the range

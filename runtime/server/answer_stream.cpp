@@ -33,25 +33,25 @@ int countAttachments(const Chat& chat) {
 // Unregisters the stream on every way out of the generation.
 class StreamRegistration {
  public:
-  StreamRegistration(StreamRegistry& streams, std::string chatID, const base::ContextPtr& ctx)
-      : streams_(streams), chatID_(std::move(chatID)),
-        task_(streams_.registerStream(chatID_, [ctx] { ctx->cancel(); })) {}
-  ~StreamRegistration() { streams_.clearStream(chatID_, task_); }
+  StreamRegistration(StreamRegistry& streams, std::string chatId, const base::ContextPtr& ctx)
+      : streams_(streams), chatId_(std::move(chatId)),
+        task_(streams_.registerStream(chatId_, [ctx] { ctx->cancel(); })) {}
+  ~StreamRegistration() { streams_.clearStream(chatId_, task_); }
   StreamRegistration(const StreamRegistration&) = delete;
   StreamRegistration& operator=(const StreamRegistration&) = delete;
 
  private:
   StreamRegistry& streams_;
-  std::string chatID_;
+  std::string chatId_;
   std::shared_ptr<StreamTask> task_;
 };
 
 // Runs the engine for the stored, still empty `answer` and keeps it up to
 // date: in memory every updateInterval while text arrives, on disk as often
 // as the store's partial-save policy allows, and on disk at the end.
-void generate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const std::string& chatID, Message answer,
+void generate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const std::string& chatId, Message answer,
               engine::ChatRequest request, AnswerServices& services) {
-  StreamRegistration registration(services.streams, chatID, ctx);
+  StreamRegistration registration(services.streams, chatId, ctx);
   // Waiting in line ends with the answer, and also when the client goes away.
   request.queue.waitEnds = base::Context::withCancel(ctx);
   std::optional<std::stop_callback<std::function<void()>>> clientGone;
@@ -79,7 +79,7 @@ void generate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const std::
     lastUpdate = now;
     answer.content = answerText;
     answer.thinking = thinkingText;
-    return services.chats.updateMessage(chatID, answer, Durability::WhenDue);
+    return services.chats.updateMessage(chatId, answer, Durability::WhenDue);
   };
 
   base::Result<void> generated = services.engine(*ctx, request, onDelta);
@@ -97,22 +97,22 @@ void generate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const std::
       answer.error = kCutByShutdown;
     }
     // The partial answer is kept, whether or not its save succeeds.
-    (void)services.chats.updateMessage(chatID, answer);
+    (void)services.chats.updateMessage(chatId, answer);
     if (!stopped) events.send(errorEvent(answer.error));
     return;
   }
-  if (base::Result<void> saved = services.chats.completeAnswer(chatID, answer); !saved) {
+  if (base::Result<void> saved = services.chats.completeAnswer(chatId, answer); !saved) {
     events.send(errorEvent(saved.error().message()));
     return;
   }
   events.send(doneEvent(answer));
 }
 
-Message emptyAnswer(const std::string& modelID) {
+Message emptyAnswer(const std::string& modelId) {
   Message answer;
-  answer.id = base::randomID();
+  answer.id = base::randomId();
   answer.role = "assistant";
-  answer.model = modelID;
+  answer.model = modelId;
   answer.createdAt = base::now();
   answer.unfinished = true;
   return answer;
@@ -145,7 +145,7 @@ void prepareAndGenerate(HeldAnswerEvents& events, const base::ContextPtr& ctx, c
   events.send(generatingEvent());
 
   engine::ChatRequest request;
-  request.modelID = model.id;
+  request.modelId = model.id;
   if (base::Result<std::string> path = services.models.path(model.id)) request.modelPath = std::move(*path);
   // The image component is loaded whenever it is installed, image or not, so
   // that text and image questions share one engine instead of restarting it.
@@ -158,12 +158,12 @@ void prepareAndGenerate(HeldAnswerEvents& events, const base::ContextPtr& ctx, c
   }
   request.contextLength = contextLength;
   request.messages = std::move(trimmed.messages);
-  request.chatID = chat.id;
+  request.chatId = chat.id;
   request.modelIdentity = model.sha256;
   for (size_t i = static_cast<size_t>(trimmed.droppedMessages); i < chat.messages.size(); ++i) {
-    request.messageIDs.push_back(chat.messages[i].id);
+    request.messageIds.push_back(chat.messages[i].id);
   }
-  request.answerID = answer.id;
+  request.answerId = answer.id;
   generate(events, ctx, chat.id, std::move(answer), std::move(request), services);
 }
 
@@ -177,7 +177,7 @@ void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::
   // client hears of nothing a crash could still lose, and a long history
   // does not delay the answer.
   Message answer = emptyAnswer(model.id);
-  const std::string answerID = answer.id;
+  const std::string answerId = answer.id;
   if (base::Result<void> stored = services.chats.append(chat.id, answer, Durability::WithNextSave); !stored) {
     writeError(writer, 404, stored.error().message());
     return;
@@ -198,7 +198,7 @@ void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::
   saving.join();
   if (!saved) {
     // The question stays, to be written by the next save; the answer never began.
-    (void)services.chats.removeMessage(chat.id, answerID, Durability::WithNextSave);
+    (void)services.chats.removeMessage(chat.id, answerId, Durability::WithNextSave);
     writeError(writer, saved.error().message() == kChatNotFound ? 404 : 500, saved.error().message());
   }
 }

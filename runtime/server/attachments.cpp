@@ -56,9 +56,9 @@ bool isPlainPathSegment(std::string_view text) {
   return text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::optional<std::string> chatAttachmentDir(const std::string& home, std::string_view chatID) {
-  if (!isPlainPathSegment(chatID)) return std::nullopt;
-  return base::joinPath(base::joinPath(home, "attachments"), chatID);
+std::optional<std::string> chatAttachmentDir(const std::string& home, std::string_view chatId) {
+  if (!isPlainPathSegment(chatId)) return std::nullopt;
+  return base::joinPath(base::joinPath(home, "attachments"), chatId);
 }
 
 std::string uploadBaseName(std::string_view name) {
@@ -78,7 +78,7 @@ std::optional<std::string_view> imageExtension(std::string_view mediaType) {
   return std::nullopt;
 }
 
-Result<PlannedUpload> planUpload(const std::string& home, const std::string& chatID, std::string_view name,
+Result<PlannedUpload> planUpload(const std::string& home, const std::string& chatId, std::string_view name,
                                  const std::string& mediaType, std::string_view base64Data) {
   PlannedUpload planned;
   Attachment& attachment = planned.attachment;
@@ -101,14 +101,14 @@ Result<PlannedUpload> planUpload(const std::string& home, const std::string& cha
   if (!size) return invalid("附件数据无效");
   if (*size == 0 || static_cast<int64_t>(*size) > kMaxUploadBytes) return invalid("附件不能为空且不能超过 20 MB");
 
-  std::optional<std::string> dir = chatAttachmentDir(home, chatID);
+  std::optional<std::string> dir = chatAttachmentDir(home, chatId);
   if (!dir) return invalid("附件路径无效");
-  std::string fileName = base::randomID() + extension;
+  std::string fileName = base::randomId() + extension;
   planned.fullPath = base::joinPath(*dir, fileName);
   planned.base64Data = base64Data;
   attachment.mediaType = mediaType;
   attachment.size = static_cast<int64_t>(*size);
-  attachment.path = "attachments/" + chatID + "/" + fileName;
+  attachment.path = "attachments/" + chatId + "/" + fileName;
   return planned;
 }
 
@@ -142,9 +142,9 @@ Result<void> writeUploads(std::span<const PlannedUpload> uploads) {
   return {};
 }
 
-Result<Attachment> saveAttachment(const std::string& home, const std::string& chatID, std::string_view name,
+Result<Attachment> saveAttachment(const std::string& home, const std::string& chatId, std::string_view name,
                                   const std::string& mediaType, std::string_view base64Data) {
-  Result<PlannedUpload> planned = planUpload(home, chatID, name, mediaType, base64Data);
+  Result<PlannedUpload> planned = planUpload(home, chatId, name, mediaType, base64Data);
   if (!planned) return planned.error();
   if (Result<void> written = writeUploads({&*planned, 1}); !written) return written.error();
   return planned->attachment;
@@ -156,8 +156,8 @@ void removeAttachmentFiles(const std::string& home, const std::vector<Attachment
   }
 }
 
-void removeChatAttachments(const std::string& home, std::string_view chatID) {
-  std::optional<std::string> dir = chatAttachmentDir(home, chatID);
+void removeChatAttachments(const std::string& home, std::string_view chatId) {
+  std::optional<std::string> dir = chatAttachmentDir(home, chatId);
   if (!dir) return;
   std::error_code ignored;
   std::filesystem::remove_all(*dir, ignored);

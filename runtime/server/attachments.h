@@ -26,7 +26,7 @@ bool isPlainPathSegment(std::string_view text);
 
 // <home>/attachments/<chat ID>, or nullopt for a chat ID that is not a plain
 // path segment.
-std::optional<std::string> chatAttachmentDir(const std::string& home, std::string_view chatID);
+std::optional<std::string> chatAttachmentDir(const std::string& home, std::string_view chatId);
 
 // The last element of a slash-separated name (trailing slashes ignored, an
 // empty name counts as "."), white space trimmed.
@@ -46,7 +46,7 @@ struct PlannedUpload {
 // Checks one upload without writing anything. Errors carry the user's
 // message: "附件名称无效", "仅支持 PNG、JPEG、WebP 或 GIF 图片", "暂不支持该文件格式",
 // "附件数据无效", "附件不能为空且不能超过 20 MB", "附件路径无效".
-base::Result<PlannedUpload> planUpload(const std::string& home, const std::string& chatID, std::string_view name,
+base::Result<PlannedUpload> planUpload(const std::string& home, const std::string& chatId, std::string_view name,
                                        const std::string& mediaType, std::string_view base64Data);
 
 // Writes planned uploads, each decoded straight into its file, side by side
@@ -58,7 +58,7 @@ base::Result<PlannedUpload> planUpload(const std::string& home, const std::strin
 base::Result<void> writeUploads(std::span<const PlannedUpload> uploads);
 
 // planUpload and writeUploads for one upload.
-base::Result<Attachment> saveAttachment(const std::string& home, const std::string& chatID, std::string_view name,
+base::Result<Attachment> saveAttachment(const std::string& home, const std::string& chatId, std::string_view name,
                                         const std::string& mediaType, std::string_view base64Data);
 
 // Deletes the stored files of `attachments`, ignoring failures.
@@ -66,7 +66,7 @@ void removeAttachmentFiles(const std::string& home, const std::vector<Attachment
 
 // Deletes <home>/attachments/<chat ID> with everything in it, ignoring
 // failures; does nothing for a chat ID that is not a plain path segment.
-void removeChatAttachments(const std::string& home, std::string_view chatID);
+void removeChatAttachments(const std::string& home, std::string_view chatId);
 
 // Lexical cleaning of a slash-separated path: repeated slashes, "." and
 // ".." elements resolved, as path.Clean does; "" becomes ".".

@@ -23,8 +23,8 @@ namespace {
 
 constexpr size_t kMaxTitleRunes = 60;
 
-// writeJSON for a text that is already encoded.
-void writeEncodedJSON(http::ResponseWriter& writer, int status, std::string text) {
+// writeJson for a text that is already encoded.
+void writeEncodedJson(http::ResponseWriter& writer, int status, std::string text) {
   writer.header().set("Content-Type", "application/json; charset=utf-8");
   writer.writeHeader(status);
   text += '\n';
@@ -34,7 +34,7 @@ void writeEncodedJSON(http::ResponseWriter& writer, int status, std::string text
 void writeChat(http::ResponseWriter& writer, int status, const Chat& chat) {
   std::string text;
   appendChatJson(text, chat);
-  writeEncodedJSON(writer, status, std::move(text));
+  writeEncodedJson(writer, status, std::move(text));
 }
 
 // A decimal integer with an optional sign, as the preview index is given.
@@ -67,7 +67,7 @@ class ChatRoutes {
   std::optional<models::Model> installedModel(const std::string& id) const;
   // Stores every upload or none, refusing on the first upload in order that
   // fails a check: then nothing stays stored and the answer is written.
-  std::optional<std::vector<Attachment>> storeUploads(http::ResponseWriter& w, const std::string& chatID,
+  std::optional<std::vector<Attachment>> storeUploads(http::ResponseWriter& w, const std::string& chatId,
                                                       const models::Model& model,
                                                       const std::vector<AttachmentUpload>& uploads);
   AnswerServices answerServices(http::Request& r);
@@ -77,7 +77,7 @@ class ChatRoutes {
   // Answers 404 when the chat was deleted while its question was being
   // stored, and removes what the question stored: the deletion may have run
   // before the files were written. False while the chat exists.
-  bool answerIfChatDeleted(http::ResponseWriter& w, const std::string& chatID);
+  bool answerIfChatDeleted(http::ResponseWriter& w, const std::string& chatId);
 
   App& app_;
   StreamRegistry streams_;
@@ -89,9 +89,9 @@ std::optional<models::Model> ChatRoutes::installedModel(const std::string& id) c
   return model;
 }
 
-bool ChatRoutes::answerIfChatDeleted(http::ResponseWriter& w, const std::string& chatID) {
-  if (app_.chats().get(chatID)) return false;
-  removeChatAttachments(home(), chatID);
+bool ChatRoutes::answerIfChatDeleted(http::ResponseWriter& w, const std::string& chatId) {
+  if (app_.chats().get(chatId)) return false;
+  removeChatAttachments(home(), chatId);
   writeError(w, 404, kChatNotFound);
   return true;
 }
@@ -128,7 +128,7 @@ void ChatRoutes::listChats(http::ResponseWriter& w, http::Request&) {
     appendChatJson(text, chats[i]);
   }
   text += "]}";
-  writeEncodedJSON(w, 200, std::move(text));
+  writeEncodedJson(w, 200, std::move(text));
 }
 
 void ChatRoutes::createChat(http::ResponseWriter& w, http::Request& r) {
@@ -168,7 +168,7 @@ void ChatRoutes::getAttachmentPreview(http::ResponseWriter& w, http::Request& r)
   }
   const Attachment* found = nullptr;
   for (const Message& m : chat->messages) {
-    if (m.id != r.pathValue("messageID")) continue;
+    if (m.id != r.pathValue("messageId")) continue;
     if (static_cast<uint64_t>(*index) < m.attachments.size()) found = &m.attachments[static_cast<size_t>(*index)];
     break;
   }
@@ -208,21 +208,21 @@ void ChatRoutes::renameChat(http::ResponseWriter& w, http::Request& r) {
     writeError(w, 404, renamed.error().message());
     return;
   }
-  writeOK(w);
+  writeOk(w);
 }
 
 void ChatRoutes::deleteChat(http::ResponseWriter& w, http::Request& r) {
-  std::string chatID(r.pathValue("id"));
-  if (base::Result<void> deleted = app_.chats().deleteChat(chatID); !deleted) {
+  std::string chatId(r.pathValue("id"));
+  if (base::Result<void> deleted = app_.chats().deleteChat(chatId); !deleted) {
     writeError(w, 404, deleted.error().message());
     return;
   }
-  removeChatAttachments(home(), chatID);
-  app_.options().engine->forgetChat(chatID);
-  writeOK(w);
+  removeChatAttachments(home(), chatId);
+  app_.options().engine->forgetChat(chatId);
+  writeOk(w);
 }
 
-std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWriter& w, const std::string& chatID,
+std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWriter& w, const std::string& chatId,
                                                                 const models::Model& model,
                                                                 const std::vector<AttachmentUpload>& uploads) {
   std::vector<Attachment> attachments;  // in the uploads' order
@@ -230,7 +230,7 @@ std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWr
   std::vector<PlannedUpload> images;    // written together once every upload has passed
   auto refuse = [&](std::string_view message) {
     removeAttachmentFiles(home(), documents);
-    if (!answerIfChatDeleted(w, chatID)) writeError(w, 400, message);
+    if (!answerIfChatDeleted(w, chatId)) writeError(w, 400, message);
     return std::nullopt;
   };
   int64_t total = 0;
@@ -239,7 +239,7 @@ std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWr
       if (!model.supportsImage) return refuse("当前模型不支持图片");
       if (!model.visionInstalled) return refuse("图片识别组件尚未下载");
     }
-    base::Result<PlannedUpload> checked = planUpload(home(), chatID, upload.name, upload.mediaType, upload.data);
+    base::Result<PlannedUpload> checked = planUpload(home(), chatId, upload.name, upload.mediaType, upload.data);
     if (!checked) return refuse(checked.error().message());
     if (checked->attachment.kind == "document") {
       // Only its text proves a document readable, and reading it needs the
@@ -273,8 +273,8 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
     writeError(w, 400, "一次最多发送 6 个附件");
     return;
   }
-  std::string chatID(r.pathValue("id"));
-  std::optional<Chat> asked = app_.chats().get(chatID);
+  std::string chatId(r.pathValue("id"));
+  std::optional<Chat> asked = app_.chats().get(chatId);
   if (!asked) {
     writeError(w, 404, kChatNotFound);
     return;
@@ -286,26 +286,26 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
   }
   if (refuseForHistoryImages(w, *asked, *model)) return;
   asked.reset();
-  std::optional<std::vector<Attachment>> attachments = storeUploads(w, chatID, *model, question->uploads);
+  std::optional<std::vector<Attachment>> attachments = storeUploads(w, chatId, *model, question->uploads);
   question->uploads.clear();
   question->body.release();
   if (!attachments) return;
 
   Message message;
-  message.id = base::randomID();
+  message.id = base::randomId();
   message.role = "user";
   message.content = std::string(base::trimSpace(question->content));
   message.attachments = std::move(*attachments);
   message.createdAt = base::now();
   // Written to disk together with the answer that streamAnswer stores first,
   // so the only failure here is a chat deleted meanwhile.
-  if (base::Result<void> appended = app_.chats().append(chatID, message, Durability::WithNextSave); !appended) {
-    if (answerIfChatDeleted(w, chatID)) return;
+  if (base::Result<void> appended = app_.chats().append(chatId, message, Durability::WithNextSave); !appended) {
+    if (answerIfChatDeleted(w, chatId)) return;
     removeAttachmentFiles(home(), message.attachments);
     writeError(w, 500, appended.error().message());
     return;
   }
-  std::optional<Chat> chat = app_.chats().get(chatID);
+  std::optional<Chat> chat = app_.chats().get(chatId);
   if (!chat) {  // deleted in the meantime
     writeError(w, 404, kChatNotFound);
     return;
@@ -316,25 +316,25 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
 
 void ChatRoutes::regenerateMessage(http::ResponseWriter& w, http::Request& r) {
   base::Result<base::Json> body = readJsonObject(r);
-  std::string modelID;
-  if (!body || !readStringField(*body, "model", modelID)) {
+  std::string modelId;
+  if (!body || !readStringField(*body, "model", modelId)) {
     writeError(w, 400, "请求格式错误");
     return;
   }
-  std::optional<models::Model> model = installedModel(modelID);
+  std::optional<models::Model> model = installedModel(modelId);
   if (!model) {
     writeError(w, 400, "模型尚未安装");
     return;
   }
-  std::string chatID(r.pathValue("id"));
+  std::string chatId(r.pathValue("id"));
   // Checked before the old answer is removed: a refused regeneration must
   // not cost the user the answer they had.
-  if (std::optional<Chat> current = app_.chats().get(chatID); current && refuseForHistoryImages(w, *current, *model)) {
+  if (std::optional<Chat> current = app_.chats().get(chatId); current && refuseForHistoryImages(w, *current, *model)) {
     return;
   }
   // Written with the new answer's first save, which streamAnswer makes
   // durable before the client hears anything.
-  base::Result<Chat> chat = app_.chats().prepareRegenerate(chatID, Durability::WithNextSave);
+  base::Result<Chat> chat = app_.chats().prepareRegenerate(chatId, Durability::WithNextSave);
   if (!chat) {
     writeError(w, 400, chat.error().message());
     return;
@@ -347,7 +347,7 @@ void ChatRoutes::stopStream(http::ResponseWriter& w, http::Request& r) {
   bool found = streams_.cancelStream(std::string(r.pathValue("id")));
   base::OrderedJson body;
   body["ok"] = found;
-  writeJSON(w, 200, body);
+  writeJson(w, 200, body);
 }
 
 }  // namespace
@@ -360,7 +360,7 @@ void registerChatRoutes(http::Router& mux, App& app) {
   mux.handle("GET", "/v1/chats", bind(&ChatRoutes::listChats));
   mux.handle("POST", "/v1/chats", bind(&ChatRoutes::createChat));
   mux.handle("GET", "/v1/chats/{id}", bind(&ChatRoutes::getChat));
-  mux.handle("GET", "/v1/chats/{id}/messages/{messageID}/attachments/{index}",
+  mux.handle("GET", "/v1/chats/{id}/messages/{messageId}/attachments/{index}",
              bind(&ChatRoutes::getAttachmentPreview));
   mux.handle("PATCH", "/v1/chats/{id}", bind(&ChatRoutes::renameChat));
   mux.handle("DELETE", "/v1/chats/{id}", bind(&ChatRoutes::deleteChat));

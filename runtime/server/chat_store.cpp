@@ -19,9 +19,9 @@ namespace {
 Error chatNotFound() { return Error(std::string(kChatNotFound), base::ErrorKind::NotFound); }
 Error messageNotFound() { return Error(std::string(kMessageNotFound), base::ErrorKind::NotFound); }
 
-Message* findMessage(Chat& chat, const std::string& messageID) {
+Message* findMessage(Chat& chat, const std::string& messageId) {
   auto it = std::find_if(chat.messages.begin(), chat.messages.end(),
-                         [&](const Message& m) { return m.id == messageID; });
+                         [&](const Message& m) { return m.id == messageId; });
   return it == chat.messages.end() ? nullptr : &*it;
 }
 
@@ -119,23 +119,23 @@ std::vector<Chat> ChatStore::list() const {
   return out;
 }
 
-std::optional<Chat> ChatStore::get(const std::string& chatID) const {
+std::optional<Chat> ChatStore::get(const std::string& chatId) const {
   std::shared_lock lock(mu_);
-  auto it = chats_.find(chatID);
+  auto it = chats_.find(chatId);
   if (it == chats_.end()) return std::nullopt;
   return it->second;
 }
 
-Chat* ChatStore::findForChangeLocked(const std::string& chatID) {
-  auto it = chats_.find(chatID);
+Chat* ChatStore::findForChangeLocked(const std::string& chatId) {
+  auto it = chats_.find(chatId);
   if (it == chats_.end()) return nullptr;
-  chatVersions_[chatID] = ++version_;
+  chatVersions_[chatId] = ++version_;
   return &it->second;
 }
 
 Result<Chat> ChatStore::create(const std::string& model) {
   Chat chat;
-  chat.id = base::randomID();
+  chat.id = base::randomId();
   chat.title = std::string(kNewChatTitle);
   chat.model = model;
   chat.createdAt = hooks_.clock();
@@ -151,11 +151,11 @@ Result<Chat> ChatStore::create(const std::string& model) {
 }
 
 template <typename Edit>
-Result<void> ChatStore::changeChat(const std::string& chatID, Durability durability, Edit edit) {
+Result<void> ChatStore::changeChat(const std::string& chatId, Durability durability, Edit edit) {
   uint64_t version;
   {
     std::unique_lock lock(mu_);
-    Chat* chat = findForChangeLocked(chatID);
+    Chat* chat = findForChangeLocked(chatId);
     if (!chat) return chatNotFound();
     if (Result<void> edited = edit(*chat); !edited) return edited;
     version = version_;
@@ -163,8 +163,8 @@ Result<void> ChatStore::changeChat(const std::string& chatID, Durability durabil
   return persist(version, durability);
 }
 
-Result<void> ChatStore::append(const std::string& chatID, Message message, Durability durability) {
-  return changeChat(chatID, durability, [&](Chat& chat) -> Result<void> {
+Result<void> ChatStore::append(const std::string& chatId, Message message, Durability durability) {
+  return changeChat(chatId, durability, [&](Chat& chat) -> Result<void> {
     if (chat.title == kNewChatTitle && message.role == "user") chat.title = titleForFirstQuestion(message);
     chat.messages.push_back(std::move(message));
     chat.updatedAt = hooks_.clock();
@@ -172,8 +172,8 @@ Result<void> ChatStore::append(const std::string& chatID, Message message, Durab
   });
 }
 
-Result<void> ChatStore::updateMessage(const std::string& chatID, const Message& message, Durability durability) {
-  return changeChat(chatID, durability, [&](Chat& chat) -> Result<void> {
+Result<void> ChatStore::updateMessage(const std::string& chatId, const Message& message, Durability durability) {
+  return changeChat(chatId, durability, [&](Chat& chat) -> Result<void> {
     Message* stored = findMessage(chat, message.id);
     if (!stored) return messageNotFound();
     *stored = message;
@@ -181,18 +181,18 @@ Result<void> ChatStore::updateMessage(const std::string& chatID, const Message& 
   });
 }
 
-Result<void> ChatStore::removeMessage(const std::string& chatID, const std::string& messageID,
+Result<void> ChatStore::removeMessage(const std::string& chatId, const std::string& messageId,
                                      Durability durability) {
-  return changeChat(chatID, durability, [&](Chat& chat) -> Result<void> {
-    if (std::erase_if(chat.messages, [&](const Message& m) { return m.id == messageID; }) == 0) {
+  return changeChat(chatId, durability, [&](Chat& chat) -> Result<void> {
+    if (std::erase_if(chat.messages, [&](const Message& m) { return m.id == messageId; }) == 0) {
       return messageNotFound();
     }
     return {};
   });
 }
 
-Result<void> ChatStore::completeAnswer(const std::string& chatID, const Message& answer) {
-  return changeChat(chatID, Durability::Now, [&](Chat& chat) -> Result<void> {
+Result<void> ChatStore::completeAnswer(const std::string& chatId, const Message& answer) {
+  return changeChat(chatId, Durability::Now, [&](Chat& chat) -> Result<void> {
     Message* stored = findMessage(chat, answer.id);
     if (!stored) return messageNotFound();
     *stored = answer;
@@ -202,34 +202,34 @@ Result<void> ChatStore::completeAnswer(const std::string& chatID, const Message&
   });
 }
 
-Result<void> ChatStore::rename(const std::string& chatID, std::string_view title) {
-  return changeChat(chatID, Durability::Now, [&](Chat& chat) -> Result<void> {
+Result<void> ChatStore::rename(const std::string& chatId, std::string_view title) {
+  return changeChat(chatId, Durability::Now, [&](Chat& chat) -> Result<void> {
     chat.title = std::string(base::trimSpace(title));
     return {};
   });
 }
 
-Result<void> ChatStore::setModel(const std::string& chatID, const std::string& model) {
-  return changeChat(chatID, Durability::Now, [&](Chat& chat) -> Result<void> {
+Result<void> ChatStore::setModel(const std::string& chatId, const std::string& model) {
+  return changeChat(chatId, Durability::Now, [&](Chat& chat) -> Result<void> {
     chat.model = model;
     chat.updatedAt = hooks_.clock();
     return {};
   });
 }
 
-Result<Chat> ChatStore::prepareRegenerate(const std::string& chatID, Durability durability) {
+Result<Chat> ChatStore::prepareRegenerate(const std::string& chatId, Durability durability) {
   Chat result;
   uint64_t version;
   {
     std::unique_lock lock(mu_);
-    auto it = chats_.find(chatID);
+    auto it = chats_.find(chatId);
     if (it == chats_.end()) return chatNotFound();
     const std::vector<Message>& messages = it->second.messages;
     size_t n = messages.size();
     if (n < 2 || messages[n - 1].role != "assistant" || messages[n - 2].role != "user") {
       return Error(std::string(kNothingToRegenerate), base::ErrorKind::InvalidArgument);
     }
-    Chat* chat = findForChangeLocked(chatID);
+    Chat* chat = findForChangeLocked(chatId);
     chat->messages.pop_back();
     chat->updatedAt = hooks_.clock();
     result = *chat;
@@ -248,12 +248,12 @@ Result<void> ChatStore::flush() {
   return saveThrough(version);
 }
 
-Result<void> ChatStore::deleteChat(const std::string& chatID) {
+Result<void> ChatStore::deleteChat(const std::string& chatId) {
   uint64_t version;
   {
     std::unique_lock lock(mu_);
-    if (chats_.erase(chatID) == 0) return chatNotFound();
-    chatVersions_.erase(chatID);
+    if (chats_.erase(chatId) == 0) return chatNotFound();
+    chatVersions_.erase(chatId);
     version = ++version_;
   }
   return persist(version, Durability::Now);

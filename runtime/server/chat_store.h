@@ -77,32 +77,32 @@ class ChatStore {
 
   // All chats, latest `updatedAt` first (byte order of the timestamps).
   std::vector<Chat> list() const;
-  std::optional<Chat> get(const std::string& chatID) const;
+  std::optional<Chat> get(const std::string& chatId) const;
 
   base::Result<Chat> create(const std::string& model);
   // Appends and counts as activity; a user message may give a new chat its
   // title.
-  base::Result<void> append(const std::string& chatID, Message message, Durability durability = Durability::Now);
+  base::Result<void> append(const std::string& chatId, Message message, Durability durability = Durability::Now);
   // Replaces the first message with the same ID in full; not activity.
-  base::Result<void> updateMessage(const std::string& chatID, const Message& message,
+  base::Result<void> updateMessage(const std::string& chatId, const Message& message,
                                    Durability durability = Durability::Now);
   // Removes the message with this ID (an answer that could not begin).
-  base::Result<void> removeMessage(const std::string& chatID, const std::string& messageID,
+  base::Result<void> removeMessage(const std::string& chatId, const std::string& messageId,
                                    Durability durability = Durability::Now);
   // Stores a completed answer and makes its model the chat's model (which
   // counts as activity), in one save.
-  base::Result<void> completeAnswer(const std::string& chatID, const Message& answer);
+  base::Result<void> completeAnswer(const std::string& chatId, const Message& answer);
   // Sets the title, white space trimmed; not activity.
-  base::Result<void> rename(const std::string& chatID, std::string_view title);
-  base::Result<void> setModel(const std::string& chatID, const std::string& model);
+  base::Result<void> rename(const std::string& chatId, std::string_view title);
+  base::Result<void> setModel(const std::string& chatId, const std::string& model);
   // Drops a final assistant answer that follows a user question and returns
   // the chat as it now is.
-  base::Result<Chat> prepareRegenerate(const std::string& chatID, Durability durability = Durability::Now);
+  base::Result<Chat> prepareRegenerate(const std::string& chatId, Durability durability = Durability::Now);
   // Writes every change made so far that is not on disk yet.
   base::Result<void> flush();
   // Named so because `delete` is reserved; the attachment files are the
   // caller's to remove.
-  base::Result<void> deleteChat(const std::string& chatID);
+  base::Result<void> deleteChat(const std::string& chatId);
 
  private:
   friend base::Result<std::unique_ptr<ChatStore>> newChatStore(std::string path, Hooks hooks);
@@ -113,11 +113,11 @@ class ChatStore {
   };
 
   // The chat for a change, which gets the next version; null when missing.
-  Chat* findForChangeLocked(const std::string& chatID);
+  Chat* findForChangeLocked(const std::string& chatId);
   // Applies `edit` (Chat& -> Result<void>) to the chat under the lock, then
   // saves as `durability` says; the file I/O happens after the lock is released.
   template <typename Edit>
-  base::Result<void> changeChat(const std::string& chatID, Durability durability, Edit edit);
+  base::Result<void> changeChat(const std::string& chatId, Durability durability, Edit edit);
   base::Result<void> persist(uint64_t version, Durability durability);
   // Makes chats.json hold the state of `version` or a newer one.
   base::Result<void> saveThrough(uint64_t version);

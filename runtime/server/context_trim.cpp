@@ -22,7 +22,7 @@ int64_t contextMessageCost(const engine::Message& message) {
   int64_t cost = kMessageAllowance;
   for (const engine::ContentPart& part : parts) {
     cost += runes(part.text);
-    if (part.imageURL) cost += kImageAllowance;
+    if (part.imageUrl) cost += kImageAllowance;
   }
   return cost;
 }

@@ -19,7 +19,7 @@ void App::health(http::ResponseWriter& writer, http::Request&) {
   body["active_model"] = status.activeModel;
   body["engine_device"] = status.device;
   body["engine_device_memory_mib"] = status.deviceMemoryMib;
-  writeJSON(writer, 200, body);
+  writeJson(writer, 200, body);
 }
 
 }  // namespace velmo::server

@@ -17,24 +17,24 @@ void writeEncoded(http::ResponseWriter& writer, int status, std::string text) {
 
 }  // namespace
 
-void writeJSON(http::ResponseWriter& writer, int status, const base::Json& value) {
+void writeJson(http::ResponseWriter& writer, int status, const base::Json& value) {
   writeEncoded(writer, status, base::encodeJson(value));
 }
 
-void writeJSON(http::ResponseWriter& writer, int status, const base::OrderedJson& value) {
+void writeJson(http::ResponseWriter& writer, int status, const base::OrderedJson& value) {
   writeEncoded(writer, status, base::encodeJson(value));
 }
 
 void writeError(http::ResponseWriter& writer, int status, std::string_view message) {
   base::OrderedJson body;
   body["error"] = std::string(message);
-  writeJSON(writer, status, body);
+  writeJson(writer, status, body);
 }
 
-void writeOK(http::ResponseWriter& writer) {
+void writeOk(http::ResponseWriter& writer) {
   base::OrderedJson body;
   body["ok"] = true;
-  writeJSON(writer, 200, body);
+  writeJson(writer, 200, body);
 }
 
 }  // namespace velmo::server

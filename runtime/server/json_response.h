@@ -1,4 +1,4 @@
-// How every handler answers in JSON. writeJSON sets the JSON content type,
+// How every handler answers in JSON. writeJson sets the JSON content type,
 // writes the status and then the value as one JSON text and a newline, with
 // the runtime's encoding (sorted keys for maps, declared order for records,
 // <, >, & escaped). writeError answers {"error": message}: the shape of every
@@ -12,10 +12,10 @@
 
 namespace velmo::server {
 
-void writeJSON(http::ResponseWriter& writer, int status, const base::Json& value);
-void writeJSON(http::ResponseWriter& writer, int status, const base::OrderedJson& value);
+void writeJson(http::ResponseWriter& writer, int status, const base::Json& value);
+void writeJson(http::ResponseWriter& writer, int status, const base::OrderedJson& value);
 void writeError(http::ResponseWriter& writer, int status, std::string_view message);
 // {"ok":true}, the answer of handlers that acknowledge without data.
-void writeOK(http::ResponseWriter& writer);
+void writeOk(http::ResponseWriter& writer);
 
 }  // namespace velmo::server

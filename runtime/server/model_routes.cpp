@@ -31,7 +31,7 @@ int64_t percentOf(models::Progress p) {
 void listModels(models::Store& store, http::ResponseWriter& writer) {
   base::OrderedJson body;
   body["models"] = models::modelListJson(store.list());
-  writeJSON(writer, 200, body);
+  writeJson(writer, 200, body);
 }
 
 void pullModel(models::Store& store, http::ResponseWriter& writer, http::Request& request) {
@@ -61,7 +61,7 @@ void deleteModel(models::Store& store, engine::Manager& engine, http::ResponseWr
   }
   // The engine's saved prompts of this model are of no use any more.
   if (std::optional<models::Model> removed = store.get(*model)) engine.forgetModel(removed->sha256);
-  writeOK(writer);
+  writeOk(writer);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ base::Result<SettingsChange> decodeSettingsBody(std::string_view body) {
 }
 
 void App::getSettings(http::ResponseWriter& writer, http::Request&) {
-  writeJSON(writer, 200, settingsJson(*settings_));
+  writeJson(writer, 200, settingsJson(*settings_));
 }
 
 // A new context size applies from the next answer; so does a new device
@@ -55,7 +55,7 @@ void App::updateSettings(http::ResponseWriter& writer, http::Request& request) {
     return;
   }
   if (opts_.engine) opts_.engine->setDevicePreference(settings_->devicePreference());
-  writeJSON(writer, 200, settingsJson(*settings_));
+  writeJson(writer, 200, settingsJson(*settings_));
 }
 
 }  // namespace velmo::server

@@ -21,13 +21,13 @@ struct StreamTask {
 class StreamRegistry {
  public:
   // Makes `cancel` the chat's running stream and cancels the one it replaces.
-  std::shared_ptr<StreamTask> registerStream(const std::string& chatID, std::function<void()> cancel);
+  std::shared_ptr<StreamTask> registerStream(const std::string& chatId, std::function<void()> cancel);
   // Removes the entry if it is still `task` (a newer stream's entry stays),
   // then calls `task`'s cancel to release its context.
-  void clearStream(const std::string& chatID, const std::shared_ptr<StreamTask>& task);
+  void clearStream(const std::string& chatId, const std::shared_ptr<StreamTask>& task);
   // Cancels the chat's running stream; false when there is none. The entry
   // stays until that stream clears it.
-  bool cancelStream(const std::string& chatID);
+  bool cancelStream(const std::string& chatId);
 
  private:
   std::mutex mu_;

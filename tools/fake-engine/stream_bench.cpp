@@ -83,11 +83,11 @@ int main(int argc, char** argv) {
 
   auto manager = velmo::engine::Manager::create(argv[1], home);
   ChatRequest req;
-  req.modelID = "gemma-3-4b";
+  req.modelId = "gemma-3-4b";
   req.modelPath = "/models/bench.gguf";
   req.contextLength = 8192;
   req.messages = {{"user", std::string("bench")}};
-  std::string body = velmo::engine::completionRequestBody(req.modelID, req.messages).value();
+  std::string body = velmo::engine::completionRequestBody(req.modelId, req.messages).value();
 
   // The first call starts the engine; warm both paths up once.
   chatRead(*manager, req, deltas);

@@ -24,13 +24,13 @@ base::Result<std::string> extractByKind(DocumentKind kind, const std::string& pa
     case DocumentKind::Text:
       return extractPlainText(path);
     case DocumentKind::Pdf:
-      return extractPDF(path);
+      return extractPdf(path);
     case DocumentKind::Docx:
-      return extractDOCX(path);
+      return extractDocx(path);
     case DocumentKind::Pptx:
-      return extractPPTX(path);
+      return extractPptx(path);
     case DocumentKind::Xlsx:
-      return extractXLSX(path);
+      return extractXlsx(path);
     case DocumentKind::Unsupported:
       break;
   }

@@ -6,19 +6,19 @@
 
 namespace velmo::server {
 
-base::Result<std::string> extractDOCX(ZipArchive& archive) {
+base::Result<std::string> extractDocx(ZipArchive& archive) {
   std::optional<ZipMember> body = zipFile(archive, "word/document.xml");
   if (!body) return base::Error("DOCX 缺少正文");
-  return extractXMLParagraphs(archive, *body, {"t"});
+  return extractXmlParagraphs(archive, *body, {"t"});
 }
 
-std::string extractPPTX(ZipArchive& archive) {
+std::string extractPptx(ZipArchive& archive) {
   std::string text;
   SettledText settled;
   int number = 0;
   for (const ZipMember& slide : numberedMembers(archive, "ppt/slides/slide", ".xml")) {
     ++number;  // a slide without text still takes its place in the count
-    std::string slideText = extractXMLParagraphs(archive, slide, {"t"});
+    std::string slideText = extractXmlParagraphs(archive, slide, {"t"});
     std::string_view trimmed = base::trimSpace(slideText);
     if (trimmed.empty()) continue;
     text += "\n[第 " + std::to_string(number) + " 页]\n";
@@ -29,7 +29,7 @@ std::string extractPPTX(ZipArchive& archive) {
   return text;
 }
 
-base::Result<std::string> extractXLSX(ZipArchive& archive) {
+base::Result<std::string> extractXlsx(ZipArchive& archive) {
   std::vector<std::string> sharedStrings;
   if (std::optional<ZipMember> member = zipFile(archive, "xl/sharedStrings.xml")) {
     sharedStrings = extractSharedStrings(archive, *member);
@@ -53,22 +53,22 @@ base::Result<std::string> extractXLSX(ZipArchive& archive) {
   return text;
 }
 
-base::Result<std::string> extractDOCX(const std::string& path) {
+base::Result<std::string> extractDocx(const std::string& path) {
   base::Result<std::unique_ptr<ZipArchive>> archive = ZipArchive::open(path);
   if (!archive) return archive.error();
-  return extractDOCX(**archive);
+  return extractDocx(**archive);
 }
 
-base::Result<std::string> extractPPTX(const std::string& path) {
+base::Result<std::string> extractPptx(const std::string& path) {
   base::Result<std::unique_ptr<ZipArchive>> archive = ZipArchive::open(path);
   if (!archive) return archive.error();
-  return extractPPTX(**archive);
+  return extractPptx(**archive);
 }
 
-base::Result<std::string> extractXLSX(const std::string& path) {
+base::Result<std::string> extractXlsx(const std::string& path) {
   base::Result<std::unique_ptr<ZipArchive>> archive = ZipArchive::open(path);
   if (!archive) return archive.error();
-  return extractXLSX(**archive);
+  return extractXlsx(**archive);
 }
 
 }  // namespace velmo::server

@@ -11,13 +11,13 @@
 
 namespace velmo::server {
 
-base::Result<std::string> extractDOCX(const std::string& path);
-base::Result<std::string> extractPPTX(const std::string& path);
-base::Result<std::string> extractXLSX(const std::string& path);
+base::Result<std::string> extractDocx(const std::string& path);
+base::Result<std::string> extractPptx(const std::string& path);
+base::Result<std::string> extractXlsx(const std::string& path);
 
 // The same on an archive already open (in-memory archives in fuzzing).
-base::Result<std::string> extractDOCX(ZipArchive& archive);
-std::string extractPPTX(ZipArchive& archive);
-base::Result<std::string> extractXLSX(ZipArchive& archive);
+base::Result<std::string> extractDocx(ZipArchive& archive);
+std::string extractPptx(ZipArchive& archive);
+base::Result<std::string> extractXlsx(ZipArchive& archive);
 
 }  // namespace velmo::server

@@ -26,15 +26,15 @@ std::unique_ptr<ZipArchive> openArchive(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (auto archive = openArchive(bytes)) {
-    velmo::base::Result<std::string> text = extractDOCX(*archive);
+    velmo::base::Result<std::string> text = extractDocx(*archive);
     if (text) check(velmo::base::isValidUtf8(*text));
   }
   if (auto archive = openArchive(bytes)) {
-    std::string text = extractPPTX(*archive);
+    std::string text = extractPptx(*archive);
     check(velmo::base::isValidUtf8(text));
   }
   if (auto archive = openArchive(bytes)) {
-    velmo::base::Result<std::string> text = extractXLSX(*archive);
+    velmo::base::Result<std::string> text = extractXlsx(*archive);
     if (text) check(velmo::base::isValidUtf8(*text));
   }
   return 0;

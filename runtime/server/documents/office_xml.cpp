@@ -155,7 +155,7 @@ class WorksheetVisitor : public XmlVisitor {
 
 }  // namespace
 
-std::string extractXMLParagraphs(ZipArchive& archive, const ZipMember& member,
+std::string extractXmlParagraphs(ZipArchive& archive, const ZipMember& member,
                                  std::initializer_list<std::string_view> textElements) {
   ParagraphVisitor visitor(textElements);
   (void)walkXmlMember(archive, member, visitor);  // damage keeps the text read before it

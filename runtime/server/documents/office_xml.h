@@ -16,7 +16,7 @@ namespace velmo::server {
 
 // Text of the elements named in `textElements`, one line per paragraph ("p").
 // Damage or a cut-off member ends the walk and keeps what was read.
-std::string extractXMLParagraphs(ZipArchive& archive, const ZipMember& member,
+std::string extractXmlParagraphs(ZipArchive& archive, const ZipMember& member,
                                  std::initializer_list<std::string_view> textElements);
 
 // One string per "si" item, its text pieces joined. Damage ends the list.

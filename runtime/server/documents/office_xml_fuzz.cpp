@@ -105,12 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmo::base::Result<std::unique_ptr<ZipArchive>> archive = ZipArchive::openBytes(bytes);
   check(archive.ok());
   if (kind == 0) {
-    velmo::base::Result<std::string> text = extractDOCX(**archive);
+    velmo::base::Result<std::string> text = extractDocx(**archive);
     if (text) check(velmo::base::isValidUtf8(*text));
   } else if (kind == 1) {
-    check(velmo::base::isValidUtf8(extractPPTX(**archive)));
+    check(velmo::base::isValidUtf8(extractPptx(**archive)));
   } else {
-    velmo::base::Result<std::string> text = extractXLSX(**archive);
+    velmo::base::Result<std::string> text = extractXlsx(**archive);
     if (text) check(velmo::base::isValidUtf8(*text));
   }
   return 0;

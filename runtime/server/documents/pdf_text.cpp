@@ -135,7 +135,7 @@ std::string pdfHelperPath() {
   return base::joinPath(base::dirName(std::string_view(self, static_cast<size_t>(n))), kPdfHelperName);
 }
 
-base::Result<std::string> extractPDF(const std::string& path) {
+base::Result<std::string> extractPdf(const std::string& path) {
   base::Result<std::string> absolute = readablePath(path);
   if (!absolute) return absolute.error();
   PdfLimits limits = defaultPdfLimits();
@@ -147,7 +147,7 @@ base::Result<std::string> extractPDF(const std::string& path) {
   return text;
 }
 
-base::Result<std::string> extractPDF(const std::string& path, const std::string& helper,
+base::Result<std::string> extractPdf(const std::string& path, const std::string& helper,
                                      const PdfLimits& limits) {
   base::Result<std::string> absolute = readablePath(path);
   if (!absolute) return absolute.error();

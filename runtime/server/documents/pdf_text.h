@@ -31,8 +31,8 @@ std::string pdfHelperPath();
 // Text of the pages in order, invalid UTF-8 replaced: at most 131072 bytes,
 // and no more whole pages than it takes to settle the 64 KiB a document keeps
 // of its trimmed text.
-base::Result<std::string> extractPDF(const std::string& path);
-base::Result<std::string> extractPDF(const std::string& path, const std::string& helper,
+base::Result<std::string> extractPdf(const std::string& path);
+base::Result<std::string> extractPdf(const std::string& path, const std::string& helper,
                                      const PdfLimits& limits);
 
 }  // namespace velmo::server

@@ -17,7 +17,7 @@ const Router& runtimeLikeRouter() {
   static const Router router = [] {
     Router r;
     auto check = [](ResponseWriter& w, Request& req) {
-      for (const char* key : {"id", "messageID", "index"}) {
+      for (const char* key : {"id", "messageId", "index"}) {
         std::string_view value = req.pathValue(key);
         if (value == "." || value == "..") std::abort();
       }
@@ -25,7 +25,7 @@ const Router& runtimeLikeRouter() {
     };
     for (const char* pattern : {"/v1/health", "/v1/settings", "/v1/models", "/v1/models/pull", "/v1/chats",
                                 "/v1/chats/{id}", "/v1/chats/{id}/messages",
-                                "/v1/chats/{id}/messages/{messageID}/attachments/{index}",
+                                "/v1/chats/{id}/messages/{messageId}/attachments/{index}",
                                 "/v1/chats/{id}/regenerate", "/v1/chats/{id}/stop"}) {
       r.handle("GET", pattern, check);
       r.handle("POST", pattern, check);

@@ -36,10 +36,10 @@ TEST(Error, FileErrorsReadInChinese) {
   EXPECT_EQ(systemErrorText(EPROTO), "系统错误 " + std::to_string(EPROTO) + " (" + std::strerror(EPROTO) + ")");
 }
 
-TEST(Ids, RandomIDIs24LowercaseHexDigits) {
-  std::string a = randomID();
+TEST(Ids, RandomIdIs24LowercaseHexDigits) {
+  std::string a = randomId();
   EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{24}"))) << a;
-  EXPECT_NE(a, randomID());
+  EXPECT_NE(a, randomId());
 }
 
 TEST(Ids, NowIsRfc3339UtcWithTrimmedFraction) {

@@ -45,7 +45,7 @@ class ModelsRuntime : public ::testing::Test {
     RuntimeOptions options;
     options.home = dir_.path() + "/home";
     options.token = kModelsToken;
-    options.env = {{"VELMO_MODEL_MIRROR", mirror_.baseURL()}, {"VELMO_TEST_CATALOG", dir_.file("catalog.json")}};
+    options.env = {{"VELMO_MODEL_MIRROR", mirror_.baseUrl()}, {"VELMO_TEST_CATALOG", dir_.file("catalog.json")}};
     runtime_ = std::make_unique<RuntimeProcess>(options);
     ASSERT_TRUE(runtime_->waitReady()) << runtime_->process().errors();
   }
@@ -59,7 +59,7 @@ class ModelsRuntime : public ::testing::Test {
   // return false to hang up.
   Answer request(const std::string& method, const std::string& path, const std::string& body = "",
                  const std::function<bool(const nlohmann::json&)>& onLine = nullptr) {
-    Answer answer = streamedRequest(client_, runtime_->baseURL(), kModelsToken, method, path, body, onLine);
+    Answer answer = streamedRequest(client_, runtime_->baseUrl(), kModelsToken, method, path, body, onLine);
     EXPECT_FALSE(answer.failure) << answer.failure->message();
     return answer;
   }

@@ -207,7 +207,7 @@ TEST_F(OfficeDocuments, ArchiveStopsDecompressingWhenItsBudgetIsSpent) {
   testing::writeZip(path, members);
   base::Result<std::unique_ptr<ZipArchive>> archive = ZipArchive::open(path, 20u << 20);
   ASSERT_TRUE(archive.ok());
-  std::string text = extractPPTX(**archive);
+  std::string text = extractPptx(**archive);
   EXPECT_TRUE(text.ends_with("[第 6 页]\nS6\n")) << text.substr(text.size() - 30);
   EXPECT_EQ(text.find("S7"), std::string::npos);
 }

@@ -35,7 +35,7 @@ struct Outcome {
 
 ChatRequest question(const std::string& model) {
   ChatRequest req;
-  req.modelID = model;
+  req.modelId = model;
   req.modelPath = "/models/" + model + ".gguf";
   req.contextLength = 8192;
   req.messages = {{"user", std::string("你好")}};
@@ -61,7 +61,7 @@ TEST(EngineChat, StreamsThinkingAndAnswerAndSendsTheRequest) {
   EXPECT_EQ(out.thinking(), "推理过程");
   EXPECT_EQ(out.content(), "答案");
   ASSERT_EQ(fake.requests().size(), 1u);
-  EXPECT_EQ(fake.requests()[0], completionRequestBody(req.modelID, req.messages).value());
+  EXPECT_EQ(fake.requests()[0], completionRequestBody(req.modelId, req.messages).value());
 }
 
 TEST(EngineChat, ReasoningContentFieldIsThinking) {
@@ -178,14 +178,14 @@ TEST(EngineChat, AQuestionForAnotherModelWaitsItsTurnAndTheSlotIsSavedFirst) {
   keepEverything.minTokens = 1;
   auto manager = Manager::create(fake.bin(), fake.home(), fastTimings(), keepEverything);
   ChatRequest first = question("gemma-3-4b");
-  first.chatID = "c1";
+  first.chatId = "c1";
   first.modelIdentity = "aaaa";
-  first.messageIDs = {"q1"};
-  first.answerID = "a1";
+  first.messageIds = {"q1"};
+  first.answerId = "a1";
   ChatRequest second = question("mistral-7b");
-  second.chatID = "c2";
+  second.chatId = "c2";
   second.modelIdentity = "bbbb";
-  second.messageIDs = {"q2"};
+  second.messageIds = {"q2"};
   std::promise<void> streaming;
   Outcome firstOutcome;
   std::thread asking([&] {
@@ -217,7 +217,7 @@ TEST(EngineChat, AQuestionForAnotherModelWaitsItsTurnAndTheSlotIsSavedFirst) {
   ASSERT_FALSE(folder.empty());
   std::optional<StateManifest> saved = decodeManifest(*base::readFile(folder + "/c1.json"));
   ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(saved->messageIDs, (std::vector<std::string>{"q1", "a1"}));
+  EXPECT_EQ(saved->messageIds, (std::vector<std::string>{"q1", "a1"}));
   EXPECT_EQ(saved->bytes, *base::fileSize(folder + "/c1.state"));
 }
 

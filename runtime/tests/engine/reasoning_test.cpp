@@ -17,8 +17,8 @@ struct Collected {
   std::vector<std::string> pieces;
 };
 
-Collected feed(const std::string& modelID, const std::vector<std::string>& chunks) {
-  ReasoningParser parser = newReasoningParser(modelID);
+Collected feed(const std::string& modelId, const std::vector<std::string>& chunks) {
+  ReasoningParser parser = newReasoningParser(modelId);
   Collected out;
   auto take = [&](const ParsedPiece& piece) {
     if (!piece.thinking.empty()) out.pieces.push_back("T:" + piece.thinking);

@@ -35,7 +35,7 @@ TEST(Catalog, ListsSevenModelsInCatalogOrderWithConsistentDownloadData) {
                                            "deepseek-r1-8b-q4", "qwen3.6-27b-q4", "qwen3-4b-q4"}));
 }
 
-TEST(Catalog, DownloadURLsArePinnedToARevisionOnTheMirror) {
+TEST(Catalog, DownloadUrlsArePinnedToARevisionOnTheMirror) {
   auto catalog = builtinCatalog("http://127.0.0.1:9/");
   const Model& lite = catalog[0];
   EXPECT_EQ(lite.downloadUrl,

@@ -46,7 +46,7 @@ class ProgressLog {
 
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() : catalog_(builtinCatalog(mirror_.baseURL())) {}
+  StoreTest() : catalog_(builtinCatalog(mirror_.baseUrl())) {}
 
   Model& entry(const std::string& id) {
     for (auto& m : catalog_) {
@@ -57,7 +57,7 @@ class StoreTest : public ::testing::Test {
 
   // The mirror path of a download URL: without the host and the query.
   std::string mirrorPath(const std::string& url) const {
-    std::string rest = url.substr(mirror_.baseURL().size() + 1);
+    std::string rest = url.substr(mirror_.baseUrl().size() + 1);
     return rest.substr(0, rest.find('?'));
   }
 

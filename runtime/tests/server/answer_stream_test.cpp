@@ -97,19 +97,19 @@ class AnswerStreamTest : public ::testing::Test {
   }
 
   static Message question(const std::string& text, std::vector<Attachment> attachments = {}) {
-    return Message{base::randomID(), "user", text, "", "", std::move(attachments), base::now(), ""};
+    return Message{base::randomId(), "user", text, "", "", std::move(attachments), base::now(), ""};
   }
 
   Attachment storedFile(const std::string& name, const std::string& mediaType, const std::string& kind,
                         const std::string& bytes) {
-    std::string path = "attachments/c/" + base::randomID() + name.substr(name.rfind('.'));
+    std::string path = "attachments/c/" + base::randomId() + name.substr(name.rfind('.'));
     EXPECT_TRUE(base::writeFileAtomic(home_.file(path), bytes).ok());
     return Attachment{name, mediaType, static_cast<int64_t>(bytes.size()), kind, path};
   }
 
-  void answer(http::ResponseRecorder& recorder, const Chat& chat, const std::string& modelID, ScriptedEngine& engine) {
+  void answer(http::ResponseRecorder& recorder, const Chat& chat, const std::string& modelId, ScriptedEngine& engine) {
     AnswerServices s = services(engine);
-    streamAnswer(recorder, chat, *models_->get(modelID), s);
+    streamAnswer(recorder, chat, *models_->get(modelId), s);
   }
 
   static std::vector<std::string> lines(const std::string& body) {
@@ -131,10 +131,10 @@ class AnswerStreamTest : public ::testing::Test {
 };
 
 // The chat as chats.json holds it.
-Chat storedChat(const std::string& home, const std::string& chatID) {
+Chat storedChat(const std::string& home, const std::string& chatId) {
   base::Result<std::string> text = base::readFile(base::joinPath(home, "chats.json"));
   base::Result<ChatMap> chats = text ? decodeChatsFile(*text) : base::Result<ChatMap>(text.error());
-  return chats && chats->contains(chatID) ? chats->at(chatID) : Chat{};
+  return chats && chats->contains(chatId) ? chats->at(chatId) : Chat{};
 }
 
 TEST_F(AnswerStreamTest, TextQuestionStreamsEveryPieceAndStoresTheAnswer) {
@@ -167,7 +167,7 @@ TEST_F(AnswerStreamTest, TextQuestionStreamsEveryPieceAndStoresTheAnswer) {
 
   ASSERT_EQ(engine.requests.size(), 1u);
   const engine::ChatRequest& request = engine.requests[0];
-  EXPECT_EQ(request.modelID, kTextModel);
+  EXPECT_EQ(request.modelId, kTextModel);
   EXPECT_EQ(request.modelPath, base::joinPath(models_->dir(), models_->get(kTextModel)->filename));
   EXPECT_EQ(request.visionPath, "");
   EXPECT_EQ(request.contextLength, 32768);

@@ -16,7 +16,7 @@ namespace {
 
 using testing::TempDir;
 
-constexpr char kChatID[] = "0123456789abcdef01234567";
+constexpr char kChatId[] = "0123456789abcdef01234567";
 
 std::string b64(const std::string& bytes) {
   std::string out;
@@ -25,9 +25,9 @@ std::string b64(const std::string& bytes) {
 }
 
 base::Result<Attachment> save(const std::string& home, std::string name, std::string mediaType,
-                              const std::string& bytes, const std::string& chatID = kChatID) {
+                              const std::string& bytes, const std::string& chatId = kChatId) {
   std::string data = b64(bytes);
-  return saveAttachment(home, chatID, name, mediaType, data);
+  return saveAttachment(home, chatId, name, mediaType, data);
 }
 
 std::vector<std::string> filesUnder(const std::string& dir) {
@@ -70,14 +70,14 @@ TEST(Attachments, StoresImagesUnderTheChatWithTheExtensionOfTheirType) {
   EXPECT_EQ(saved->mediaType, "image/png");
   EXPECT_EQ(saved->kind, "image");
   EXPECT_EQ(saved->size, 9);
-  EXPECT_EQ(saved->path.rfind(std::string("attachments/") + kChatID + "/", 0), 0u);
+  EXPECT_EQ(saved->path.rfind(std::string("attachments/") + kChatId + "/", 0), 0u);
   EXPECT_EQ(saved->path.substr(saved->path.size() - 4), ".png");
   EXPECT_EQ(*base::readFile(base::joinPath(home.path(), saved->path)), "\x89PNG data");
 
   struct stat st {};
   ASSERT_EQ(::stat(base::joinPath(home.path(), saved->path).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(home.file(std::string("attachments/") + kChatID).c_str(), &st), 0);
+  ASSERT_EQ(::stat(home.file(std::string("attachments/") + kChatId).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   for (auto [type, ext] : {std::pair{"image/jpeg", ".jpg"}, {"image/webp", ".webp"}, {"image/gif", ".gif"}}) {
@@ -105,21 +105,21 @@ TEST(Attachments, RefusalsLeaveNoFileBehind) {
     std::string name;
     std::string mediaType;
     std::string data;  // base64 as sent
-    std::string chatID;
+    std::string chatId;
     const char* message;
   } cases[] = {
-      {"blank name", " / ", "image/png", b64("x"), kChatID, "附件名称无效"},
-      {"empty name", "", "image/png", b64("x"), kChatID, "附件名称无效"},
-      {"bmp", "a.bmp", "image/bmp", b64("x"), kChatID, "仅支持 PNG、JPEG、WebP 或 GIF 图片"},
-      {"unknown document", "notes.xyz", "application/octet-stream", b64("x"), kChatID, "暂不支持该文件格式"},
-      {"broken base64", "a.png", "image/png", "@@@@", kChatID, "附件数据无效"},
-      {"empty data", "a.png", "image/png", "", kChatID, "附件不能为空且不能超过 20 MB"},
-      {"over 20 MiB", "a.png", "image/png", b64(big), kChatID, "附件不能为空且不能超过 20 MB"},
+      {"blank name", " / ", "image/png", b64("x"), kChatId, "附件名称无效"},
+      {"empty name", "", "image/png", b64("x"), kChatId, "附件名称无效"},
+      {"bmp", "a.bmp", "image/bmp", b64("x"), kChatId, "仅支持 PNG、JPEG、WebP 或 GIF 图片"},
+      {"unknown document", "notes.xyz", "application/octet-stream", b64("x"), kChatId, "暂不支持该文件格式"},
+      {"broken base64", "a.png", "image/png", "@@@@", kChatId, "附件数据无效"},
+      {"empty data", "a.png", "image/png", "", kChatId, "附件不能为空且不能超过 20 MB"},
+      {"over 20 MiB", "a.png", "image/png", b64(big), kChatId, "附件不能为空且不能超过 20 MB"},
       {"chat id with a slash", "a.png", "image/png", b64("x"), "../escape", "附件路径无效"},
-      {"document without text", "empty.txt", "text/plain", b64(" \n\t "), kChatID, nullptr},
+      {"document without text", "empty.txt", "text/plain", b64(" \n\t "), kChatId, nullptr},
   };
   for (Case& c : cases) {
-    auto saved = saveAttachment(home.path(), c.chatID, c.name, c.mediaType, c.data);
+    auto saved = saveAttachment(home.path(), c.chatId, c.name, c.mediaType, c.data);
     ASSERT_FALSE(saved.ok()) << c.what;
     if (c.message) {
       EXPECT_EQ(saved.error().message(), c.message) << c.what;
@@ -136,7 +136,7 @@ TEST(Attachments, UploadsOfOneQuestionAreAllWrittenOrNoneIs) {
   for (char c : {'a', 'b', 'c'}) data.push_back(b64(std::string(3 << 20, c) + "end"));
   const std::string noText = b64(" \n ");
   auto plan = [&](std::string name, std::string mediaType, std::string_view base64) {
-    auto planned = planUpload(home.path(), kChatID, name, mediaType, base64);
+    auto planned = planUpload(home.path(), kChatId, name, mediaType, base64);
     EXPECT_TRUE(planned.ok()) << name;
     return *planned;
   };
@@ -151,13 +151,13 @@ TEST(Attachments, UploadsOfOneQuestionAreAllWrittenOrNoneIs) {
     EXPECT_EQ(*base::readFile(base::joinPath(home.path(), a.path)), std::string(3 << 20, "abc"[i]) + "end");
   }
   EXPECT_EQ(uploads[1].attachment.kind, "document");
-  removeChatAttachments(home.path(), kChatID);
+  removeChatAttachments(home.path(), kChatId);
 
   // A document without text among images: nothing stays, the reader's error is returned.
   auto refused = writeUploads(std::vector<PlannedUpload>{
       plan("a.png", "image/png", data[0]), plan("empty.txt", "text/plain", noText), plan("c.jpg", "image/jpeg", data[2])});
   ASSERT_FALSE(refused.ok());
-  auto alone = saveAttachment(home.path(), kChatID, "empty.txt", "text/plain", noText);
+  auto alone = saveAttachment(home.path(), kChatId, "empty.txt", "text/plain", noText);
   ASSERT_FALSE(alone.ok());
   EXPECT_EQ(refused.error().message(), alone.error().message());
   EXPECT_TRUE(filesUnder(home.path()).empty());

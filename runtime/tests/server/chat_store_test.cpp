@@ -94,7 +94,7 @@ void writeRaw(const std::string& path, const std::string& content) {
 
 Message userMessage(std::string content, std::vector<Attachment> attachments = {}) {
   Message m;
-  m.id = base::randomID();
+  m.id = base::randomId();
   m.role = "user";
   m.content = std::move(content);
   m.attachments = std::move(attachments);

@@ -111,8 +111,8 @@ TEST(ContextTrim, ShortensOnlyTheFirstTextPartOfAList) {
   engine::Message cut = trimMessageContent(message, 30);
   const auto& list = std::get<std::vector<engine::ContentPart>>(cut.content);
   ASSERT_EQ(list.size(), 4u);
-  ASSERT_TRUE(list[0].imageURL.has_value());
-  EXPECT_EQ(list[0].imageURL->url, "data:x");
+  ASSERT_TRUE(list[0].imageUrl.has_value());
+  EXPECT_EQ(list[0].imageUrl->url, "data:x");
   EXPECT_EQ(list[1].text, "");
   EXPECT_EQ(list[2].text, std::string(6, 'b') + std::string(base::kTruncationMarker));
   EXPECT_EQ(list[3].text, std::string(100, 'c'));

@@ -33,14 +33,14 @@ class EngineMessagesTest : public ::testing::Test {
   int files_ = 0;
 };
 
-std::string dataURL(const std::string& type, const std::string& bytes) {
+std::string dataUrl(const std::string& type, const std::string& bytes) {
   std::string url = "data:" + type + ";base64,";
   base::appendBase64(url, bytes);
   return url;
 }
 
 // The URL an image part becomes in the engine request.
-std::string sentURL(const engine::ContentPart& part) {
+std::string sentUrl(const engine::ContentPart& part) {
   base::Result<std::string> body =
       engine::completionRequestBody("m", {{"user", std::vector<engine::ContentPart>{part}}});
   if (!body) return "<" + body.error().message() + ">";
@@ -70,8 +70,8 @@ TEST_F(EngineMessagesTest, ImagesBecomePartsAfterTheTextInAttachmentOrder) {
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0].type, "text");
   EXPECT_EQ(parts[0].text, "看图" + documentPrompt("n.txt", "文档内容"));
-  EXPECT_EQ(sentURL(parts[1]), dataURL("image/png", "AAA"));
-  EXPECT_EQ(sentURL(parts[2]), dataURL("image/jpeg", "BBBB"));
+  EXPECT_EQ(sentUrl(parts[1]), dataUrl("image/png", "AAA"));
+  EXPECT_EQ(sentUrl(parts[2]), dataUrl("image/jpeg", "BBBB"));
 
   // Only images: no text part at all.
   built = build({user("", {stored("c.gif", "image/gif", "image", "G")})});

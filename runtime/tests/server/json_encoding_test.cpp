@@ -8,12 +8,12 @@
 namespace velmo::server {
 namespace {
 
-TEST(WriteJSON, WritesOneEscapedTextAndANewline) {
+TEST(WriteJson, WritesOneEscapedTextAndANewline) {
   http::ResponseRecorder recorder;
   base::Json map;
   map["zeta"] = "<b>&</b>";
   map["alpha"] = 1;
-  writeJSON(recorder, 201, map);
+  writeJson(recorder, 201, map);
   EXPECT_EQ(recorder.status(), 201);
   EXPECT_EQ(recorder.headers().get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(recorder.body(), "{\"alpha\":1,\"zeta\":\"\\u003cb\\u003e\\u0026\\u003c/b\\u003e\"}\n");
@@ -22,7 +22,7 @@ TEST(WriteJSON, WritesOneEscapedTextAndANewline) {
   base::OrderedJson ordered;
   ordered["zeta"] = 1;
   ordered["alpha"] = 2;
-  writeJSON(record, 200, ordered);
+  writeJson(record, 200, ordered);
   EXPECT_EQ(record.body(), "{\"zeta\":1,\"alpha\":2}\n");
 }
 
@@ -33,7 +33,7 @@ TEST(WriteError, AnswersTheErrorObject) {
   EXPECT_EQ(recorder.body(), "{\"error\":\"会话不存在 \\u003cx\\u003e\"}\n");
 
   http::ResponseRecorder ok;
-  writeOK(ok);
+  writeOk(ok);
   EXPECT_EQ(ok.body(), "{\"ok\":true}\n");
 }
 

@@ -8,12 +8,12 @@ std::vector<std::string> StreamedAnswer::types() const {
   return out;
 }
 
-StreamedAnswer streamedRequest(base::HttpClient& client, const std::string& baseURL, const std::string& token,
+StreamedAnswer streamedRequest(base::HttpClient& client, const std::string& baseUrl, const std::string& token,
                                const std::string& method, const std::string& path, const std::string& body,
                                const std::function<bool(const nlohmann::json&)>& onLine) {
   base::HttpRequest req;
   req.method = method;
-  req.url = baseURL + path;
+  req.url = baseUrl + path;
   req.body = body;
   req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
   StreamedAnswer answer;

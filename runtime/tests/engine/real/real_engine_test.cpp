@@ -42,7 +42,7 @@ class RealEngine : public ::testing::Test {
 
   ChatRequest question(const std::string& model, int contextLength = 8192) const {
     ChatRequest req;
-    req.modelID = model;
+    req.modelId = model;
     req.modelPath = engine_->model;
     req.contextLength = contextLength;
     req.messages = {{"user", std::string("你好，请介绍一下你自己。")}};
