@@ -25,7 +25,7 @@ std::string randomId() {
   return out;
 }
 
-std::string now() {
+std::string timestampNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   std::tm utc{};

@@ -11,6 +11,6 @@ std::string randomId();
 
 // The current UTC time in RFC 3339 with up to nine fractional digits, trailing
 // zeros (and a bare point) removed, and "Z": 2026-07-18T10:40:45.1234Z.
-std::string now();
+std::string timestampNow();
 
 }  // namespace velmo::base

@@ -113,7 +113,7 @@ Message emptyAnswer(const std::string& modelId) {
   answer.id = base::randomId();
   answer.role = "assistant";
   answer.model = modelId;
-  answer.createdAt = base::now();
+  answer.createdAt = base::timestampNow();
   answer.unfinished = true;
   return answer;
 }

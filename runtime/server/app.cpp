@@ -32,15 +32,15 @@ void App::routes() {
   auto bind = [this](void (App::*method)(http::ResponseWriter&, http::Request&)) {
     return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
   };
-  mux_.handle("GET", "/v1/health", bind(&App::health));
-  mux_.handle("GET", "/v1/settings", bind(&App::getSettings));
-  mux_.handle("PUT", "/v1/settings", bind(&App::updateSettings));
-  registerModelRoutes(mux_, *this);
-  registerChatRoutes(mux_, *this);
+  router_.handle("GET", "/v1/health", bind(&App::health));
+  router_.handle("GET", "/v1/settings", bind(&App::getSettings));
+  router_.handle("PUT", "/v1/settings", bind(&App::updateSettings));
+  registerModelRoutes(router_, *this);
+  registerChatRoutes(router_, *this);
 }
 
 http::Handler App::handler() {
-  return middleware(opts_.token, [this](http::ResponseWriter& w, http::Request& r) { mux_.serve(w, r); });
+  return middleware(opts_.token, [this](http::ResponseWriter& w, http::Request& r) { router_.serve(w, r); });
 }
 
 base::Result<void> App::run(const base::ContextPtr& ctx, int listeningFd) {

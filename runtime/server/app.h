@@ -4,7 +4,7 @@
 // itself (see their headers).
 //
 // Routes of other areas are registered from App::routes() with one call
-// each (e.g. registerModelRoutes(mux_, *this)); those functions reach the
+// each (e.g. registerModelRoutes(router_, *this)); those functions reach the
 // shared objects through the accessors below.
 #pragma once
 
@@ -66,7 +66,7 @@ class App {
   void updateSettings(http::ResponseWriter& writer, http::Request& request);
 
   Options opts_;
-  http::Router mux_;
+  http::Router router_;
   std::unique_ptr<ChatStore> chats_;
   std::unique_ptr<SettingsStore> settings_;
   const base::ContextPtr lifetime_ = base::Context::withCancel(nullptr);

@@ -296,7 +296,7 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
   message.role = "user";
   message.content = std::string(base::trimSpace(question->content));
   message.attachments = std::move(*attachments);
-  message.createdAt = base::now();
+  message.createdAt = base::timestampNow();
   // Written to disk together with the answer that streamAnswer stores first,
   // so the only failure here is a chat deleted meanwhile.
   if (base::Result<void> appended = app_.chats().append(chatId, message, Durability::WithNextSave); !appended) {
@@ -352,21 +352,21 @@ void ChatRoutes::stopStream(http::ResponseWriter& w, http::Request& r) {
 
 }  // namespace
 
-void registerChatRoutes(http::Router& mux, App& app) {
+void registerChatRoutes(http::Router& router, App& app) {
   auto routes = std::make_shared<ChatRoutes>(app);
   auto bind = [routes](void (ChatRoutes::*method)(http::ResponseWriter&, http::Request&)) {
     return [routes, method](http::ResponseWriter& w, http::Request& r) { ((*routes).*method)(w, r); };
   };
-  mux.handle("GET", "/v1/chats", bind(&ChatRoutes::listChats));
-  mux.handle("POST", "/v1/chats", bind(&ChatRoutes::createChat));
-  mux.handle("GET", "/v1/chats/{id}", bind(&ChatRoutes::getChat));
-  mux.handle("GET", "/v1/chats/{id}/messages/{messageId}/attachments/{index}",
+  router.handle("GET", "/v1/chats", bind(&ChatRoutes::listChats));
+  router.handle("POST", "/v1/chats", bind(&ChatRoutes::createChat));
+  router.handle("GET", "/v1/chats/{id}", bind(&ChatRoutes::getChat));
+  router.handle("GET", "/v1/chats/{id}/messages/{messageId}/attachments/{index}",
              bind(&ChatRoutes::getAttachmentPreview));
-  mux.handle("PATCH", "/v1/chats/{id}", bind(&ChatRoutes::renameChat));
-  mux.handle("DELETE", "/v1/chats/{id}", bind(&ChatRoutes::deleteChat));
-  mux.handle("POST", "/v1/chats/{id}/messages", bind(&ChatRoutes::chatMessage));
-  mux.handle("POST", "/v1/chats/{id}/regenerate", bind(&ChatRoutes::regenerateMessage));
-  mux.handle("POST", "/v1/chats/{id}/stop", bind(&ChatRoutes::stopStream));
+  router.handle("PATCH", "/v1/chats/{id}", bind(&ChatRoutes::renameChat));
+  router.handle("DELETE", "/v1/chats/{id}", bind(&ChatRoutes::deleteChat));
+  router.handle("POST", "/v1/chats/{id}/messages", bind(&ChatRoutes::chatMessage));
+  router.handle("POST", "/v1/chats/{id}/regenerate", bind(&ChatRoutes::regenerateMessage));
+  router.handle("POST", "/v1/chats/{id}/stop", bind(&ChatRoutes::stopStream));
 }
 
 }  // namespace velmo::server

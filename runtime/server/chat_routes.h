@@ -12,6 +12,6 @@ namespace velmo::server {
 
 class App;
 
-void registerChatRoutes(http::Router& mux, App& app);
+void registerChatRoutes(http::Router& router, App& app);
 
 }  // namespace velmo::server

@@ -71,7 +71,7 @@ std::chrono::milliseconds partialSaveInterval(size_t fileBytes) {
 }
 
 ChatStore::ChatStore(std::string path, Hooks hooks) : path_(std::move(path)), hooks_(std::move(hooks)) {
-  if (!hooks_.clock) hooks_.clock = base::now;
+  if (!hooks_.clock) hooks_.clock = base::timestampNow;
   if (!hooks_.steadyClock) hooks_.steadyClock = [] { return std::chrono::steady_clock::now(); };
   if (!hooks_.writeFile) {
     hooks_.writeFile = [](const std::string& file, std::span<const std::string_view> pieces) {

@@ -58,7 +58,7 @@ std::chrono::milliseconds partialSaveInterval(size_t fileBytes);
 
 class ChatStore {
  public:
-  // Source of timestamps; base::now outside tests.
+  // Source of timestamps; base::timestampNow outside tests.
   using Clock = std::function<std::string()>;
   using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
   // Writes chats.json from its pieces; base::writeFileAtomic outside tests.

@@ -1,4 +1,4 @@
-// Sends the lines of a streamed answer (NDJSON) to the client from a thread
+// Sends the lines of a streamed response (NDJSON) to the client from a thread
 // of its own, so that whoever produces them never waits for the client: an
 // answer's engine keeps generating and a download keeps its pace however a
 // client reads. Each line is written and flushed by itself, in the order

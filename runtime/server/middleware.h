@@ -1,7 +1,7 @@
 // The wrapper in front of the router, run for every request. In order:
 //   1. cross-origin headers: Access-Control-Allow-Origin (the request's own
 //      origin, with Vary: Origin) when isAllowedOrigin accepts it, and the
-//      allowed headers and methods always, so every answer below carries them;
+//      allowed headers and methods always, so every response below carries them;
 //   2. Host must name the loopback interface (127.0.0.1, localhost or [::1],
 //      any port), else 403 {"error":"仅允许本机访问"}: a foreign site reached
 //      through DNS rebinding names itself there;

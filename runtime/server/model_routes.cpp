@@ -99,15 +99,15 @@ std::string errorLine(const std::string& message) {
   return base::encodeJson(base::Json{{"error", message}, {"type", "error"}}) + "\n";
 }
 
-void registerModelRoutes(http::Router& mux, App& app) {
+void registerModelRoutes(http::Router& router, App& app) {
   models::Store& store = *app.options().models;
   engine::Manager& engine = *app.options().engine;
-  mux.handle("GET", "/v1/models", [&store](http::ResponseWriter& w, http::Request&) { listModels(store, w); });
-  mux.handle("POST", "/v1/models/pull",
+  router.handle("GET", "/v1/models", [&store](http::ResponseWriter& w, http::Request&) { listModels(store, w); });
+  router.handle("POST", "/v1/models/pull",
              [&store](http::ResponseWriter& w, http::Request& r) { pullModel(store, w, r); });
-  mux.handle("POST", "/v1/models/pull-vision",
+  router.handle("POST", "/v1/models/pull-vision",
              [&store](http::ResponseWriter& w, http::Request& r) { pullVision(store, w, r); });
-  mux.handle("POST", "/v1/models/delete",
+  router.handle("POST", "/v1/models/delete",
              [&store, &engine](http::ResponseWriter& w, http::Request& r) { deleteModel(store, engine, w, r); });
 }
 

@@ -21,7 +21,7 @@ namespace velmo::server {
 
 class App;
 
-void registerModelRoutes(http::Router& mux, App& app);
+void registerModelRoutes(http::Router& router, App& app);
 
 using PullFunction = std::function<base::Result<void>(const base::ContextPtr&, const std::string&,
                                                       const models::ProgressCallback&)>;

@@ -1,5 +1,5 @@
 // The life of one connection: wait for a request header (closing at once when
-// the server shuts down meanwhile), run the handler, finish the answer, and
+// the server shuts down meanwhile), run the handler, finish the response, and
 // keep the connection for the next request when both sides want that.
 // This file and connection_writer.cpp are the only users of Beast.
 #include <netinet/in.h>
@@ -126,7 +126,7 @@ class ConnectionBodyReader : public BodyReader {
 };
 
 void runHandler(const Handler& handler, ConnectionWriter& writer, Request& request) {
-  // No exception may end the process from a request; the answer becomes a
+  // No exception may end the process from a request; the response becomes a
   // 500 when it has not begun, and the connection closes.
   try {
     handler(writer, request);
@@ -163,7 +163,7 @@ bool drainBody(ConnectionBodyReader& body) {
 bool serveRequest(ServerState& state, uint64_t id, SocketStream& stream,
                   boost::beast::flat_buffer& buffer, Parser& parser, bool& unreadInput) {
   auto& message = parser.get();
-  AnswerShape shape;
+  ResponseShape shape;
   shape.head = message.method() == bhttp::verb::head;
   shape.http10 = message.version() < 11;
   shape.keepAlive = message.keep_alive();
@@ -207,12 +207,12 @@ bool serveRequest(ServerState& state, uint64_t id, SocketStream& stream,
   return writer.keepAlive();
 }
 
-void answerBadHeader(int fd, const boost::system::error_code& ec) {
+void respondToBadHeader(int fd, const boost::system::error_code& ec) {
   const char* status = ec == bhttp::error::header_limit ? "431 Request Header Fields Too Large"
                                                          : "400 Bad Request";
-  std::string answer = std::string("HTTP/1.1 ") + status +
+  std::string response = std::string("HTTP/1.1 ") + status +
                        "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + status;
-  (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+  (void)!::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
 }
 
 bool isParseError(const boost::system::error_code& ec) {
@@ -220,9 +220,9 @@ bool isParseError(const boost::system::error_code& ec) {
   return ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-// Closes so that the client still reads the answer: a plain close with
+// Closes so that the client still reads the response: a plain close with
 // unread request bytes pending would reset the connection, and the reset can
-// discard the answer before the client has read it.
+// discard the response before the client has read it.
 void closeLingering(int fd) {
   ::shutdown(fd, SHUT_WR);
   auto until = Clock::now() + kLingerTime;
@@ -258,7 +258,7 @@ void serveConnection(std::shared_ptr<ServerState> state, int fd, uint64_t id) {
     bhttp::read_header(stream, buffer, parser, ec);
     if (ec) {
       if (isParseError(ec)) {
-        answerBadHeader(fd, ec);
+        respondToBadHeader(fd, ec);
         unreadInput = true;
       }
       break;

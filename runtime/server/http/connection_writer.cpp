@@ -59,7 +59,7 @@ bool isFramingField(std::string_view name) {
 
 }  // namespace
 
-ConnectionWriter::ConnectionWriter(int fd, AnswerShape shape, base::ContextPtr context)
+ConnectionWriter::ConnectionWriter(int fd, ResponseShape shape, base::ContextPtr context)
     : fd_(fd), shape_(shape), context_(std::move(context)), closeAfter_(!shape.keepAlive) {}
 
 void ConnectionWriter::writeHeader(int status) {
@@ -154,7 +154,7 @@ base::Result<void> ConnectionWriter::commitHead(bool streaming) {
   } else if (!streaming) {
     if (!shape_.head || written_ > 0) length = written_;
   } else if (shape_.head) {
-    // a HEAD answer that streams announces nothing
+    // a HEAD response that streams announces nothing
   } else if (shape_.http10) {
     closeAfter_ = true;  // the end of the body is the end of the connection
   } else {

@@ -1,7 +1,7 @@
 // The ResponseWriter of one request on a real connection. Internal to the
 // HTTP server; used by the one thread serving that connection.
 //
-// Unflushed body bytes wait in a buffer so that a small answer leaves in one
+// Unflushed body bytes wait in a buffer so that a small response leaves in one
 // send with Content-Length. flush(), or a buffer past 64 KiB, sends the head
 // and switches to streaming: chunked, or raw when the handler declared a
 // Content-Length. After a failed send every later write fails at once and the
@@ -17,7 +17,7 @@
 
 namespace velmo::http {
 
-struct AnswerShape {
+struct ResponseShape {
   bool head = false;       // HEAD request: the body is counted, never sent
   bool http10 = false;     // the client speaks HTTP/1.0: no chunked encoding
   bool keepAlive = true;   // the client wants the connection kept
@@ -25,7 +25,7 @@ struct AnswerShape {
 
 class ConnectionWriter : public ResponseWriter {
  public:
-  ConnectionWriter(int fd, AnswerShape shape, base::ContextPtr context);
+  ConnectionWriter(int fd, ResponseShape shape, base::ContextPtr context);
 
   Headers& header() override { return pending_; }
   void writeHeader(int status) override;
@@ -33,11 +33,11 @@ class ConnectionWriter : public ResponseWriter {
   base::Result<void> flush() override;
   void abandon() override;
 
-  // Completes the answer after the handler has returned.
+  // Completes the response after the handler has returned.
   void finish();
-  // Sends "100 Continue" unless the answer has begun; false if it had.
+  // Sends "100 Continue" unless the response has begun; false if it had.
   bool sendContinue();
-  // The connection must close after this answer.
+  // The connection must close after this response.
   void closeAfter() { closeAfter_ = true; }
   bool keepAlive() const { return !closeAfter_ && !failed_; }
   bool headSent() const { return headSent_; }
@@ -50,7 +50,7 @@ class ConnectionWriter : public ResponseWriter {
   base::Result<void> send(std::string_view a, std::string_view b = {}, std::string_view c = {});
 
   const int fd_;
-  const AnswerShape shape_;
+  const ResponseShape shape_;
   const base::ContextPtr context_;
   Headers pending_;
   Headers sent_;

@@ -1,6 +1,6 @@
 // HTTP header fields with case-insensitive names, in the order they were
-// added. Used for both request and answer headers; not thread-safe (each
-// request and each answer has its own).
+// added. Used for both request and response headers; not thread-safe (each
+// request and each response has its own).
 #pragma once
 
 #include <string>

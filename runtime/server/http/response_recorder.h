@@ -1,4 +1,4 @@
-// A ResponseWriter that keeps the answer in memory, for handler tests: the
+// A ResponseWriter that keeps the response in memory, for handler tests: the
 // status, the headers as they were when the status was written, the body, and
 // how often the handler flushed. failWritesAfter() makes writes fail the way
 // they do once a client has gone away.

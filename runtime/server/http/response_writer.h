@@ -1,10 +1,10 @@
-// How a handler answers. The usual order: set headers, writeHeader(status),
+// How a handler responds. The usual order: set headers, writeHeader(status),
 // write() body bytes, optionally flush() to push what is written so far to the
 // client at once (each NDJSON line of a stream is flushed).
 //
-// Answers that are never flushed and end small go out with Content-Length;
-// a flushed answer without a Content-Length header is sent chunked. A handler
-// that knows its length may set Content-Length itself (file answers).
+// Responses that are never flushed and end small go out with Content-Length;
+// a flushed response without a Content-Length header is sent chunked. A handler
+// that knows its length may set Content-Length itself (file responses).
 //
 // Write failures (the client went away, the server was forced down) come back
 // as error values and never throw; a handler may keep going after one, every
@@ -23,7 +23,7 @@ class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
 
-  // The answer's headers; changes after writeHeader() have no effect.
+  // The response's headers; changes after writeHeader() have no effect.
   virtual Headers& header() = 0;
   // Sends the status line and headers; later calls are ignored.
   virtual void writeHeader(int status) = 0;

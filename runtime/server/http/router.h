@@ -2,7 +2,7 @@
 // paths whose segments are literal or `{name}`; a `{name}` segment matches one
 // non-empty path segment (an escaped slash "%2F" stays inside its segment)
 // and its decoded value is available to the handler as
-// request.pathValue("name"). A route registered for GET also answers HEAD.
+// request.pathValue("name"). A route registered for GET also serves HEAD.
 //
 // Paths with dot segments ("/v1/chats/..") match nothing. An unknown path
 // gets "404 page not found" and a path known only under other methods gets
@@ -55,7 +55,7 @@ class Router {
   std::vector<Route> routes_;
 };
 
-// Answers `status` with `text` and a newline as plain text.
+// Responds `status` with `text` and a newline as plain text.
 void writePlainError(ResponseWriter& writer, int status, std::string_view text);
 
 }  // namespace velmo::http

@@ -1,13 +1,13 @@
 // The HTTP/1.1 server: one thread per connection, each running the handler
 // for its requests in turn (keep-alive). What a client may hold is bounded:
 // - a request header must arrive within the read-header time-out of the
-//   moment the connection went idle (accepted, or its last answer done), so
+//   moment the connection went idle (accepted, or its last response done), so
 //   an idle keep-alive connection closes after that long;
 // - a request body that delivers nothing for the body stall time-out fails;
 // - at most maxConnections connections (and so threads) exist at once: a
 //   newcomer makes the connection idle longest close, or, when every one is
 //   busy, waits in the listen queue until one ends.
-// Answers are not timed, so an answer stream may stay open as long as it lasts.
+// Responses are not timed, so an answer stream may stay open as long as it lasts.
 //
 // Lifetime: listen() or adopt(), then serve() (blocks, usually in a thread of its own)
 // until shutdown(). shutdown(grace) stops accepting, closes idle connections,

@@ -42,8 +42,8 @@ TEST(Ids, RandomIdIs24LowercaseHexDigits) {
   EXPECT_NE(a, randomId());
 }
 
-TEST(Ids, NowIsRfc3339UtcWithTrimmedFraction) {
-  std::string t = now();
+TEST(Ids, TimestampNowIsRfc3339UtcWithTrimmedFraction) {
+  std::string t = timestampNow();
   EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)"))) << t;
 }
 

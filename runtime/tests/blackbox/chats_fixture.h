@@ -33,7 +33,7 @@ inline constexpr char kVisionModel[] = "qwen3.5-4b-q4";
 inline constexpr char kVisionModelFile[] = "Qwen3.5-4B-Q4_K_M.gguf";
 inline constexpr char kVisionComponentFile[] = "Qwen3.5-4B-mmproj-BF16.gguf";
 
-using ChatAnswer = StreamedAnswer;
+using ChatAnswer = StreamedResponse;
 
 class ChatsRuntime : public ::testing::Test {
  protected:

@@ -97,7 +97,7 @@ class AnswerStreamTest : public ::testing::Test {
   }
 
   static Message question(const std::string& text, std::vector<Attachment> attachments = {}) {
-    return Message{base::randomId(), "user", text, "", "", std::move(attachments), base::now(), ""};
+    return Message{base::randomId(), "user", text, "", "", std::move(attachments), base::timestampNow(), ""};
   }
 
   Attachment storedFile(const std::string& name, const std::string& mediaType, const std::string& kind,
@@ -181,7 +181,7 @@ TEST_F(AnswerStreamTest, AttachmentsAreCountedAndImagesNeedTheVisionComponent) {
   Attachment image1 = storedFile("a.png", "image/png", "image", "PNG1");
   Attachment image2 = storedFile("b.webp", "image/webp", "image", "WEBP");
   Chat chat = chatWithQuestion("先看文档", {doc});
-  ASSERT_TRUE(chats_->append(chat.id, Message{"a1", "assistant", "好的", "", kVisionModel, {}, base::now(), ""}).ok());
+  ASSERT_TRUE(chats_->append(chat.id, Message{"a1", "assistant", "好的", "", kVisionModel, {}, base::timestampNow(), ""}).ok());
   ASSERT_TRUE(chats_->append(chat.id, question("再看两张图", {image1, image2})).ok());
   chat = *chats_->get(chat.id);
 
@@ -262,7 +262,7 @@ TEST_F(AnswerStreamTest, FailuresBeforeGenerationAreStoredAsTheAnswersReason) {
 TEST_F(AnswerStreamTest, ARegenerationThatFailsBeforeGenerationCanBeRegeneratedAgain) {
   Attachment doc = storedFile("notes.txt", "text/plain", "document", "内容");
   Chat chat = chatWithQuestion("问", {doc});
-  ASSERT_TRUE(chats_->append(chat.id, Message{"a1", "assistant", "旧回答", "", kTextModel, {}, base::now(), ""}).ok());
+  ASSERT_TRUE(chats_->append(chat.id, Message{"a1", "assistant", "旧回答", "", kTextModel, {}, base::timestampNow(), ""}).ok());
   ASSERT_EQ(::unlink(home_.file(doc.path).c_str()), 0);
 
   base::Result<Chat> regenerating = chats_->prepareRegenerate(chat.id);

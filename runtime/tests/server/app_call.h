@@ -12,13 +12,13 @@
 
 namespace velmo::server {
 
-struct Answer {
+struct Response {
   int status;
   std::string body;
   http::Headers headers;
 };
 
-inline Answer callApp(App& app, const std::string& method, const std::string& path, const std::string& body = "") {
+inline Response callApp(App& app, const std::string& method, const std::string& path, const std::string& body = "") {
   http::Headers headers;
   headers.add("Host", "127.0.0.1:11588");
   headers.add("Content-Type", "application/json");

@@ -29,7 +29,7 @@ class AppRoutes : public ::testing::Test {
     return app.ok() ? *app : nullptr;
   }
 
-  Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
+  Response call(const std::string& method, const std::string& path, const std::string& body = "") {
     return callApp(*app_, method, path, body);
   }
 
@@ -38,7 +38,7 @@ class AppRoutes : public ::testing::Test {
 };
 
 TEST_F(AppRoutes, HealthReportsTheEngineWithoutAModel) {
-  Answer answer = call("GET", "/v1/health");
+  Response answer = call("GET", "/v1/health");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers.get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(answer.body,
@@ -86,7 +86,7 @@ TEST_F(AppRoutes, UpdatesSettingsOnlyWithAllowedValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 60));
-    Answer answer = call("PUT", "/v1/settings", c.body);
+    Response answer = call("PUT", "/v1/settings", c.body);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.body, c.answer);
     EXPECT_EQ(call("GET", "/v1/settings").body, c.stored);
@@ -99,7 +99,7 @@ TEST_F(AppRoutes, UpdatesSettingsOnlyWithAllowedValues) {
 
 TEST_F(AppRoutes, ReportsAFailedSettingsSave) {
   ASSERT_EQ(::mkdir(home_.file("settings.json.tmp").c_str(), 0700), 0);
-  Answer answer = call("PUT", "/v1/settings", "{\"context_length\":16384}");
+  Response answer = call("PUT", "/v1/settings", "{\"context_length\":16384}");
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(answer.body, "{\"error\":\"保存本地设置失败\"}\n");
   EXPECT_EQ(call("GET", "/v1/settings").body, "{\"context_length\":32768,\"device\":\"auto\"}\n");

@@ -63,12 +63,12 @@ class ChatRoutes : public ::testing::Test {
     }
   }
 
-  Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
+  Response call(const std::string& method, const std::string& path, const std::string& body = "") {
     return callApp(*app_, method, path, body);
   }
 
   std::string createChat(const std::string& model = kTextModel) {
-    Answer created = call("POST", "/v1/chats", "{\"model\":\"" + model + "\"}");
+    Response created = call("POST", "/v1/chats", "{\"model\":\"" + model + "\"}");
     EXPECT_EQ(created.status, 201);
     return base::parseJson(created.body)->at("id").get<std::string>();
   }
@@ -90,12 +90,12 @@ class ChatRoutes : public ::testing::Test {
 TEST_F(ChatRoutes, CreateGetListAndDelete) {
   EXPECT_EQ(call("GET", "/v1/chats").body, "{\"chats\":[]}\n");
   for (const char* bad : {"", "{}", "{\"model\":\"\"}", "{\"model\":5}", "[]", "{\"model\":"}) {
-    Answer answer = call("POST", "/v1/chats", bad);
+    Response answer = call("POST", "/v1/chats", bad);
     EXPECT_EQ(answer.status, 400) << bad;
     EXPECT_EQ(answer.body, error("请选择模型")) << bad;
   }
 
-  Answer created = call("POST", "/v1/chats", "{\"model\":\"any-model\"}");
+  Response created = call("POST", "/v1/chats", "{\"model\":\"any-model\"}");
   ASSERT_EQ(created.status, 201);
   EXPECT_EQ(created.headers.get("Content-Type"), "application/json; charset=utf-8");
   base::Json chat = *base::parseJson(created.body);
@@ -104,7 +104,7 @@ TEST_F(ChatRoutes, CreateGetListAndDelete) {
   EXPECT_EQ(chat["messages"], base::Json::array());
   std::string id = chat["id"];
 
-  Answer got = call("GET", "/v1/chats/" + id);
+  Response got = call("GET", "/v1/chats/" + id);
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, created.body);
   EXPECT_EQ(call("GET", "/v1/chats").body, "{\"chats\":[" + created.body.substr(0, created.body.size() - 1) + "]}\n");
@@ -113,7 +113,7 @@ TEST_F(ChatRoutes, CreateGetListAndDelete) {
   EXPECT_EQ(call("GET", "/v1/chats/nope").status, 404);
 
   ASSERT_TRUE(base::writeFileAtomic(home_.file("attachments/" + id + "/x.png"), "png").ok());
-  Answer deleted = call("DELETE", "/v1/chats/" + id);
+  Response deleted = call("DELETE", "/v1/chats/" + id);
   EXPECT_EQ(deleted.status, 200);
   EXPECT_EQ(deleted.body, "{\"ok\":true}\n");
   EXPECT_FALSE(base::pathExists(home_.file("attachments/" + id)));
@@ -138,12 +138,12 @@ TEST_F(ChatRoutes, RenameChecksTheTitle) {
       {"not json", 400, error("会话名称不能为空")},
   };
   for (const Case& c : cases) {
-    Answer answer = call("PATCH", "/v1/chats/" + id, c.body);
+    Response answer = call("PATCH", "/v1/chats/" + id, c.body);
     EXPECT_EQ(answer.status, c.status) << c.body;
     EXPECT_EQ(answer.body, c.answer) << c.body;
   }
   EXPECT_EQ(base::parseJson(call("GET", "/v1/chats/" + id).body)->at("title"), sixty);
-  Answer missing = call("PATCH", "/v1/chats/nope", "{\"title\":\"x\"}");
+  Response missing = call("PATCH", "/v1/chats/nope", "{\"title\":\"x\"}");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, error("会话不存在"));
 }
@@ -197,7 +197,7 @@ TEST_F(ChatRoutes, QuestionChecksRunInOrderAndLeaveNothingBehind) {
        "没有提取到可读文字；扫描版 PDF 请转换为图片后上传"},
   };
   for (const Case& c : cases) {
-    Answer answer = call("POST", "/v1/chats/" + c.chat + "/messages", c.body);
+    Response answer = call("POST", "/v1/chats/" + c.chat + "/messages", c.body);
     EXPECT_EQ(answer.status, c.status) << c.what;
     EXPECT_EQ(answer.body, error(c.message)) << c.what;
     EXPECT_TRUE(storedFiles().empty()) << c.what;
@@ -221,7 +221,7 @@ TEST_F(ChatRoutes, QuestionBodiesAreReadExactlyAndFaultsLeaveNothingBehind) {
   const std::string model = std::string("\"model\":\"") + kTextModel + "\"";
   const std::string good = R"({"name":"good.txt","media_type":"text/plain","data":")" + b64("readable text") + "\"}";
 
-  Answer accepted = call("POST", "/v1/chats/" + id + "/messages",
+  Response accepted = call("POST", "/v1/chats/" + id + "/messages",
                          R"({"content":"\u95ee\ud83d ",)" + model + R"(,"extra":{"nested":[1,2.5e3,null,true,"\n"]},)" +
                              R"("attachments":[{"name":"dir\/\u62a5\u544a.txt","media_type":"text\/plain","data":")" +
                              escapedData + "\"}]}  \n");
@@ -253,7 +253,7 @@ TEST_F(ChatRoutes, QuestionBodiesAreReadExactlyAndFaultsLeaveNothingBehind) {
       {"data of the wrong type", "{" + model + R"(,"attachment":{"name":"a.txt","data":5}})", formatError},
   };
   for (const Case& c : cases) {
-    Answer answer = call("POST", "/v1/chats/" + otherChat + "/messages", c.body);
+    Response answer = call("POST", "/v1/chats/" + otherChat + "/messages", c.body);
     EXPECT_EQ(answer.status, 400) << c.what;
     EXPECT_EQ(answer.body, error(c.message)) << c.what;
     EXPECT_EQ(storedFiles().size(), 1u) << c.what;  // the accepted question's only
@@ -272,7 +272,7 @@ TEST_F(ChatRoutes, UploadsOverFortyMegabytesInAllAreAllRemoved) {
             ".png\",\"media_type\":\"image/png\",\"data\":\"" + data + "\"}";
   }
   body += "]}";
-  Answer answer = call("POST", "/v1/chats/" + id + "/messages", body);
+  Response answer = call("POST", "/v1/chats/" + id + "/messages", body);
   EXPECT_EQ(answer.status, 400);
   EXPECT_EQ(answer.body, error("附件总大小不能超过 40 MB"));
   EXPECT_TRUE(storedFiles().empty());
@@ -289,7 +289,7 @@ TEST_F(ChatRoutes, QuestionKeptAfterAFailedSaveKeepsItsFiles) {
   std::string id = createChat(kVisionModel);
   const std::string blocker = home_.file("chats.json.tmp");  // a directory there makes every save fail
   ASSERT_TRUE(base::ensureDir(blocker).ok());
-  Answer failed = call("POST", "/v1/chats/" + id + "/messages",
+  Response failed = call("POST", "/v1/chats/" + id + "/messages",
                        question("看图", kVisionModel, {upload("a.png", "image/png", "PNG")}));
   EXPECT_EQ(failed.status, 500);
   EXPECT_NE(failed.body.find("\"error\""), std::string::npos) << failed.body;
@@ -298,7 +298,7 @@ TEST_F(ChatRoutes, QuestionKeptAfterAFailedSaveKeepsItsFiles) {
   EXPECT_EQ(storedFiles(), std::vector<std::string>{home_.file(messages[0]["attachments"][0]["path"])});
 
   ASSERT_EQ(::rmdir(blocker.c_str()), 0);
-  Answer next = call("POST", "/v1/chats/" + id + "/messages", question("再问", kVisionModel));
+  Response next = call("POST", "/v1/chats/" + id + "/messages", question("再问", kVisionModel));
   EXPECT_EQ(next.status, 200);
   EXPECT_EQ(next.body.find("读取会话图片失败"), std::string::npos) << next.body;
   EXPECT_NE(next.body.find("{\"type\":\"generating\"}\n"), std::string::npos) << next.body;
@@ -311,7 +311,7 @@ TEST_F(ChatRoutes, AcceptedQuestionIsStoredWithItsFilesAndStreamed) {
   std::string body = R"({"content":"  看这张图  ","model":")" + std::string(kVisionModel) +
                      R"(","attachment":{"name":"dir/photo.JPG","media_type":"image/png","data":")" + b64("PNGDATA") +
                      "\"}}";
-  Answer answer = call("POST", "/v1/chats/" + id + "/messages", body);
+  Response answer = call("POST", "/v1/chats/" + id + "/messages", body);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers.get("Content-Type"), "application/x-ndjson");
   EXPECT_EQ(answer.body.rfind("{\"type\":\"loading\"}\n{\"attachment_count\":1,\"type\":\"preparing\"}\n"
@@ -336,7 +336,7 @@ TEST_F(ChatRoutes, AcceptedQuestionIsStoredWithItsFilesAndStreamed) {
   EXPECT_EQ(path.substr(path.size() - 4), ".png");
 
   std::string preview = "/v1/chats/" + id + "/messages/" + message["id"].get<std::string>() + "/attachments/";
-  Answer image = call("GET", preview + "0");
+  Response image = call("GET", preview + "0");
   EXPECT_EQ(image.status, 200);
   EXPECT_EQ(image.body, "PNGDATA");
   EXPECT_EQ(image.headers.get("Content-Type"), "image/png");
@@ -355,7 +355,7 @@ TEST_F(ChatRoutes, AcceptedQuestionIsStoredWithItsFilesAndStreamed) {
       {"/v1/chats/" + id + "/messages/other/attachments/0", 404, "图片附件不存在"},
   };
   for (const Case& c : cases) {
-    Answer a = call("GET", c.path);
+    Response a = call("GET", c.path);
     EXPECT_EQ(a.status, c.status) << c.path;
     EXPECT_EQ(a.body, error(c.message)) << c.path;
   }
@@ -397,20 +397,20 @@ TEST_F(ChatRoutes, RegenerateAndStop) {
       {id, "{\"model\":\"qwen3-1.7b-q4\"}", "当前没有可重新生成的回复"},
   };
   for (const Case& c : cases) {
-    Answer answer = call("POST", "/v1/chats/" + c.chat + "/regenerate", c.body);
+    Response answer = call("POST", "/v1/chats/" + c.chat + "/regenerate", c.body);
     EXPECT_EQ(answer.status, 400) << c.body;
     EXPECT_EQ(answer.body, error(c.message)) << c.body;
   }
 
   // A question whose answer failed leaves an assistant message to replace.
-  Answer asked = call("POST", "/v1/chats/" + id + "/messages", question("问", kTextModel));
+  Response asked = call("POST", "/v1/chats/" + id + "/messages", question("问", kTextModel));
   EXPECT_NE(asked.body.find("\"type\":\"error\""), std::string::npos);
-  Answer regenerated = call("POST", "/v1/chats/" + id + "/regenerate", "{\"model\":\"qwen3-1.7b-q4\"}");
+  Response regenerated = call("POST", "/v1/chats/" + id + "/regenerate", "{\"model\":\"qwen3-1.7b-q4\"}");
   EXPECT_EQ(regenerated.status, 200);
   EXPECT_EQ(regenerated.body.rfind("{\"type\":\"loading\"}\n{\"type\":\"generating\"}\n", 0), 0u);
   EXPECT_EQ(base::parseJson(call("GET", "/v1/chats/" + id).body)->at("messages").size(), 2u);
 
-  Answer stopped = call("POST", "/v1/chats/" + id + "/stop");
+  Response stopped = call("POST", "/v1/chats/" + id + "/stop");
   EXPECT_EQ(stopped.status, 200);
   EXPECT_EQ(stopped.body, "{\"ok\":false}\n");
 }
@@ -421,7 +421,7 @@ TEST_F(ChatRoutes, ImagesInTheHistoryNeedAModelThatReadsThem) {
   install(kTextModel, false);
   install(kVisionModel, true);
   std::string id = createChat(kVisionModel);
-  Answer asked = call("POST", "/v1/chats/" + id + "/messages",
+  Response asked = call("POST", "/v1/chats/" + id + "/messages",
                       question("看图", kVisionModel, {upload("a.png", "image/png", "PNG")}));
   ASSERT_EQ(asked.status, 200);
   const std::string textOnly =
@@ -459,7 +459,7 @@ TEST_F(ChatRoutes, AQuestionWhoseChatIsDeletedWhileItsFilesAreStoredFindsNoChat)
                     .ok());
     velmo::testing::ScopedEnv useHelper("VELMO_PDF_HELPER", helper.c_str());
 
-    Answer asked;
+    Response asked;
     std::thread asking([&] {
       asked = call("POST", "/v1/chats/" + id + "/messages",
                    question("读一下", kTextModel,

@@ -38,12 +38,12 @@ class NestedBodies : public ::testing::Test {
     auto app = App::create(Options{kRuntimeVersion, "", home_.path(), *store, engine});
     ASSERT_TRUE(app.ok()) << app.error().message();
     app_ = *app;
-    Answer created = call("POST", "/v1/chats", R"({"model":")" + std::string(kModel) + "\"}");
+    Response created = call("POST", "/v1/chats", R"({"model":")" + std::string(kModel) + "\"}");
     ASSERT_EQ(created.status, 201);
     chatId_ = base::parseJson(created.body)->at("id").get<std::string>();
   }
 
-  Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
+  Response call(const std::string& method, const std::string& path, const std::string& body = "") {
     return callApp(*app_, method, path, body);
   }
 
@@ -60,12 +60,12 @@ TEST_F(NestedBodies, QuestionsNestedTooDeepAreRefused) {
         // deep inside an upload's unknown field, and as the older single upload
         R"({"content":"x","model":"m","attachments":[{"name":"a.txt","more":)" + nested(200000) + "}]}",
         R"({"content":"x","model":"m","attachment":{"more":)" + nested(200000) + "}}"}) {
-    Answer refused = call("POST", "/v1/chats/" + chatId_ + "/messages", body);
+    Response refused = call("POST", "/v1/chats/" + chatId_ + "/messages", body);
     EXPECT_EQ(refused.status, 400) << body.substr(0, 80);
     EXPECT_EQ(refused.body, formatError) << body.substr(0, 80);
   }
   // One level less is a question like any other.
-  Answer accepted = call("POST", "/v1/chats/" + chatId_ + "/messages", questionWith(nested(kMaxJsonDepth - 1)));
+  Response accepted = call("POST", "/v1/chats/" + chatId_ + "/messages", questionWith(nested(kMaxJsonDepth - 1)));
   EXPECT_EQ(accepted.status, 200) << accepted.body;
 }
 
@@ -82,7 +82,7 @@ TEST_F(NestedBodies, OtherBodiesNestedTooDeepAreRefused) {
       {"POST", "/v1/models/pull", "请求格式错误"},
   };
   for (const auto& c : cases) {
-    Answer refused = call(c.method, c.path, R"({"x":)" + nested(200000) + "}");
+    Response refused = call(c.method, c.path, R"({"x":)" + nested(200000) + "}");
     EXPECT_EQ(refused.status, 400) << c.path;
     EXPECT_EQ(refused.body, error(c.error)) << c.path;
   }
