@@ -1,7 +1,7 @@
 #include "server/chat_records.h"
 
 #include "base/json_writer.h"
-#include "server/json_body.h"
+#include "base/json_fields.h"
 
 namespace velmo::server {
 
@@ -92,7 +92,7 @@ template <typename Each>
 Result<void> readArray(const Json& object, const char* field, Each each) {
   auto it = object.find(field);
   if (it == object.end() || it->is_null()) return {};
-  if (!it->is_array()) return wrongType(field);
+  if (!it->is_array()) return base::wrongType(field);
   for (const Json& element : *it) {
     if (Result<void> r = each(element); !r) return r;
   }
@@ -101,15 +101,15 @@ Result<void> readArray(const Json& object, const char* field, Each each) {
 
 Result<void> checkObject(const Json& value, const char* what) {
   if (value.is_object() || value.is_null()) return {};
-  return wrongType(what);
+  return base::wrongType(what);
 }
 
 Result<void> decodeAttachment(const Json& value, Attachment& a) {
   if (Result<void> r = checkObject(value, "attachments"); !r) return r;
   if (value.is_null()) return {};
-  for (auto r : {readStringField(value, "name", a.name), readStringField(value, "media_type", a.mediaType),
-                 readIntField(value, "size", a.size), readStringField(value, "kind", a.kind),
-                 readStringField(value, "path", a.path)}) {
+  for (auto r : {base::readStringField(value, "name", a.name), base::readStringField(value, "media_type", a.mediaType),
+                 base::readIntField(value, "size", a.size), base::readStringField(value, "kind", a.kind),
+                 base::readStringField(value, "path", a.path)}) {
     if (!r) return r;
   }
   return {};
@@ -118,10 +118,10 @@ Result<void> decodeAttachment(const Json& value, Attachment& a) {
 Result<void> decodeMessage(const Json& value, Message& m) {
   if (Result<void> r = checkObject(value, "messages"); !r) return r;
   if (value.is_null()) return {};
-  for (auto r : {readStringField(value, "id", m.id), readStringField(value, "role", m.role),
-                 readStringField(value, "content", m.content), readStringField(value, "thinking", m.thinking),
-                 readStringField(value, "model", m.model), readStringField(value, "error", m.error),
-                 readStringField(value, "created_at", m.createdAt)}) {
+  for (auto r : {base::readStringField(value, "id", m.id), base::readStringField(value, "role", m.role),
+                 base::readStringField(value, "content", m.content), base::readStringField(value, "thinking", m.thinking),
+                 base::readStringField(value, "model", m.model), base::readStringField(value, "error", m.error),
+                 base::readStringField(value, "created_at", m.createdAt)}) {
     if (!r) return r;
   }
   return readArray(value, "attachments", [&](const Json& element) {
@@ -132,9 +132,9 @@ Result<void> decodeMessage(const Json& value, Message& m) {
 Result<void> decodeChat(const Json& value, Chat& chat) {
   if (Result<void> r = checkObject(value, "chat"); !r) return r;
   if (value.is_null()) return {};
-  for (auto r : {readStringField(value, "id", chat.id), readStringField(value, "title", chat.title),
-                 readStringField(value, "model", chat.model), readStringField(value, "created_at", chat.createdAt),
-                 readStringField(value, "updated_at", chat.updatedAt)}) {
+  for (auto r : {base::readStringField(value, "id", chat.id), base::readStringField(value, "title", chat.title),
+                 base::readStringField(value, "model", chat.model), base::readStringField(value, "created_at", chat.createdAt),
+                 base::readStringField(value, "updated_at", chat.updatedAt)}) {
     if (!r) return r;
   }
   return readArray(value, "messages", [&](const Json& element) {

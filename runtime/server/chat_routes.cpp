@@ -12,6 +12,7 @@
 #include "server/app.h"
 #include "server/attachments.h"
 #include "server/engine_messages.h"
+#include "base/json_fields.h"
 #include "server/json_body.h"
 #include "server/json_response.h"
 #include "server/question_request.h"
@@ -134,7 +135,7 @@ void ChatRoutes::listChats(http::ResponseWriter& w, http::Request&) {
 void ChatRoutes::createChat(http::ResponseWriter& w, http::Request& r) {
   base::Result<base::Json> body = readJsonObject(r);
   std::string model;
-  if (!body || !readStringField(*body, "model", model) || model.empty()) {
+  if (!body || !base::readStringField(*body, "model", model) || model.empty()) {
     writeError(w, 400, "请选择模型");
     return;
   }
@@ -196,7 +197,7 @@ void ChatRoutes::getAttachmentPreview(http::ResponseWriter& w, http::Request& r)
 void ChatRoutes::renameChat(http::ResponseWriter& w, http::Request& r) {
   base::Result<base::Json> body = readJsonObject(r);
   std::string title;
-  if (!body || !readStringField(*body, "title", title) || base::trimSpace(title).empty()) {
+  if (!body || !base::readStringField(*body, "title", title) || base::trimSpace(title).empty()) {
     writeError(w, 400, "会话名称不能为空");
     return;
   }
@@ -317,7 +318,7 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
 void ChatRoutes::regenerateMessage(http::ResponseWriter& w, http::Request& r) {
   base::Result<base::Json> body = readJsonObject(r);
   std::string modelId;
-  if (!body || !readStringField(*body, "model", modelId)) {
+  if (!body || !base::readStringField(*body, "model", modelId)) {
     writeError(w, 400, "请求格式错误");
     return;
   }

@@ -1,12 +1,12 @@
-// Fuzzes the decoding of JSON request bodies (settings and the shared field
-// readers) and the request wrapper's header checks: nothing may crash, and
-// decoding agrees with itself.
+// Fuzzes the decoding of the settings body and the request wrapper's header
+// checks: nothing may crash, and the settings decoding agrees with the JSON
+// object decoding it builds on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "server/json_body.h"
+#include "base/json_fields.h"
 #include "server/middleware.h"
 #include "server/settings_routes.h"
 #include "server/settings_store.h"
@@ -15,19 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   auto settings = velmo::server::decodeSettingsBody(text);
-  auto object = velmo::server::decodeJsonObject(text);
+  auto object = velmo::base::decodeJsonObject(text);
   if (settings.ok() && !object.ok()) std::abort();
-  if (object.ok()) {
-    if (!object->is_object()) std::abort();
-    int64_t number = 0;
-    std::string string;
-    bool flag = false;
-    for (const auto& item : object->items()) {
-      (void)velmo::server::readIntField(*object, item.key(), number);
-      (void)velmo::server::readStringField(*object, item.key(), string);
-      (void)velmo::server::readBoolField(*object, item.key(), flag);
-    }
-  }
   // A body that decodes asks only for what the settings allow.
   if (settings.ok() && !velmo::server::isAllowedContextLength(settings->contextLength)) std::abort();
 

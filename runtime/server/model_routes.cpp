@@ -4,6 +4,7 @@
 
 #include "models/store.h"
 #include "server/app.h"
+#include "base/json_fields.h"
 #include "server/json_body.h"
 #include "server/json_response.h"
 #include "server/line_sender.h"
@@ -19,7 +20,7 @@ std::optional<std::string> decodeModelRequest(http::Request& request) {
   base::Result<base::Json> body = readJsonObject(request);
   if (!body) return std::nullopt;
   std::string model;
-  if (!readStringField(*body, "model", model)) return std::nullopt;
+  if (!base::readStringField(*body, "model", model)) return std::nullopt;
   return model;
 }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "server/json_body.h"
+#include "base/json_fields.h"
 
 namespace velmo::server {
 
@@ -44,7 +44,7 @@ Result<void> readString(ondemand::value& value, std::string& out) {
   std::optional<ondemand::json_type> type = typeOf(value);
   if (type == ondemand::json_type::null) return {};
   if (type != ondemand::json_type::string) return malformed();
-  Result<std::string> text = decodeJsonString(tokenOf(value));
+  Result<std::string> text = base::decodeJsonString(tokenOf(value));
   if (!text) return malformed();
   out = std::move(*text);
   return {};
@@ -66,7 +66,7 @@ Result<void> readData(ondemand::value& value, AttachmentUpload& upload) {
     upload.unescaped.reset();
     return {};
   }
-  Result<std::string> text = decodeJsonString(token);
+  Result<std::string> text = base::decodeJsonString(token);
   if (!text) return malformed();
   upload.unescaped = std::make_unique<std::string>(std::move(*text));
   upload.data = *upload.unescaped;
@@ -98,20 +98,20 @@ Result<void> forEachElement(ondemand::array& array, Visit visit) {
 
 // Any value, walked so that the whole body is known to be valid JSON.
 // `depth`: the objects and arrays around the value. The walk recurses once
-// per level, so it stops at kMaxJsonDepth.
+// per level, so it stops at base::kMaxJsonDepth.
 Result<void> skipValue(ondemand::value& value, int depth) {
   std::optional<ondemand::json_type> type = typeOf(value);
   if (!type) return malformed();
   switch (*type) {
     case ondemand::json_type::object: {
       ondemand::object object;
-      if (depth >= kMaxJsonDepth || value.get_object().get(object)) return malformed();
+      if (depth >= base::kMaxJsonDepth || value.get_object().get(object)) return malformed();
       return forEachField(object,
                           [depth](std::string_view, ondemand::value& inner) { return skipValue(inner, depth + 1); });
     }
     case ondemand::json_type::array: {
       ondemand::array array;
-      if (depth >= kMaxJsonDepth || value.get_array().get(array)) return malformed();
+      if (depth >= base::kMaxJsonDepth || value.get_array().get(array)) return malformed();
       return forEachElement(array, [depth](ondemand::value& inner) { return skipValue(inner, depth + 1); });
     }
     case ondemand::json_type::string: {

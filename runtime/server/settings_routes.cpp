@@ -1,6 +1,6 @@
 // GET and PUT /v1/settings.
 #include "server/app.h"
-#include "server/json_body.h"
+#include "base/json_fields.h"
 #include "server/json_response.h"
 #include "server/settings_routes.h"
 
@@ -21,16 +21,16 @@ base::OrderedJson settingsJson(const SettingsStore& settings) {
 }  // namespace
 
 base::Result<SettingsChange> decodeSettingsBody(std::string_view body) {
-  base::Result<base::Json> object = decodeJsonObject(body);
+  base::Result<base::Json> object = base::decodeJsonObject(body);
   if (!object) return base::Error(std::string(kBadContextLength), base::ErrorKind::InvalidArgument);
   int64_t contextLength = 0;  // a missing key leaves 0, which no size allows
-  if (!readIntField(*object, "context_length", contextLength) || !isAllowedContextLength(contextLength)) {
+  if (!base::readIntField(*object, "context_length", contextLength) || !isAllowedContextLength(contextLength)) {
     return base::Error(std::string(kBadContextLength), base::ErrorKind::InvalidArgument);
   }
   SettingsChange change{static_cast<int>(contextLength), std::nullopt};
   if (object->contains("device")) {
     std::string name;
-    if (readStringField(*object, "device", name)) change.device = engine::parseDevicePreference(name);
+    if (base::readStringField(*object, "device", name)) change.device = engine::parseDevicePreference(name);
     if (!change.device) return base::Error(std::string(kBadDevice), base::ErrorKind::InvalidArgument);
   }
   return change;

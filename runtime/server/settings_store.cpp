@@ -5,7 +5,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "server/json_body.h"
+#include "base/json_fields.h"
 
 namespace velmo::server {
 
@@ -30,14 +30,14 @@ base::Result<std::unique_ptr<SettingsStore>> newSettingsStore(std::string path) 
   }
   // A file that does not hold a usable size is left as it is: the default
   // applies until the user picks a size, and that save replaces the file.
-  base::Result<base::Json> parsed = decodeJsonObject(*content);
+  base::Result<base::Json> parsed = base::decodeJsonObject(*content);
   if (!parsed) return store;
   int64_t contextLength = 0;
-  if (readIntField(*parsed, "context_length", contextLength) && isAllowedContextLength(contextLength)) {
+  if (base::readIntField(*parsed, "context_length", contextLength) && isAllowedContextLength(contextLength)) {
     store->contextLength_ = static_cast<int>(contextLength);
   }
   std::string device;
-  if (readStringField(*parsed, "device", device)) {
+  if (base::readStringField(*parsed, "device", device)) {
     store->device_ = engine::parseDevicePreference(device).value_or(engine::DevicePreference::Automatic);
   }
   return store;

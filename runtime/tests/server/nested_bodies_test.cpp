@@ -1,4 +1,4 @@
-// Bodies nested deeper than kMaxJsonDepth are refused with 400 on every
+// Bodies nested deeper than base::kMaxJsonDepth are refused with 400 on every
 // route that reads JSON, however deep: 200,000 levels used to overflow the
 // stack of the reader that walks a question's unknown fields.
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "models/store.h"
 #include "server/app.h"
-#include "server/json_body.h"
+#include "base/json_fields.h"
 #include "support/temp_dir.h"
 #include "app_call.h"
 
@@ -56,7 +56,7 @@ TEST_F(NestedBodies, QuestionsNestedTooDeepAreRefused) {
   const std::string formatError = error("请求格式错误或附件总大小超出限制");
   for (const std::string& body :
        {questionWith(nested(200000)), questionWith(std::string(200000, '[')),
-        questionWith(nested(kMaxJsonDepth)),
+        questionWith(nested(base::kMaxJsonDepth)),
         // deep inside an upload's unknown field, and as the older single upload
         R"({"content":"x","model":"m","attachments":[{"name":"a.txt","more":)" + nested(200000) + "}]}",
         R"({"content":"x","model":"m","attachment":{"more":)" + nested(200000) + "}}"}) {
@@ -65,7 +65,7 @@ TEST_F(NestedBodies, QuestionsNestedTooDeepAreRefused) {
     EXPECT_EQ(refused.body, formatError) << body.substr(0, 80);
   }
   // One level less is a question like any other.
-  Response accepted = call("POST", "/v1/chats/" + chatId_ + "/messages", questionWith(nested(kMaxJsonDepth - 1)));
+  Response accepted = call("POST", "/v1/chats/" + chatId_ + "/messages", questionWith(nested(base::kMaxJsonDepth - 1)));
   EXPECT_EQ(accepted.status, 200) << accepted.body;
 }
 
@@ -86,19 +86,6 @@ TEST_F(NestedBodies, OtherBodiesNestedTooDeepAreRefused) {
     EXPECT_EQ(refused.status, 400) << c.path;
     EXPECT_EQ(refused.body, error(c.error)) << c.path;
   }
-}
-
-TEST(JsonBody, RefusesNestingPastTheLimit) {
-  // The body's object and its field: kMaxJsonDepth levels in all.
-  EXPECT_TRUE(decodeJsonObject(R"({"a":)" + nested(kMaxJsonDepth - 1) + "}").ok());
-  for (const std::string& body : {R"({"a":)" + nested(kMaxJsonDepth) + "}", R"({"a":)" + nested(200000) + "}",
-                                  std::string(200000, '{')}) {
-    auto refused = decodeJsonObject(body);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().kind(), base::ErrorKind::InvalidArgument);
-  }
-  EXPECT_EQ(decodeJsonObject(R"({"a":)" + nested(kMaxJsonDepth) + "}").error().message(),
-            "请求格式错误: 嵌套超过 32 层");
 }
 
 }  // namespace
