@@ -14,10 +14,10 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "engine/manager.h"
+#include "http/listener.h"
 #include "models/store.h"
 #include "server/app.h"
 #include "server/command_line.h"
-#include "server/http/listener.h"
 #include "server/process_control.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/response_writer.h"
 #include "server/chat_records.h"
-#include "server/http/response_writer.h"
 #include "server/line_sender.h"
 
 namespace velmo::server {

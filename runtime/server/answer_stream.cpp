@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "base/ids.h"
+#include "http/json_response.h"
 #include "models/store.h"
 #include "server/answer_events.h"
 #include "server/chat_store.h"
 #include "server/context_trim.h"
 #include "server/engine_messages.h"
-#include "server/json_response.h"
 #include "server/settings_store.h"
 #include "server/stream_registry.h"
 
@@ -179,7 +179,7 @@ void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::
   Message answer = emptyAnswer(model.id);
   const std::string answerId = answer.id;
   if (base::Result<void> stored = services.chats.append(chat.id, answer, Durability::WithNextSave); !stored) {
-    writeError(writer, 404, stored.error().message());
+    http::writeError(writer, 404, stored.error().message());
     return;
   }
   HeldAnswerEvents events(writer);
@@ -199,7 +199,7 @@ void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::
   if (!saved) {
     // The question stays, to be written by the next save; the answer never began.
     (void)services.chats.removeMessage(chat.id, answerId, Durability::WithNextSave);
-    writeError(writer, saved.error().message() == kChatNotFound ? 404 : 500, saved.error().message());
+    http::writeError(writer, saved.error().message() == kChatNotFound ? 404 : 500, saved.error().message());
   }
 }
 

@@ -27,9 +27,9 @@
 
 #include "base/context.h"
 #include "engine/chat_request.h"
+#include "http/response_writer.h"
 #include "models/model.h"
 #include "server/chat_records.h"
-#include "server/http/response_writer.h"
 
 namespace velmo::models {
 class Store;

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "base/files.h"
+#include "http/server.h"
 #include "server/chat_routes.h"
-#include "server/http/server.h"
 #include "server/middleware.h"
 #include "server/model_routes.h"
 

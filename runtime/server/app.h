@@ -15,9 +15,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/manager.h"
+#include "http/router.h"
 #include "models/store.h"
 #include "server/chat_store.h"
-#include "server/http/router.h"
 #include "server/settings_store.h"
 
 namespace velmo::server {

@@ -1,7 +1,7 @@
 #include "server/chat_records.h"
 
-#include "base/json_writer.h"
 #include "base/json_fields.h"
+#include "base/json_writer.h"
 
 namespace velmo::server {
 

@@ -5,16 +5,16 @@
 
 #include "base/files.h"
 #include "base/ids.h"
+#include "base/json_fields.h"
 #include "base/utf8.h"
 #include "engine/manager.h"
+#include "http/json_body.h"
+#include "http/json_response.h"
 #include "models/store.h"
 #include "server/answer_stream.h"
 #include "server/app.h"
 #include "server/attachments.h"
 #include "server/engine_messages.h"
-#include "base/json_fields.h"
-#include "server/json_body.h"
-#include "server/json_response.h"
 #include "server/question_request.h"
 #include "server/stream_registry.h"
 
@@ -24,18 +24,10 @@ namespace {
 
 constexpr size_t kMaxTitleRunes = 60;
 
-// writeJson for a text that is already encoded.
-void writeEncodedJson(http::ResponseWriter& writer, int status, std::string text) {
-  writer.header().set("Content-Type", "application/json; charset=utf-8");
-  writer.writeHeader(status);
-  text += '\n';
-  (void)writer.write(text);
-}
-
 void writeChat(http::ResponseWriter& writer, int status, const Chat& chat) {
   std::string text;
   appendChatJson(text, chat);
-  writeEncodedJson(writer, status, std::move(text));
+  (void)http::writeEncodedJson(writer, status, std::move(text));
 }
 
 // A decimal integer with an optional sign, as the preview index is given.
@@ -93,7 +85,7 @@ std::optional<models::Model> ChatRoutes::installedModel(const std::string& id) c
 bool ChatRoutes::answerIfChatDeleted(http::ResponseWriter& w, const std::string& chatId) {
   if (app_.chats().get(chatId)) return false;
   removeChatAttachments(home(), chatId);
-  writeError(w, 404, kChatNotFound);
+  http::writeError(w, 404, kChatNotFound);
   return true;
 }
 
@@ -101,7 +93,7 @@ bool ChatRoutes::refuseForHistoryImages(http::ResponseWriter& w, const Chat& cha
   if (!chatHasImage(chat)) return false;
   std::string refusal = models::historyImageRefusal(model);
   if (refusal.empty()) return false;
-  writeError(w, 400, refusal);
+  http::writeError(w, 400, refusal);
   return true;
 }
 
@@ -129,19 +121,19 @@ void ChatRoutes::listChats(http::ResponseWriter& w, http::Request&) {
     appendChatJson(text, chats[i]);
   }
   text += "]}";
-  writeEncodedJson(w, 200, std::move(text));
+  (void)http::writeEncodedJson(w, 200, std::move(text));
 }
 
 void ChatRoutes::createChat(http::ResponseWriter& w, http::Request& r) {
-  base::Result<base::Json> body = readJsonObject(r);
+  base::Result<base::Json> body = http::readJsonObject(r);
   std::string model;
   if (!body || !base::readStringField(*body, "model", model) || model.empty()) {
-    writeError(w, 400, "请选择模型");
+    http::writeError(w, 400, "请选择模型");
     return;
   }
   base::Result<Chat> chat = app_.chats().create(model);
   if (!chat) {
-    writeError(w, 500, chat.error().message());
+    http::writeError(w, 500, chat.error().message());
     return;
   }
   writeChat(w, 201, *chat);
@@ -150,7 +142,7 @@ void ChatRoutes::createChat(http::ResponseWriter& w, http::Request& r) {
 void ChatRoutes::getChat(http::ResponseWriter& w, http::Request& r) {
   std::optional<Chat> chat = app_.chats().get(std::string(r.pathValue("id")));
   if (!chat) {
-    writeError(w, 404, kChatNotFound);
+    http::writeError(w, 404, kChatNotFound);
     return;
   }
   writeChat(w, 200, *chat);
@@ -159,12 +151,12 @@ void ChatRoutes::getChat(http::ResponseWriter& w, http::Request& r) {
 void ChatRoutes::getAttachmentPreview(http::ResponseWriter& w, http::Request& r) {
   std::optional<Chat> chat = app_.chats().get(std::string(r.pathValue("id")));
   if (!chat) {
-    writeError(w, 404, kChatNotFound);
+    http::writeError(w, 404, kChatNotFound);
     return;
   }
   std::optional<int64_t> index = parseIndex(r.pathValue("index"));
   if (!index || *index < 0) {
-    writeError(w, 400, "附件索引无效");
+    http::writeError(w, 400, "附件索引无效");
     return;
   }
   const Attachment* found = nullptr;
@@ -174,17 +166,17 @@ void ChatRoutes::getAttachmentPreview(http::ResponseWriter& w, http::Request& r)
     break;
   }
   if (!found || found->kind != "image" || found->mediaType.rfind("image/", 0) != 0) {
-    writeError(w, 404, "图片附件不存在");
+    http::writeError(w, 404, "图片附件不存在");
     return;
   }
   std::optional<std::string> path = storedAttachmentPath(home(), found->path);
   if (!path) {
-    writeError(w, 400, "附件路径无效");
+    http::writeError(w, 400, "附件路径无效");
     return;
   }
   base::Result<std::string> bytes = base::readFile(*path);
   if (!bytes) {
-    writeError(w, 404, "图片附件不存在");
+    http::writeError(w, 404, "图片附件不存在");
     return;
   }
   w.header().set("Content-Type", found->mediaType);
@@ -195,32 +187,32 @@ void ChatRoutes::getAttachmentPreview(http::ResponseWriter& w, http::Request& r)
 }
 
 void ChatRoutes::renameChat(http::ResponseWriter& w, http::Request& r) {
-  base::Result<base::Json> body = readJsonObject(r);
+  base::Result<base::Json> body = http::readJsonObject(r);
   std::string title;
   if (!body || !base::readStringField(*body, "title", title) || base::trimSpace(title).empty()) {
-    writeError(w, 400, "会话名称不能为空");
+    http::writeError(w, 400, "会话名称不能为空");
     return;
   }
   if (base::countRunes(base::trimSpace(title)) > kMaxTitleRunes) {
-    writeError(w, 400, "会话名称不能超过 60 个字符");
+    http::writeError(w, 400, "会话名称不能超过 60 个字符");
     return;
   }
   if (base::Result<void> renamed = app_.chats().rename(std::string(r.pathValue("id")), title); !renamed) {
-    writeError(w, 404, renamed.error().message());
+    http::writeError(w, 404, renamed.error().message());
     return;
   }
-  writeOk(w);
+  http::writeOk(w);
 }
 
 void ChatRoutes::deleteChat(http::ResponseWriter& w, http::Request& r) {
   std::string chatId(r.pathValue("id"));
   if (base::Result<void> deleted = app_.chats().deleteChat(chatId); !deleted) {
-    writeError(w, 404, deleted.error().message());
+    http::writeError(w, 404, deleted.error().message());
     return;
   }
   removeChatAttachments(home(), chatId);
   app_.options().engine->forgetChat(chatId);
-  writeOk(w);
+  http::writeOk(w);
 }
 
 std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWriter& w, const std::string& chatId,
@@ -231,7 +223,7 @@ std::optional<std::vector<Attachment>> ChatRoutes::storeUploads(http::ResponseWr
   std::vector<PlannedUpload> images;    // written together once every upload has passed
   auto refuse = [&](std::string_view message) {
     removeAttachmentFiles(home(), documents);
-    if (!answerIfChatDeleted(w, chatId)) writeError(w, 400, message);
+    if (!answerIfChatDeleted(w, chatId)) http::writeError(w, 400, message);
     return std::nullopt;
   };
   int64_t total = 0;
@@ -263,26 +255,26 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
   base::Result<QuestionRequest> question =
       body ? decodeQuestionRequest(std::move(*body)) : base::Result<QuestionRequest>(body.error());
   if (!question) {
-    writeError(w, 400, "请求格式错误或附件总大小超出限制");
+    http::writeError(w, 400, "请求格式错误或附件总大小超出限制");
     return;
   }
   if (base::trimSpace(question->content).empty() && question->uploads.empty()) {
-    writeError(w, 400, "问题不能为空");
+    http::writeError(w, 400, "问题不能为空");
     return;
   }
   if (question->uploads.size() > kMaxUploadsPerQuestion) {
-    writeError(w, 400, "一次最多发送 6 个附件");
+    http::writeError(w, 400, "一次最多发送 6 个附件");
     return;
   }
   std::string chatId(r.pathValue("id"));
   std::optional<Chat> asked = app_.chats().get(chatId);
   if (!asked) {
-    writeError(w, 404, kChatNotFound);
+    http::writeError(w, 404, kChatNotFound);
     return;
   }
   std::optional<models::Model> model = installedModel(question->model);
   if (!model) {
-    writeError(w, 400, "模型尚未安装");
+    http::writeError(w, 400, "模型尚未安装");
     return;
   }
   if (refuseForHistoryImages(w, *asked, *model)) return;
@@ -303,12 +295,12 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
   if (base::Result<void> appended = app_.chats().append(chatId, message, Durability::WithNextSave); !appended) {
     if (answerIfChatDeleted(w, chatId)) return;
     removeAttachmentFiles(home(), message.attachments);
-    writeError(w, 500, appended.error().message());
+    http::writeError(w, 500, appended.error().message());
     return;
   }
   std::optional<Chat> chat = app_.chats().get(chatId);
   if (!chat) {  // deleted in the meantime
-    writeError(w, 404, kChatNotFound);
+    http::writeError(w, 404, kChatNotFound);
     return;
   }
   AnswerServices services = answerServices(r);
@@ -316,15 +308,15 @@ void ChatRoutes::chatMessage(http::ResponseWriter& w, http::Request& r) {
 }
 
 void ChatRoutes::regenerateMessage(http::ResponseWriter& w, http::Request& r) {
-  base::Result<base::Json> body = readJsonObject(r);
+  base::Result<base::Json> body = http::readJsonObject(r);
   std::string modelId;
   if (!body || !base::readStringField(*body, "model", modelId)) {
-    writeError(w, 400, "请求格式错误");
+    http::writeError(w, 400, "请求格式错误");
     return;
   }
   std::optional<models::Model> model = installedModel(modelId);
   if (!model) {
-    writeError(w, 400, "模型尚未安装");
+    http::writeError(w, 400, "模型尚未安装");
     return;
   }
   std::string chatId(r.pathValue("id"));
@@ -337,7 +329,7 @@ void ChatRoutes::regenerateMessage(http::ResponseWriter& w, http::Request& r) {
   // durable before the client hears anything.
   base::Result<Chat> chat = app_.chats().prepareRegenerate(chatId, Durability::WithNextSave);
   if (!chat) {
-    writeError(w, 400, chat.error().message());
+    http::writeError(w, 400, chat.error().message());
     return;
   }
   AnswerServices services = answerServices(r);
@@ -348,7 +340,7 @@ void ChatRoutes::stopStream(http::ResponseWriter& w, http::Request& r) {
   bool found = streams_.cancelStream(std::string(r.pathValue("id")));
   base::OrderedJson body;
   body["ok"] = found;
-  writeJson(w, 200, body);
+  http::writeJson(w, 200, body);
 }
 
 }  // namespace

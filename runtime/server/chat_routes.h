@@ -6,7 +6,7 @@
 // the app's stores and one stream registry owned by the registered routes.
 #pragma once
 
-#include "server/http/router.h"
+#include "http/router.h"
 
 namespace velmo::server {
 

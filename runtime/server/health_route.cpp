@@ -4,8 +4,8 @@
 // list its devices, which runs in the background from the start and names no
 // device until it is done.
 #include "base/json.h"
+#include "http/json_response.h"
 #include "server/app.h"
-#include "server/json_response.h"
 
 namespace velmo::server {
 
@@ -19,7 +19,7 @@ void App::health(http::ResponseWriter& writer, http::Request&) {
   body["active_model"] = status.activeModel;
   body["engine_device"] = status.device;
   body["engine_device_memory_mib"] = status.deviceMemoryMib;
-  writeJson(writer, 200, body);
+  http::writeJson(writer, 200, body);
 }
 
 }  // namespace velmo::server

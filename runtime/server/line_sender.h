@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "server/http/response_writer.h"
+#include "http/response_writer.h"
 
 namespace velmo::server {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "base/utf8.h"
-#include "server/json_response.h"
+#include "http/json_response.h"
 
 namespace velmo::server {
 
@@ -82,7 +82,7 @@ http::Handler middleware(std::string token, http::Handler next) {
                                                              http::Request& request) {
     setCrossOriginHeaders(writer, request.header("Origin"));
     if (!isLoopbackHost(request.header("Host"))) {
-      writeError(writer, 403, "仅允许本机访问");
+      http::writeError(writer, 403, "仅允许本机访问");
       return;
     }
     if (request.method() == "OPTIONS") {
@@ -90,11 +90,11 @@ http::Handler middleware(std::string token, http::Handler next) {
       return;
     }
     if (!token.empty() && !bearerTokenMatches(request.header("Authorization"), token)) {
-      writeError(writer, 401, "本地运行时认证失败");
+      http::writeError(writer, 401, "本地运行时认证失败");
       return;
     }
     if (isBodyMethod(request.method()) && !isJsonContentType(request.header("Content-Type"))) {
-      writeError(writer, 415, "请求格式错误");
+      http::writeError(writer, 415, "请求格式错误");
       return;
     }
     next(writer, request);

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/http/router.h"
+#include "http/router.h"
 
 namespace velmo::server {
 

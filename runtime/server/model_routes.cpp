@@ -2,11 +2,11 @@
 
 #include <functional>
 
+#include "base/json_fields.h"
+#include "http/json_body.h"
+#include "http/json_response.h"
 #include "models/store.h"
 #include "server/app.h"
-#include "base/json_fields.h"
-#include "server/json_body.h"
-#include "server/json_response.h"
 #include "server/line_sender.h"
 
 namespace velmo::server {
@@ -17,7 +17,7 @@ constexpr std::string_view kBadRequest = "请求格式错误";
 
 // The "model" of a request body; nullopt when the body is not decodable.
 std::optional<std::string> decodeModelRequest(http::Request& request) {
-  base::Result<base::Json> body = readJsonObject(request);
+  base::Result<base::Json> body = http::readJsonObject(request);
   if (!body) return std::nullopt;
   std::string model;
   if (!base::readStringField(*body, "model", model)) return std::nullopt;
@@ -32,7 +32,7 @@ int64_t percentOf(models::Progress p) {
 void listModels(models::Store& store, http::ResponseWriter& writer) {
   base::OrderedJson body;
   body["models"] = models::modelListJson(store.list());
-  writeJson(writer, 200, body);
+  http::writeJson(writer, 200, body);
 }
 
 void pullModel(models::Store& store, http::ResponseWriter& writer, http::Request& request) {
@@ -53,16 +53,16 @@ void deleteModel(models::Store& store, engine::Manager& engine, http::ResponseWr
                  http::Request& request) {
   std::optional<std::string> model = decodeModelRequest(request);
   if (!model) {
-    writeError(writer, 400, kBadRequest);
+    http::writeError(writer, 400, kBadRequest);
     return;
   }
   if (base::Result<void> deleted = store.deleteModel(*model); !deleted) {
-    writeError(writer, 400, deleted.error().message());
+    http::writeError(writer, 400, deleted.error().message());
     return;
   }
   // The engine's saved prompts of this model are of no use any more.
   if (std::optional<models::Model> removed = store.get(*model)) engine.forgetModel(removed->sha256);
-  writeOk(writer);
+  http::writeOk(writer);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void deleteModel(models::Store& store, engine::Manager& engine, http::ResponseWr
 void streamPull(http::ResponseWriter& writer, http::Request& request, const PullFunction& pull) {
   std::optional<std::string> model = decodeModelRequest(request);
   if (!model) {
-    writeError(writer, 400, kBadRequest);
+    http::writeError(writer, 400, kBadRequest);
     return;
   }
   // Every ResponseWriter of this server can flush, so the stream always works.

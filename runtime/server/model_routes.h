@@ -14,8 +14,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "http/router.h"
 #include "models/progress.h"
-#include "server/http/router.h"
 
 namespace velmo::server {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "server/http/request.h"
+#include "http/request.h"
 
 namespace velmo::server {
 

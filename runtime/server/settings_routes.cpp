@@ -1,7 +1,7 @@
 // GET and PUT /v1/settings.
-#include "server/app.h"
 #include "base/json_fields.h"
-#include "server/json_response.h"
+#include "http/json_response.h"
+#include "server/app.h"
 #include "server/settings_routes.h"
 
 namespace velmo::server {
@@ -37,7 +37,7 @@ base::Result<SettingsChange> decodeSettingsBody(std::string_view body) {
 }
 
 void App::getSettings(http::ResponseWriter& writer, http::Request&) {
-  writeJson(writer, 200, settingsJson(*settings_));
+  http::writeJson(writer, 200, settingsJson(*settings_));
 }
 
 // A new context size applies from the next answer; so does a new device
@@ -47,15 +47,15 @@ void App::updateSettings(http::ResponseWriter& writer, http::Request& request) {
   base::Result<SettingsChange> change =
       body ? decodeSettingsBody(*body) : base::Error(std::string(kBadContextLength));
   if (!change) {
-    writeError(writer, 400, change.error().message());
+    http::writeError(writer, 400, change.error().message());
     return;
   }
   if (!settings_->set(change->contextLength, change->device)) {
-    writeError(writer, 500, "保存本地设置失败");
+    http::writeError(writer, 500, "保存本地设置失败");
     return;
   }
   if (opts_.engine) opts_.engine->setDevicePreference(settings_->devicePreference());
-  writeJson(writer, 200, settingsJson(*settings_));
+  http::writeJson(writer, 200, settingsJson(*settings_));
 }
 
 }  // namespace velmo::server

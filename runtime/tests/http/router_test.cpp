@@ -1,8 +1,8 @@
-#include "server/http/router.h"
+#include "http/router.h"
 
 #include <gtest/gtest.h>
 
-#include "server/http/response_recorder.h"
+#include "http/response_recorder.h"
 
 namespace velmo::http {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/http/response_recorder.h"
+#include "http/response_recorder.h"
 
 namespace velmo::server {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "http/response_recorder.h"
 #include "server/app.h"
-#include "server/http/response_recorder.h"
 
 namespace velmo::server {
 

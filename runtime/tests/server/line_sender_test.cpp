@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "server/http/response_recorder.h"
-#include "server/stalled_client.h"
+#include "http/response_recorder.h"
+#include "support/stalled_client.h"
 
 namespace velmo::server {
 namespace {
@@ -79,7 +79,7 @@ TEST(LineSenderTest, WritableTurnsFalseOnceAWriteFails) {
 }
 
 TEST(LineSenderTest, AClientThatLetsTooMuchPileUpIsDroppedWithoutWaitingForIt) {
-  StalledClient client;
+  testing::StalledClient client;
   {
     LineSender sender(client, ClientLimits{1000, std::chrono::hours(1)});
     // None of these waits for the client, which takes nothing.
@@ -91,7 +91,7 @@ TEST(LineSenderTest, AClientThatLetsTooMuchPileUpIsDroppedWithoutWaitingForIt) {
 }
 
 TEST(LineSenderTest, AClientThatTakesNoLineWithinTheStallLimitIsDroppedAtTheEnd) {
-  StalledClient client;
+  testing::StalledClient client;
   {
     LineSender sender(client, ClientLimits{size_t{1} << 20, 50ms});
     sender.send("done\n");
@@ -101,7 +101,7 @@ TEST(LineSenderTest, AClientThatTakesNoLineWithinTheStallLimitIsDroppedAtTheEnd)
 }
 
 TEST(LineSenderTest, LatestLinesReplaceTheOnesTheClientHasNotTaken) {
-  StalledClient client;
+  testing::StalledClient client;
   {
     LineSender sender(client, std::nullopt);
     sender.sendLatest("progress 1\n");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "server/http/response_recorder.h"
+#include "http/response_recorder.h"
 #include "support/scoped_env.h"
 
 namespace velmo::server {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "server/stalled_client.h"
+#include "support/stalled_client.h"
 
 namespace velmo::server {
 namespace {
@@ -63,7 +63,7 @@ TEST(ModelRoutes, ADownloadNeverWaitsForAClientThatReadsNothing) {
     return {};
   };
 
-  StalledClient client;
+  testing::StalledClient client;
   std::thread handler([&] { streamPull(client, **request, pull); });
   bool finished = downloaded.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   client.release();

@@ -1,4 +1,4 @@
-#include "server/http/connection_writer.h"
+#include "http/connection_writer.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "server/http/router.h"
+#include "http/router.h"
 
 namespace velmo::http {
 

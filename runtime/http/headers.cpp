@@ -1,4 +1,4 @@
-#include "server/http/headers.h"
+#include "http/headers.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/http/response_recorder.h"
-#include "server/http/router.h"
+#include "http/response_recorder.h"
+#include "http/router.h"
 
 namespace {
 

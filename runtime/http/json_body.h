@@ -6,11 +6,11 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "server/http/request.h"
+#include "http/request.h"
 
-namespace velmo::server {
+namespace velmo::http {
 
 // Reads the body with `limit` bytes at most and decodes it as one JSON object.
-base::Result<base::Json> readJsonObject(http::Request& request, size_t limit = http::kDefaultBodyLimit);
+base::Result<base::Json> readJsonObject(Request& request, size_t limit = kDefaultBodyLimit);
 
-}  // namespace velmo::server
+}  // namespace velmo::http

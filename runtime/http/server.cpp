@@ -1,4 +1,4 @@
-#include "server/http/server.h"
+#include "http/server.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "base/log.h"
-#include "server/http/listener.h"
-#include "server/http/server_state.h"
+#include "http/listener.h"
+#include "http/server_state.h"
 
 namespace velmo::http {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/context.h"
-#include "server/http/response_writer.h"
+#include "http/response_writer.h"
 
 namespace velmo::http {
 

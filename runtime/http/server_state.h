@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "base/context.h"
-#include "server/http/disconnect_watcher.h"
-#include "server/http/server.h"
+#include "http/disconnect_watcher.h"
+#include "http/server.h"
 
 namespace velmo::http {
 

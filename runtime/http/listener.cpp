@@ -1,4 +1,4 @@
-#include "server/http/listener.h"
+#include "http/listener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -19,9 +19,9 @@
 #include <optional>
 
 #include "base/log.h"
-#include "server/http/connection_writer.h"
-#include "server/http/server_state.h"
-#include "server/http/socket_stream.h"
+#include "http/connection_writer.h"
+#include "http/server_state.h"
+#include "http/socket_stream.h"
 
 namespace velmo::http {
 

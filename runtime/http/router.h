@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http/request.h"
-#include "server/http/response_writer.h"
+#include "http/request.h"
+#include "http/response_writer.h"
 
 namespace velmo::http {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "server/http/response_writer.h"
+#include "http/response_writer.h"
 
-namespace velmo::server {
+namespace velmo::testing {
 
 // A client that takes nothing until it is released: every write waits, as a
 // write to a full socket does, and returns with a failure once the writer
@@ -62,4 +62,4 @@ class StalledClient : public http::ResponseWriter {
   std::vector<std::string> taken_;
 };
 
-}  // namespace velmo::server
+}  // namespace velmo::testing

@@ -19,7 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "server/http/headers.h"
+#include "http/headers.h"
 
 namespace velmo::http {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "server/http/response_writer.h"
+#include "http/response_writer.h"
 
 namespace velmo::http {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "server/http/headers.h"
+#include "http/headers.h"
 
 namespace velmo::http {
 

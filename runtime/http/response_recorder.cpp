@@ -1,4 +1,4 @@
-#include "server/http/response_recorder.h"
+#include "http/response_recorder.h"
 
 namespace velmo::http {
 
