@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/utf8.h"
-#include "server/documents/documents.h"
+#include "documents/documents.h"
 
 namespace velmo::server {
 
@@ -92,7 +92,7 @@ Result<PlannedUpload> planUpload(const std::string& home, const std::string& cha
     attachment.kind = "image";
     extension = *imageExt;
   } else {
-    if (!isSupportedDocument(attachment.name)) return invalid("暂不支持该文件格式");
+    if (!documents::isSupportedDocument(attachment.name)) return invalid("暂不支持该文件格式");
     attachment.kind = "document";
     extension = lowerAscii(fileExtension(attachment.name));
   }
@@ -116,7 +116,7 @@ Result<void> writeUploads(std::span<const PlannedUpload> uploads) {
   auto writeOne = [](const PlannedUpload& upload) -> Result<void> {
     if (Result<void> written = writeDecoded(upload.fullPath, upload.base64Data); !written) return written;
     if (upload.attachment.kind == "document") {
-      if (Result<std::string> text = extractDocument(upload.fullPath, upload.attachment.name); !text) {
+      if (Result<std::string> text = documents::extractDocument(upload.fullPath, upload.attachment.name); !text) {
         ::unlink(upload.fullPath.c_str());
         return text.error();
       }

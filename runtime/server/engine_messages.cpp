@@ -1,8 +1,8 @@
 #include "server/engine_messages.h"
 
 #include "base/files.h"
+#include "documents/documents.h"
 #include "server/attachments.h"
-#include "server/documents/documents.h"
 
 namespace velmo::server {
 
@@ -23,9 +23,9 @@ Result<std::string> documentBlock(const std::string& home, const Attachment& att
   std::optional<std::string> path = storedAttachmentPath(home, attachment.path);
   // A recorded path that points outside the data directory reads as a
   // missing file would.
-  Result<std::string> text = extractDocument(path ? *path : std::string(), attachment.name);
+  Result<std::string> text = documents::extractDocument(path ? *path : std::string(), attachment.name);
   if (!text) return text.error();
-  return documentPrompt(attachment.name, *text);
+  return documents::documentPrompt(attachment.name, *text);
 }
 
 Result<engine::Message> engineMessage(const std::string& home, const Message& message, bool& hasImage) {

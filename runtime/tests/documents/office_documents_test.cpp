@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "documents/documents.h"
 #include "documents/fixtures.h"
-#include "server/documents/documents.h"
-#include "server/documents/office_documents.h"
-#include "server/documents/office_xml.h"
+#include "documents/office_documents.h"
+#include "documents/office_xml.h"
 #include "support/temp_dir.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 using testing::sharedStrings;
@@ -254,4 +254,4 @@ TEST_F(OfficeDocuments, NestingAndEntityBombsEndInBoundedText) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -8,10 +8,10 @@
 
 #include "base/utf8.h"
 #include "documents/fixtures.h"
-#include "server/documents/pdf_text.h"
+#include "documents/pdf_text.h"
 #include "support/temp_dir.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 using testing::latinPage;
@@ -87,4 +87,4 @@ TEST(PdfCorpus, BrokenPdfsEndAsTextOrReaderError) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "documents/documents.h"
 #include "documents/fixtures.h"
-#include "server/documents/documents.h"
-#include "server/documents/pdf_text.h"
+#include "documents/pdf_text.h"
 #include "support/temp_dir.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 using testing::chinesePage;
@@ -254,4 +254,4 @@ TEST_F(PdfText, MissingHelperOrFileFails) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -12,12 +12,12 @@
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/utf8.h"
+#include "documents/documents.h"
 #include "http/response_recorder.h"
 #include "models/catalog.h"
 #include "models/store.h"
 #include "server/answer_events.h"
 #include "server/chat_store.h"
-#include "server/documents/documents.h"
 #include "server/settings_store.h"
 #include "server/stream_registry.h"
 #include "support/temp_dir.h"
@@ -198,7 +198,7 @@ TEST_F(AnswerStreamTest, AttachmentsAreCountedAndImagesNeedTheVisionComponent) {
 
   const engine::ChatRequest& request = engine.requests.at(0);
   EXPECT_EQ(request.visionPath, base::joinPath(models_->dir(), models_->get(kVisionModel)->visionFilename));
-  EXPECT_EQ(std::get<std::string>(request.messages[0].content), "先看文档" + documentPrompt("notes.txt", "早先的文档"));
+  EXPECT_EQ(std::get<std::string>(request.messages[0].content), "先看文档" + documents::documentPrompt("notes.txt", "早先的文档"));
   const auto& parts = std::get<std::vector<engine::ContentPart>>(request.messages[2].content);
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0].text, "再看两张图");
@@ -235,7 +235,7 @@ TEST_F(AnswerStreamTest, FailuresBeforeGenerationAreStoredAsTheAnswersReason) {
         "{\"error\":\"读取会话图片失败\",\"type\":\"error\"}"}},
       {"document without text", {emptyDoc}, kTextModel, false,
        {"{\"type\":\"loading\"}", "{\"attachment_count\":1,\"type\":\"preparing\"}",
-        lines(errorEvent(extractDocument(home_.file(emptyDoc.path), "e.txt").error().message())).at(0)}},
+        lines(errorEvent(documents::extractDocument(home_.file(emptyDoc.path), "e.txt").error().message())).at(0)}},
   };
   install(kVisionModel, false);
   for (Case& c : cases) {

@@ -5,7 +5,7 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/json.h"
-#include "server/documents/documents.h"
+#include "documents/documents.h"
 #include "support/temp_dir.h"
 
 namespace velmo::server {
@@ -69,7 +69,7 @@ TEST_F(EngineMessagesTest, ImagesBecomePartsAfterTheTextInAttachmentOrder) {
   const auto& parts = std::get<std::vector<engine::ContentPart>>(built->messages[0].content);
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0].type, "text");
-  EXPECT_EQ(parts[0].text, "看图" + documentPrompt("n.txt", "文档内容"));
+  EXPECT_EQ(parts[0].text, "看图" + documents::documentPrompt("n.txt", "文档内容"));
   EXPECT_EQ(sentUrl(parts[1]), dataUrl("image/png", "AAA"));
   EXPECT_EQ(sentUrl(parts[2]), dataUrl("image/jpeg", "BBBB"));
 
@@ -85,7 +85,7 @@ TEST_F(EngineMessagesTest, DocumentsWithoutImagesStayOnePlainText) {
   auto built = build({user("总结", {doc})});
   ASSERT_TRUE(built.ok());
   EXPECT_FALSE(built->hasImage);
-  EXPECT_EQ(std::get<std::string>(built->messages[0].content), "总结" + documentPrompt("notes.md", "# 标题"));
+  EXPECT_EQ(std::get<std::string>(built->messages[0].content), "总结" + documents::documentPrompt("notes.md", "# 标题"));
 }
 
 TEST_F(EngineMessagesTest, OlderRecordsWithoutKindAreJudgedByMediaType) {
@@ -113,7 +113,7 @@ TEST_F(EngineMessagesTest, UnreadableFilesEndTheConversationWithTheUsersMessage)
   Attachment emptyDoc = stored("e.txt", "text/plain", "document", "   ");
   built = build({user("x", {emptyDoc})});
   ASSERT_FALSE(built.ok());
-  EXPECT_EQ(built.error().message(), extractDocument(base::joinPath(home_.path(), emptyDoc.path), "e.txt").error().message());
+  EXPECT_EQ(built.error().message(), documents::extractDocument(base::joinPath(home_.path(), emptyDoc.path), "e.txt").error().message());
 }
 
 }  // namespace

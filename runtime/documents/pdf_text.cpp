@@ -1,4 +1,4 @@
-#include "server/documents/pdf_text.h"
+#include "documents/pdf_text.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 
 #include "base/files.h"
 #include "base/utf8.h"
-#include "server/documents/pdf_helper_process.h"
-#include "server/documents/pdf_protocol.h"
+#include "documents/pdf_helper_process.h"
+#include "documents/pdf_protocol.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -156,4 +156,4 @@ base::Result<std::string> extractPdf(const std::string& path, const std::string&
   return runHelper(std::move(*process), *absolute, limits);
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

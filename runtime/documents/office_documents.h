@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "server/documents/office_zip.h"
+#include "documents/office_zip.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 
 base::Result<std::string> extractDocx(const std::string& path);
 base::Result<std::string> extractPptx(const std::string& path);
@@ -20,4 +20,4 @@ base::Result<std::string> extractDocx(ZipArchive& archive);
 std::string extractPptx(ZipArchive& archive);
 base::Result<std::string> extractXlsx(ZipArchive& archive);
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

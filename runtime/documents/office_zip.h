@@ -19,7 +19,7 @@
 
 #include "base/error.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 
 inline constexpr uint64_t kMemberReadLimit = 8u << 20;
 inline constexpr uint64_t kArchiveReadLimit = 256u << 20;
@@ -68,4 +68,4 @@ std::vector<ZipMember> numberedMembers(const ZipArchive& archive, std::string_vi
 // of its ends ("ppt/slides/slide12.xml" -> 12); 0 when that is not a number.
 int64_t numberedPath(std::string_view path);
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -1,11 +1,11 @@
 #include "base/files.h"
 #include "base/utf8.h"
-#include "server/documents/document_kinds.h"
-#include "server/documents/documents.h"
-#include "server/documents/office_documents.h"
-#include "server/documents/pdf_text.h"
+#include "documents/document_kinds.h"
+#include "documents/documents.h"
+#include "documents/office_documents.h"
+#include "documents/pdf_text.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 constexpr size_t kDocumentKeepBytes = 65536;
@@ -76,4 +76,4 @@ std::string documentPrompt(std::string_view name, std::string_view text) {
   return out;
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

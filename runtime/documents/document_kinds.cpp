@@ -1,11 +1,11 @@
-#include "server/documents/document_kinds.h"
+#include "documents/document_kinds.h"
 
 #include <unordered_set>
 
 #include "base/utf8.h"
-#include "server/documents/documents.h"
+#include "documents/documents.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 const std::unordered_set<std::string_view>& textDocumentExtensions() {
@@ -78,4 +78,4 @@ bool isSupportedDocument(std::string_view name) {
   return documentKind(name) != DocumentKind::Unsupported;
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "server/documents/office_zip.h"
+#include "documents/office_zip.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 
 // Text of the elements named in `textElements`, one line per paragraph ("p").
 // Damage or a cut-off member ends the walk and keeps what was read.
@@ -32,4 +32,4 @@ base::Result<std::string> extractWorksheet(ZipArchive& archive, const ZipMember&
 // never does): far beyond the 64 KiB kept, small enough for memory.
 inline constexpr size_t kWorksheetTextLimit = 1u << 20;
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "server/documents/documents.h"
+#include "documents/documents.h"
 
 using namespace velmo;
 
@@ -21,13 +21,13 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  (void)server::isSupportedDocument(bytes);
+  (void)documents::isSupportedDocument(bytes);
   std::string valid = base::toValidUtf8(bytes);
   check(base::isValidUtf8(valid));
-  std::string kept = server::truncateDocument(base::trimSpace(valid));
+  std::string kept = documents::truncateDocument(base::trimSpace(valid));
   check(base::isValidUtf8(kept));
   check(kept.size() <= 65536 + std::string_view("\n\n[附件内容过长，已在本机截断]").size());
-  std::string block = server::documentPrompt("fuzz.txt", kept);
+  std::string block = documents::documentPrompt("fuzz.txt", kept);
   check(base::isValidUtf8(block));
   check(block.starts_with("\n\n--- 本地附件：fuzz.txt ---\n"));
   check(block.ends_with("\n--- 附件结束 ---"));

@@ -1,10 +1,10 @@
-#include "server/documents/office_documents.h"
+#include "documents/office_documents.h"
 
 #include "base/utf8.h"
-#include "server/documents/office_xml.h"
-#include "server/documents/settled_text.h"
+#include "documents/office_xml.h"
+#include "documents/settled_text.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 
 base::Result<std::string> extractDocx(ZipArchive& archive) {
   std::optional<ZipMember> body = zipFile(archive, "word/document.xml");
@@ -71,4 +71,4 @@ base::Result<std::string> extractXlsx(const std::string& path) {
   return extractXlsx(**archive);
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmo::server {
+namespace velmo::documents {
 
 enum class DocumentKind { Text, Pdf, Docx, Pptx, Xlsx, Unsupported };
 
@@ -15,4 +15,4 @@ std::string lowerExtension(std::string_view name);
 
 DocumentKind documentKind(std::string_view name);
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

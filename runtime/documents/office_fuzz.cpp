@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "server/documents/office_documents.h"
+#include "documents/office_documents.h"
 
-using namespace velmo::server;
+using namespace velmo::documents;
 
 namespace {
 

@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "server/documents/pdf_protocol.h"
-#include "server/documents/settled_text.h"
+#include "documents/pdf_protocol.h"
+#include "documents/settled_text.h"
 
 namespace {
 
-using velmo::server::kPdfReaderAborted;
-using velmo::server::kPdfReaderFailed;
-using velmo::server::kPdfTextLimit;
-using velmo::server::kPdfTextOk;
+using velmo::documents::kPdfReaderAborted;
+using velmo::documents::kPdfReaderFailed;
+using velmo::documents::kPdfTextLimit;
+using velmo::documents::kPdfTextOk;
 
 void ignorePopplerMessage(const std::string&, void*) {}
 
@@ -66,7 +66,7 @@ void writeAll(std::string_view text) {
 // Each page is made valid UTF-8 on its own; pages are joined by line feeds.
 std::string pagesText(poppler::document& document) {
   std::string text;
-  velmo::server::SettledText settled;
+  velmo::documents::SettledText settled;
   for (int i = 0; i < document.pages() && text.size() < kPdfTextLimit && !settled.settled(text); ++i) {
     std::unique_ptr<poppler::page> page(document.create_page(i));
     if (!page) continue;

@@ -1,9 +1,9 @@
-#include "server/documents/xml_walk.h"
+#include "documents/xml_walk.h"
 
 #include <memory>
 #include <string>
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 struct Walk {
@@ -76,4 +76,4 @@ base::Result<void> walkXmlMember(ZipArchive& archive, const ZipMember& member, X
   return {};
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

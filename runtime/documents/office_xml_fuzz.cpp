@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "server/documents/office_documents.h"
+#include "documents/office_documents.h"
 
-using namespace velmo::server;
+using namespace velmo::documents;
 
 namespace {
 

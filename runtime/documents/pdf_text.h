@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 
 struct PdfLimits {
   int cpuSeconds = 30;
@@ -35,4 +35,4 @@ base::Result<std::string> extractPdf(const std::string& path);
 base::Result<std::string> extractPdf(const std::string& path, const std::string& helper,
                                      const PdfLimits& limits);
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

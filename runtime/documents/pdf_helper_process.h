@@ -13,9 +13,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "server/documents/pdf_text.h"
+#include "documents/pdf_text.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 
 struct HelperRun {
   std::string output;  // at most kPdfTextLimit bytes
@@ -46,4 +46,4 @@ class HelperProcess {
   bool reaped_ = false;
 };
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -1,13 +1,13 @@
-#include "server/documents/office_xml.h"
+#include "documents/office_xml.h"
 
 #include <charconv>
 #include <cstdint>
 #include <optional>
 
-#include "server/documents/settled_text.h"
-#include "server/documents/xml_walk.h"
+#include "documents/settled_text.h"
+#include "documents/xml_walk.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 class ParagraphVisitor : public XmlVisitor {
@@ -177,4 +177,4 @@ base::Result<std::string> extractWorksheet(ZipArchive& archive, const ZipMember&
   return visitor.take();
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -1,10 +1,10 @@
-#include "server/documents/office_zip.h"
+#include "documents/office_zip.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 // libzip's texts are English; users read the common ones in Chinese.
@@ -143,4 +143,4 @@ int64_t numberedPath(std::string_view path) {
   return number;
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

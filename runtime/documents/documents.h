@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 
 // Whether an upload with this user-given name is accepted as a document.
 bool isSupportedDocument(std::string_view name);
@@ -32,4 +32,4 @@ std::string documentPrompt(std::string_view name, std::string_view text);
 // At most 65536 bytes cut at a character boundary, plus a marker when cut.
 std::string truncateDocument(std::string_view text);
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -10,7 +10,7 @@
 
 #include "base/utf8.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 
 // Some bytes beyond the 64 KiB kept, so the character boundary where the cut
 // falls is decided by bytes already read.
@@ -54,4 +54,4 @@ class SettledText {
   size_t scanned_ = 0;  // bytes known to hold nothing that settles the text
 };
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-namespace velmo::server {
+namespace velmo::documents {
 
 inline constexpr size_t kPdfTextLimit = 131072;
 
@@ -23,4 +23,4 @@ inline constexpr int kPdfReaderAborted = 3;
 
 inline constexpr const char* kPdfHelperName = "velmo-pdf-text";
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

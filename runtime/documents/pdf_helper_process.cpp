@@ -1,4 +1,4 @@
-#include "server/documents/pdf_helper_process.h"
+#include "documents/pdf_helper_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,9 +14,9 @@
 #include <ctime>
 #include <thread>
 
-#include "server/documents/pdf_protocol.h"
+#include "documents/pdf_protocol.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -180,4 +180,4 @@ base::Result<HelperRun> HelperProcess::run(const std::string& path,
   return run;
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::documents

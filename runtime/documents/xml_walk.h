@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "server/documents/office_zip.h"
+#include "documents/office_zip.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 
 class XmlVisitor {
  public:
@@ -32,4 +32,4 @@ std::string_view localName(std::string_view qualifiedName);
 // member without any element is no error: it just yields no tokens.
 base::Result<void> walkXmlMember(ZipArchive& archive, const ZipMember& member, XmlVisitor& visitor);
 
-}  // namespace velmo::server
+}  // namespace velmo::documents
