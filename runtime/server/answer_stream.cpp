@@ -11,8 +11,8 @@
 #include "server/chat_store.h"
 #include "server/context_trim.h"
 #include "server/engine_messages.h"
-#include "server/settings_store.h"
 #include "server/stream_registry.h"
+#include "settings/settings_store.h"
 
 namespace velmo::server {
 

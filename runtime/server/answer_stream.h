@@ -35,10 +35,13 @@ namespace velmo::models {
 class Store;
 }
 
+namespace velmo::settings {
+class SettingsStore;
+}
+
 namespace velmo::server {
 
 class ChatStore;
-class SettingsStore;
 class StreamRegistry;
 
 using EngineChat =
@@ -47,7 +50,7 @@ using EngineChat =
 // What an answer needs from the long-lived objects of the runtime.
 struct AnswerServices {
   ChatStore& chats;
-  const SettingsStore& settings;
+  const settings::SettingsStore& settings;
   const models::Store& models;
   StreamRegistry& streams;
   EngineChat engine;

@@ -11,6 +11,7 @@
 #include "server/chat_routes.h"
 #include "server/middleware.h"
 #include "server/model_routes.h"
+#include "settings/settings_routes.h"
 
 namespace velmo::server {
 
@@ -20,9 +21,9 @@ base::Result<std::shared_ptr<App>> App::create(Options opts) {
   auto chats = newChatStore(base::joinPath(home, "chats.json"));
   if (!chats) return chats.error();
   app->chats_ = std::move(*chats);
-  auto settings = newSettingsStore(base::joinPath(home, "settings.json"));
-  if (!settings) return settings.error();
-  app->settings_ = std::move(*settings);
+  auto settingsStore = settings::newSettingsStore(base::joinPath(home, "settings.json"));
+  if (!settingsStore) return settingsStore.error();
+  app->settings_ = std::move(*settingsStore);
   if (app->opts_.engine) app->opts_.engine->setDevicePreference(app->settings_->devicePreference());
   app->routes();
   return app;
@@ -33,8 +34,7 @@ void App::routes() {
     return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
   };
   router_.handle("GET", "/v1/health", bind(&App::health));
-  router_.handle("GET", "/v1/settings", bind(&App::getSettings));
-  router_.handle("PUT", "/v1/settings", bind(&App::updateSettings));
+  settings::registerSettingsRoutes(router_, {*settings_, opts_.engine.get()});
   registerModelRoutes(router_, *this);
   registerChatRoutes(router_, *this);
 }

@@ -18,7 +18,7 @@
 #include "http/router.h"
 #include "models/store.h"
 #include "server/chat_store.h"
-#include "server/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace velmo::server {
 
@@ -55,20 +55,18 @@ class App {
   // as an answer whose client went away, ends with it.
   const base::ContextPtr& lifetime() const { return lifetime_; }
   ChatStore& chats() { return *chats_; }
-  SettingsStore& settings() { return *settings_; }
+  settings::SettingsStore& settings() { return *settings_; }
 
  private:
   explicit App(Options opts) : opts_(std::move(opts)) {}
   void routes();
 
   void health(http::ResponseWriter& writer, http::Request& request);
-  void getSettings(http::ResponseWriter& writer, http::Request& request);
-  void updateSettings(http::ResponseWriter& writer, http::Request& request);
 
   Options opts_;
   http::Router router_;
   std::unique_ptr<ChatStore> chats_;
-  std::unique_ptr<SettingsStore> settings_;
+  std::unique_ptr<settings::SettingsStore> settings_;
   const base::ContextPtr lifetime_ = base::Context::withCancel(nullptr);
   std::atomic<bool> abandonedRequests_{false};
 };

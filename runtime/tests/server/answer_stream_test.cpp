@@ -18,8 +18,8 @@
 #include "models/store.h"
 #include "server/answer_events.h"
 #include "server/chat_store.h"
-#include "server/settings_store.h"
 #include "server/stream_registry.h"
+#include "settings/settings_store.h"
 #include "support/temp_dir.h"
 
 namespace velmo::server {
@@ -68,7 +68,7 @@ class AnswerStreamTest : public ::testing::Test {
       return base::writeFileAtomic(path, pieces);
     };
     chats_ = newChatStore(home_.file("chats.json"), hooks).value();
-    settings_ = newSettingsStore(home_.file("settings.json")).value();
+    settings_ = settings::newSettingsStore(home_.file("settings.json")).value();
     models_ = *models::Store::create(home_.file("models"), models::builtinCatalog("http://127.0.0.1:9"));
     install(kTextModel, false);
   }
@@ -121,7 +121,7 @@ class AnswerStreamTest : public ::testing::Test {
 
   TempDir home_;
   std::unique_ptr<ChatStore> chats_;
-  std::unique_ptr<SettingsStore> settings_;
+  std::unique_ptr<settings::SettingsStore> settings_;
   std::shared_ptr<models::Store> models_;
   StreamRegistry streams_;
   std::chrono::milliseconds updateInterval_{300};

@@ -1,4 +1,4 @@
-#include "server/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <algorithm>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/json_fields.h"
 
-namespace velmo::server {
+namespace velmo::settings {
 
 bool isAllowedContextLength(int64_t value) {
   return std::find(kAllowedContextLengths.begin(), kAllowedContextLengths.end(), value) !=
@@ -67,4 +67,4 @@ base::Result<void> SettingsStore::set(int contextLength, std::optional<engine::D
   return {};
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::settings

@@ -1,4 +1,4 @@
-#include "server/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include "base/files.h"
 #include "support/temp_dir.h"
 
-namespace velmo::server {
+namespace velmo::settings {
 namespace {
 
 using testing::TempDir;
@@ -120,4 +120,4 @@ TEST(SettingsStore, AFailedSaveKeepsTheOldValueAndFile) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::settings

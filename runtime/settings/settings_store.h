@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "engine/device_plan.h"
 
-namespace velmo::server {
+namespace velmo::settings {
 
 inline constexpr std::array<int, 4> kAllowedContextLengths = {8192, 16384, 32768, 65536};
 inline constexpr int kDefaultContextLength = 32768;
@@ -55,4 +55,4 @@ base::Result<std::unique_ptr<SettingsStore>> newSettingsStore(std::string path);
 std::string encodeSettings(int contextLength,
                            engine::DevicePreference device = engine::DevicePreference::Automatic);
 
-}  // namespace velmo::server
+}  // namespace velmo::settings

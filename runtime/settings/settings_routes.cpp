@@ -1,10 +1,11 @@
-// GET and PUT /v1/settings.
-#include "base/json_fields.h"
-#include "http/json_response.h"
-#include "server/app.h"
-#include "server/settings_routes.h"
+#include "settings/settings_routes.h"
 
-namespace velmo::server {
+#include "base/json_fields.h"
+#include "engine/manager.h"
+#include "http/json_response.h"
+#include "settings/settings_store.h"
+
+namespace velmo::settings {
 
 namespace {
 
@@ -36,13 +37,14 @@ base::Result<SettingsChange> decodeSettingsBody(std::string_view body) {
   return change;
 }
 
-void App::getSettings(http::ResponseWriter& writer, http::Request&) {
-  http::writeJson(writer, 200, settingsJson(*settings_));
+namespace {
+
+void getSettings(const SettingsStore& settings, http::ResponseWriter& writer) {
+  http::writeJson(writer, 200, settingsJson(settings));
 }
 
-// A new context size applies from the next answer; so does a new device
-// preference, which the engine manager learns here (and at start, App::create).
-void App::updateSettings(http::ResponseWriter& writer, http::Request& request) {
+void updateSettings(const SettingsRouteDependencies& dependencies, http::ResponseWriter& writer,
+                    http::Request& request) {
   base::Result<std::string> body = request.readBody(http::kDefaultBodyLimit);
   base::Result<SettingsChange> change =
       body ? decodeSettingsBody(*body) : base::Error(std::string(kBadContextLength));
@@ -50,12 +52,24 @@ void App::updateSettings(http::ResponseWriter& writer, http::Request& request) {
     http::writeError(writer, 400, change.error().message());
     return;
   }
-  if (!settings_->set(change->contextLength, change->device)) {
+  SettingsStore& settings = dependencies.settings;
+  if (!settings.set(change->contextLength, change->device)) {
     http::writeError(writer, 500, "保存本地设置失败");
     return;
   }
-  if (opts_.engine) opts_.engine->setDevicePreference(settings_->devicePreference());
-  http::writeJson(writer, 200, settingsJson(*settings_));
+  if (dependencies.engine) dependencies.engine->setDevicePreference(settings.devicePreference());
+  http::writeJson(writer, 200, settingsJson(settings));
 }
 
-}  // namespace velmo::server
+}  // namespace
+
+void registerSettingsRoutes(http::Router& router, const SettingsRouteDependencies& dependencies) {
+  router.handle("GET", "/v1/settings", [dependencies](http::ResponseWriter& w, http::Request&) {
+    getSettings(dependencies.settings, w);
+  });
+  router.handle("PUT", "/v1/settings", [dependencies](http::ResponseWriter& w, http::Request& r) {
+    updateSettings(dependencies, w, r);
+  });
+}
+
+}  // namespace velmo::settings
