@@ -3,7 +3,7 @@
 // at once. Once a write fails (the client went away) the writer stops writing
 // but the answer goes on.
 //
-// AnswerEventWriter sends from a thread of its own (see LineSender): reading
+// AnswerEventWriter sends from a thread of its own (see http::LineSender): reading
 // the engine's stream and writing the client's overlap, and the generation
 // never waits for the client. A client that falls behind, with more than
 // kMaxQueuedBytes of lines waiting or no line taken for kClientStallLimit,
@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "http/line_sender.h"
 #include "http/response_writer.h"
 #include "server/chat_records.h"
-#include "server/line_sender.h"
 
 namespace velmo::server {
 
@@ -37,13 +37,13 @@ std::string messageEvent(std::string_view text);
 std::string doneEvent(const Message& stored);
 std::string errorEvent(std::string_view message);
 
-class AnswerEventWriter : public LineSender {
+class AnswerEventWriter : public http::LineSender {
  public:
   static constexpr size_t kMaxQueuedBytes = size_t{1} << 20;
   static constexpr std::chrono::milliseconds kClientStallLimit{2000};
 
   explicit AnswerEventWriter(http::ResponseWriter& writer)
-      : LineSender(writer, ClientLimits{kMaxQueuedBytes, kClientStallLimit}) {}
+      : http::LineSender(writer, http::ClientLimits{kMaxQueuedBytes, kClientStallLimit}) {}
 };
 
 // The events of an answer, held back until the question and the empty

@@ -5,9 +5,9 @@
 #include "base/json_fields.h"
 #include "http/json_body.h"
 #include "http/json_response.h"
+#include "http/line_sender.h"
 #include "models/store.h"
 #include "server/app.h"
-#include "server/line_sender.h"
 
 namespace velmo::server {
 
@@ -80,7 +80,7 @@ void streamPull(http::ResponseWriter& writer, http::Request& request, const Pull
   // range threads, under the download's progress lock: they only queue. A line
   // that cannot be written is dropped: the download ends through the request
   // context.
-  LineSender lines(writer, std::nullopt);
+  http::LineSender lines(writer, std::nullopt);
   auto onProgress = [&lines](models::Progress progress) { lines.sendLatest(progressLine(progress)); };
   base::Result<void> pulled = pull(request.context(), *model, onProgress);
   lines.send(pulled ? doneLine() : errorLine(pulled.error().message()));

@@ -1,4 +1,4 @@
-#include "server/line_sender.h"
+#include "http/line_sender.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +8,16 @@
 #include "http/response_recorder.h"
 #include "support/stalled_client.h"
 
-namespace velmo::server {
+namespace velmo::http {
 namespace {
 
 using namespace std::chrono_literals;
 
 // Keeps every call in order, so that a test sees whether each line was
 // written and flushed on its own.
-class CallLog : public http::ResponseWriter {
+class CallLog : public ResponseWriter {
  public:
-  http::Headers& header() override { return headers_; }
+  Headers& header() override { return headers_; }
   void writeHeader(int) override {}
   base::Result<void> write(std::string_view data) override {
     calls.push_back("write " + std::string(data));
@@ -32,7 +32,7 @@ class CallLog : public http::ResponseWriter {
   std::vector<std::string> calls;
 
  private:
-  http::Headers headers_;
+  Headers headers_;
 };
 
 constexpr ClientLimits kPatient{size_t{1} << 30, std::chrono::hours(1)};
@@ -55,7 +55,7 @@ TEST(LineSenderTest, EveryLineIsWrittenAndFlushedByItselfInOrder) {
 
 TEST(LineSenderTest, AClientThatWentAwayStopsTheWritingButNeverTheSender) {
   const std::string first = "first\n";
-  http::ResponseRecorder recorder;
+  ResponseRecorder recorder;
   recorder.failWritesAfter(first.size() + 3);
   {
     LineSender sender(recorder, std::nullopt);
@@ -67,7 +67,7 @@ TEST(LineSenderTest, AClientThatWentAwayStopsTheWritingButNeverTheSender) {
 }
 
 TEST(LineSenderTest, WritableTurnsFalseOnceAWriteFails) {
-  http::ResponseRecorder recorder;
+  ResponseRecorder recorder;
   recorder.failWritesAfter(0);
   LineSender sender(recorder, std::nullopt);
   EXPECT_TRUE(sender.writable());
@@ -117,4 +117,4 @@ TEST(LineSenderTest, LatestLinesReplaceTheOnesTheClientHasNotTaken) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::http

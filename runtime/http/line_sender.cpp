@@ -1,8 +1,8 @@
-#include "server/line_sender.h"
+#include "http/line_sender.h"
 
-namespace velmo::server {
+namespace velmo::http {
 
-LineSender::LineSender(http::ResponseWriter& writer, std::optional<ClientLimits> limits)
+LineSender::LineSender(ResponseWriter& writer, std::optional<ClientLimits> limits)
     : writer_(writer), limits_(limits), sender_([this] { sendQueued(); }) {}
 
 LineSender::~LineSender() {
@@ -101,4 +101,4 @@ void LineSender::sendQueued() {
   }
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::http
