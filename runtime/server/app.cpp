@@ -8,9 +8,9 @@
 
 #include "base/files.h"
 #include "http/server.h"
+#include "models/model_routes.h"
 #include "server/chat_routes.h"
 #include "server/middleware.h"
-#include "server/model_routes.h"
 #include "settings/settings_routes.h"
 
 namespace velmo::server {
@@ -35,7 +35,7 @@ void App::routes() {
   };
   router_.handle("GET", "/v1/health", bind(&App::health));
   settings::registerSettingsRoutes(router_, {*settings_, opts_.engine.get()});
-  registerModelRoutes(router_, *this);
+  models::registerModelRoutes(router_, {*opts_.models, *opts_.engine});
   registerChatRoutes(router_, *this);
 }
 

@@ -1,12 +1,13 @@
 // The model endpoints: GET /v1/models, POST /v1/models/pull,
 // /v1/models/pull-vision and /v1/models/delete. They are thin: the model
-// store does the work; here are the request and answer formats, in
+// store does the work; here are the request and response formats, in
 // particular the NDJSON progress stream of a download.
 //
 // A download lives exactly as long as its request: when the client goes
 // away the request context ends, the store stops its transfers and keeps
-// what it fetched for the next pull. registerModelRoutes is called once from
-// App::routes().
+// what it fetched for the next pull. registerModelRoutes is called once,
+// before serving; its handlers share the store and the engine manager, which
+// guard themselves.
 #pragma once
 
 #include <functional>
@@ -17,16 +18,26 @@
 #include "http/router.h"
 #include "models/progress.h"
 
-namespace velmo::server {
+namespace velmo::engine {
+class Manager;
+}
 
-class App;
+namespace velmo::models {
 
-void registerModelRoutes(http::Router& router, App& app);
+class Store;
+
+struct ModelRouteDependencies {
+  Store& store;
+  // Forgets the prompts it saved of a deleted model.
+  engine::Manager& engine;
+};
+
+void registerModelRoutes(http::Router& router, const ModelRouteDependencies& dependencies);
 
 using PullFunction = std::function<base::Result<void>(const base::ContextPtr&, const std::string&,
-                                                      const models::ProgressCallback&)>;
+                                                      const ProgressCallback&)>;
 
-// Answers a pull request: runs `pull` for the requested model and streams
+// Responds to a pull request: runs `pull` for the requested model and streams
 // its progress, then "done" or "error". Progress reports never wait for the
 // client, whose connection the downloader shares with nobody: a report the
 // client has not taken yet is replaced by the next one, so a slow reader
@@ -34,8 +45,8 @@ using PullFunction = std::function<base::Result<void>(const base::ContextPtr&, c
 void streamPull(http::ResponseWriter& writer, http::Request& request, const PullFunction& pull);
 
 // The NDJSON lines of the download stream, newline included.
-std::string progressLine(models::Progress progress);
+std::string progressLine(Progress progress);
 std::string doneLine();
 std::string errorLine(const std::string& message);
 
-}  // namespace velmo::server
+}  // namespace velmo::models

@@ -1,6 +1,6 @@
 // The download progress stream: its lines (sorted keys, the runtime's
 // escaping, the truncated percentage) and how it treats a slow reader.
-#include "server/model_routes.h"
+#include "models/model_routes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "support/stalled_client.h"
 
-namespace velmo::server {
+namespace velmo::models {
 namespace {
 
 TEST(ModelRoutes, ProgressLinesCarryATruncatedPercentage) {
@@ -79,4 +79,4 @@ TEST(ModelRoutes, ADownloadNeverWaitsForAClientThatReadsNothing) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::models

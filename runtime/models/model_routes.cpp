@@ -1,15 +1,15 @@
-#include "server/model_routes.h"
+#include "models/model_routes.h"
 
 #include <functional>
 
 #include "base/json_fields.h"
+#include "engine/manager.h"
 #include "http/json_body.h"
 #include "http/json_response.h"
 #include "http/line_sender.h"
 #include "models/store.h"
-#include "server/app.h"
 
-namespace velmo::server {
+namespace velmo::models {
 
 namespace {
 
@@ -24,32 +24,32 @@ std::optional<std::string> decodeModelRequest(http::Request& request) {
   return model;
 }
 
-int64_t percentOf(models::Progress p) {
+int64_t percentOf(Progress p) {
   if (p.total < 1) return 0;
   return static_cast<int64_t>(static_cast<double>(p.completed) / static_cast<double>(p.total) * 100);
 }
 
-void listModels(models::Store& store, http::ResponseWriter& writer) {
+void listModels(Store& store, http::ResponseWriter& writer) {
   base::OrderedJson body;
-  body["models"] = models::modelListJson(store.list());
+  body["models"] = modelListJson(store.list());
   http::writeJson(writer, 200, body);
 }
 
-void pullModel(models::Store& store, http::ResponseWriter& writer, http::Request& request) {
+void pullModel(Store& store, http::ResponseWriter& writer, http::Request& request) {
   streamPull(writer, request, [&store](const base::ContextPtr& ctx, const std::string& id,
-                                       const models::ProgressCallback& onProgress) {
+                                       const ProgressCallback& onProgress) {
     return store.pull(ctx, id, onProgress);
   });
 }
 
-void pullVision(models::Store& store, http::ResponseWriter& writer, http::Request& request) {
+void pullVision(Store& store, http::ResponseWriter& writer, http::Request& request) {
   streamPull(writer, request, [&store](const base::ContextPtr& ctx, const std::string& id,
-                                       const models::ProgressCallback& onProgress) {
+                                       const ProgressCallback& onProgress) {
     return store.pullVision(ctx, id, onProgress);
   });
 }
 
-void deleteModel(models::Store& store, engine::Manager& engine, http::ResponseWriter& writer,
+void deleteModel(Store& store, engine::Manager& engine, http::ResponseWriter& writer,
                  http::Request& request) {
   std::optional<std::string> model = decodeModelRequest(request);
   if (!model) {
@@ -61,7 +61,7 @@ void deleteModel(models::Store& store, engine::Manager& engine, http::ResponseWr
     return;
   }
   // The engine's saved prompts of this model are of no use any more.
-  if (std::optional<models::Model> removed = store.get(*model)) engine.forgetModel(removed->sha256);
+  if (std::optional<Model> removed = store.get(*model)) engine.forgetModel(removed->sha256);
   http::writeOk(writer);
 }
 
@@ -81,12 +81,12 @@ void streamPull(http::ResponseWriter& writer, http::Request& request, const Pull
   // that cannot be written is dropped: the download ends through the request
   // context.
   http::LineSender lines(writer, std::nullopt);
-  auto onProgress = [&lines](models::Progress progress) { lines.sendLatest(progressLine(progress)); };
+  auto onProgress = [&lines](Progress progress) { lines.sendLatest(progressLine(progress)); };
   base::Result<void> pulled = pull(request.context(), *model, onProgress);
   lines.send(pulled ? doneLine() : errorLine(pulled.error().message()));
 }
 
-std::string progressLine(models::Progress progress) {
+std::string progressLine(Progress progress) {
   base::Json line{{"completed", progress.completed},
                   {"percent", percentOf(progress)},
                   {"total", progress.total},
@@ -100,9 +100,9 @@ std::string errorLine(const std::string& message) {
   return base::encodeJson(base::Json{{"error", message}, {"type", "error"}}) + "\n";
 }
 
-void registerModelRoutes(http::Router& router, App& app) {
-  models::Store& store = *app.options().models;
-  engine::Manager& engine = *app.options().engine;
+void registerModelRoutes(http::Router& router, const ModelRouteDependencies& dependencies) {
+  Store& store = dependencies.store;
+  engine::Manager& engine = dependencies.engine;
   router.handle("GET", "/v1/models", [&store](http::ResponseWriter& w, http::Request&) { listModels(store, w); });
   router.handle("POST", "/v1/models/pull",
              [&store](http::ResponseWriter& w, http::Request& r) { pullModel(store, w, r); });
@@ -112,4 +112,4 @@ void registerModelRoutes(http::Router& router, App& app) {
              [&store, &engine](http::ResponseWriter& w, http::Request& r) { deleteModel(store, engine, w, r); });
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::models
