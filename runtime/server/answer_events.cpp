@@ -1,7 +1,7 @@
 #include "server/answer_events.h"
 
 #include "base/json_writer.h"
-#include "server/chat_records.h"
+#include "chats/chat_records.h"
 
 namespace velmo::server {
 
@@ -40,9 +40,9 @@ std::string thinkingEvent(std::string_view text) { return textEvent("thinking", 
 
 std::string messageEvent(std::string_view text) { return textEvent("message", text); }
 
-std::string doneEvent(const Message& stored) {
+std::string doneEvent(const chats::Message& stored) {
   std::string line = "{\"message\":";
-  appendMessageJson(line, stored);
+  chats::appendMessageJson(line, stored);
   line += ",\"type\":\"done\"}\n";
   return line;
 }

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "chats/chat_records.h"
 #include "http/line_sender.h"
 #include "http/response_writer.h"
-#include "server/chat_records.h"
 
 namespace velmo::server {
 
@@ -34,7 +34,7 @@ std::string generatingEvent();
 std::string queuedEvent();
 std::string thinkingEvent(std::string_view text);
 std::string messageEvent(std::string_view text);
-std::string doneEvent(const Message& stored);
+std::string doneEvent(const chats::Message& stored);
 std::string errorEvent(std::string_view message);
 
 class AnswerEventWriter : public http::LineSender {

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "base/ids.h"
+#include "chats/chat_store.h"
 #include "http/json_response.h"
 #include "models/store.h"
 #include "server/answer_events.h"
-#include "server/chat_store.h"
 #include "server/context_trim.h"
 #include "server/engine_messages.h"
 #include "server/stream_registry.h"
@@ -24,9 +24,9 @@ using SteadyClock = std::chrono::steady_clock;
 // who comes back sees why it is incomplete.
 constexpr std::string_view kCutByShutdown = "回答已中断：Velmo 在回答完成前退出了";
 
-int countAttachments(const Chat& chat) {
+int countAttachments(const chats::Chat& chat) {
   size_t count = 0;
-  for (const Message& m : chat.messages) count += m.attachments.size();
+  for (const chats::Message& m : chat.messages) count += m.attachments.size();
   return static_cast<int>(count);
 }
 
@@ -49,7 +49,7 @@ class StreamRegistration {
 // Runs the engine for the stored, still empty `answer` and keeps it up to
 // date: in memory every updateInterval while text arrives, on disk as often
 // as the store's partial-save policy allows, and on disk at the end.
-void generate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const std::string& chatId, Message answer,
+void generate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const std::string& chatId, chats::Message answer,
               engine::ChatRequest request, AnswerServices& services) {
   StreamRegistration registration(services.streams, chatId, ctx);
   // Waiting in line ends with the answer, and also when the client goes away.
@@ -79,7 +79,7 @@ void generate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const std::
     lastUpdate = now;
     answer.content = answerText;
     answer.thinking = thinkingText;
-    return services.chats.updateMessage(chatId, answer, Durability::WhenDue);
+    return services.chats.updateMessage(chatId, answer, chats::Durability::WhenDue);
   };
 
   base::Result<void> generated = services.engine(*ctx, request, onDelta);
@@ -108,8 +108,8 @@ void generate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const std::
   events.send(doneEvent(answer));
 }
 
-Message emptyAnswer(const std::string& modelId) {
-  Message answer;
+chats::Message emptyAnswer(const std::string& modelId) {
+  chats::Message answer;
   answer.id = base::randomId();
   answer.role = "assistant";
   answer.model = modelId;
@@ -124,8 +124,8 @@ Message emptyAnswer(const std::string& modelId) {
 // chat then ends with an answer that says why and can be regenerated, where
 // a regeneration would otherwise have lost the old answer and left nothing
 // to regenerate.
-void prepareAndGenerate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const Chat& chat,
-                        const models::Model& model, Message answer, AnswerServices& services) {
+void prepareAndGenerate(HeldAnswerEvents& events, const base::ContextPtr& ctx, const chats::Chat& chat,
+                        const models::Model& model, chats::Message answer, AnswerServices& services) {
   auto fail = [&](std::string_view message) {
     answer.error = message;
     answer.unfinished = false;
@@ -169,16 +169,16 @@ void prepareAndGenerate(HeldAnswerEvents& events, const base::ContextPtr& ctx, c
 
 }  // namespace
 
-void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::Model& model,
+void streamAnswer(http::ResponseWriter& writer, const chats::Chat& chat, const models::Model& model,
                   AnswerServices& services) {
   // The empty answer goes into memory beside the question, and one save
   // makes both durable. That save runs while the engine is asked: every
   // event, the first piece included, is held back until it is done, so the
   // client hears of nothing a crash could still lose, and a long history
   // does not delay the answer.
-  Message answer = emptyAnswer(model.id);
+  chats::Message answer = emptyAnswer(model.id);
   const std::string answerId = answer.id;
-  if (base::Result<void> stored = services.chats.append(chat.id, answer, Durability::WithNextSave); !stored) {
+  if (base::Result<void> stored = services.chats.append(chat.id, answer, chats::Durability::WithNextSave); !stored) {
     http::writeError(writer, 404, stored.error().message());
     return;
   }
@@ -198,8 +198,8 @@ void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::
   saving.join();
   if (!saved) {
     // The question stays, to be written by the next save; the answer never began.
-    (void)services.chats.removeMessage(chat.id, answerId, Durability::WithNextSave);
-    http::writeError(writer, saved.error().message() == kChatNotFound ? 404 : 500, saved.error().message());
+    (void)services.chats.removeMessage(chat.id, answerId, chats::Durability::WithNextSave);
+    http::writeError(writer, saved.error().message() == chats::kChatNotFound ? 404 : 500, saved.error().message());
   }
 }
 

@@ -26,10 +26,10 @@
 #include <string>
 
 #include "base/context.h"
+#include "chats/chat_records.h"
 #include "engine/chat_request.h"
 #include "http/response_writer.h"
 #include "models/model.h"
-#include "server/chat_records.h"
 
 namespace velmo::models {
 class Store;
@@ -39,9 +39,12 @@ namespace velmo::settings {
 class SettingsStore;
 }
 
+namespace velmo::chats {
+class ChatStore;
+}
+
 namespace velmo::server {
 
-class ChatStore;
 class StreamRegistry;
 
 using EngineChat =
@@ -49,7 +52,7 @@ using EngineChat =
 
 // What an answer needs from the long-lived objects of the runtime.
 struct AnswerServices {
-  ChatStore& chats;
+  chats::ChatStore& chats;
   const settings::SettingsStore& settings;
   const models::Store& models;
   StreamRegistry& streams;
@@ -64,7 +67,7 @@ struct AnswerServices {
 };
 
 // Writes the whole response for `chat`, which ends with the question.
-void streamAnswer(http::ResponseWriter& writer, const Chat& chat, const models::Model& model,
+void streamAnswer(http::ResponseWriter& writer, const chats::Chat& chat, const models::Model& model,
                   AnswerServices& services);
 
 }  // namespace velmo::server

@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "base/files.h"
+#include "chats/chat_routes.h"
 #include "http/server.h"
 #include "models/model_routes.h"
-#include "server/chat_routes.h"
+#include "server/answer_routes.h"
 #include "server/middleware.h"
 #include "settings/settings_routes.h"
 
@@ -18,7 +19,7 @@ namespace velmo::server {
 base::Result<std::shared_ptr<App>> App::create(Options opts) {
   std::string home = opts.home;
   std::shared_ptr<App> app(new App(std::move(opts)));
-  auto chats = newChatStore(base::joinPath(home, "chats.json"));
+  auto chats = chats::newChatStore(base::joinPath(home, "chats.json"));
   if (!chats) return chats.error();
   app->chats_ = std::move(*chats);
   auto settingsStore = settings::newSettingsStore(base::joinPath(home, "settings.json"));
@@ -36,7 +37,8 @@ void App::routes() {
   router_.handle("GET", "/v1/health", bind(&App::health));
   settings::registerSettingsRoutes(router_, {*settings_, opts_.engine.get()});
   models::registerModelRoutes(router_, {*opts_.models, *opts_.engine});
-  registerChatRoutes(router_, *this);
+  chats::registerChatRoutes(router_, {*chats_, *opts_.engine, opts_.home});
+  registerAnswerRoutes(router_, {*chats_, *settings_, *opts_.models, opts_.engine, opts_.home, lifetime_});
 }
 
 http::Handler App::handler() {

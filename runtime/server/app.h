@@ -14,10 +14,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "chats/chat_store.h"
 #include "engine/manager.h"
 #include "http/router.h"
 #include "models/store.h"
-#include "server/chat_store.h"
 #include "settings/settings_store.h"
 
 namespace velmo::server {
@@ -54,7 +54,7 @@ class App {
   // Ends when Run begins to shut down: work that outlives its request, such
   // as an answer whose client went away, ends with it.
   const base::ContextPtr& lifetime() const { return lifetime_; }
-  ChatStore& chats() { return *chats_; }
+  chats::ChatStore& chats() { return *chats_; }
   settings::SettingsStore& settings() { return *settings_; }
 
  private:
@@ -65,7 +65,7 @@ class App {
 
   Options opts_;
   http::Router router_;
-  std::unique_ptr<ChatStore> chats_;
+  std::unique_ptr<chats::ChatStore> chats_;
   std::unique_ptr<settings::SettingsStore> settings_;
   const base::ContextPtr lifetime_ = base::Context::withCancel(nullptr);
   std::atomic<bool> abandonedRequests_{false};

@@ -1,8 +1,8 @@
 #include "server/engine_messages.h"
 
 #include "base/files.h"
+#include "chats/attachments.h"
 #include "documents/documents.h"
-#include "server/attachments.h"
 
 namespace velmo::server {
 
@@ -13,14 +13,14 @@ namespace {
 
 // The image goes to the engine as its file, which the request encodes; here
 // it only has to be there and readable.
-Result<engine::ContentPart> imagePart(const std::string& home, const Attachment& attachment) {
-  std::optional<std::string> path = storedAttachmentPath(home, attachment.path);
+Result<engine::ContentPart> imagePart(const std::string& home, const chats::Attachment& attachment) {
+  std::optional<std::string> path = chats::storedAttachmentPath(home, attachment.path);
   if (!path || !base::isReadableFile(*path)) return Error("读取会话图片失败");
   return engine::ContentPart::imageFilePart(attachment.mediaType, std::move(*path));
 }
 
-Result<std::string> documentBlock(const std::string& home, const Attachment& attachment) {
-  std::optional<std::string> path = storedAttachmentPath(home, attachment.path);
+Result<std::string> documentBlock(const std::string& home, const chats::Attachment& attachment) {
+  std::optional<std::string> path = chats::storedAttachmentPath(home, attachment.path);
   // A recorded path that points outside the data directory reads as a
   // missing file would.
   Result<std::string> text = documents::extractDocument(path ? *path : std::string(), attachment.name);
@@ -28,12 +28,12 @@ Result<std::string> documentBlock(const std::string& home, const Attachment& att
   return documents::documentPrompt(attachment.name, *text);
 }
 
-Result<engine::Message> engineMessage(const std::string& home, const Message& message, bool& hasImage) {
+Result<engine::Message> engineMessage(const std::string& home, const chats::Message& message, bool& hasImage) {
   engine::Message out{message.role, message.content};
   if (message.attachments.empty()) return out;
   std::string text = message.content;
   std::vector<engine::ContentPart> images;
-  for (const Attachment& attachment : message.attachments) {
+  for (const chats::Attachment& attachment : message.attachments) {
     if (isDocumentAttachment(attachment)) {
       Result<std::string> block = documentBlock(home, attachment);
       if (!block) return block.error();
@@ -59,24 +59,24 @@ Result<engine::Message> engineMessage(const std::string& home, const Message& me
 
 }  // namespace
 
-bool isDocumentAttachment(const Attachment& attachment) {
+bool isDocumentAttachment(const chats::Attachment& attachment) {
   if (attachment.kind == "document") return true;
   return attachment.kind.empty() && attachment.mediaType.rfind("image/", 0) != 0;
 }
 
-bool chatHasImage(const Chat& chat) {
-  for (const Message& message : chat.messages) {
-    for (const Attachment& attachment : message.attachments) {
+bool chatHasImage(const chats::Chat& chat) {
+  for (const chats::Message& message : chat.messages) {
+    for (const chats::Attachment& attachment : message.attachments) {
       if (!isDocumentAttachment(attachment)) return true;
     }
   }
   return false;
 }
 
-Result<EngineConversation> buildEngineMessages(const std::string& home, const Chat& chat) {
+Result<EngineConversation> buildEngineMessages(const std::string& home, const chats::Chat& chat) {
   EngineConversation conversation;
   conversation.messages.reserve(chat.messages.size());
-  for (const Message& message : chat.messages) {
+  for (const chats::Message& message : chat.messages) {
     Result<engine::Message> converted = engineMessage(home, message, conversation.hasImage);
     if (!converted) return converted.error();
     conversation.messages.push_back(std::move(*converted));

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "chats/chat_records.h"
 #include "engine/chat_request.h"
-#include "server/chat_records.h"
 
 namespace velmo::server {
 
@@ -22,13 +22,13 @@ struct EngineConversation {
 };
 
 // Errors are the user's message: the document reader's, or "读取会话图片失败".
-base::Result<EngineConversation> buildEngineMessages(const std::string& home, const Chat& chat);
+base::Result<EngineConversation> buildEngineMessages(const std::string& home, const chats::Chat& chat);
 
 // A document when its kind says so, or when an older record without a kind
 // has a media type that is not an image's.
-bool isDocumentAttachment(const Attachment& attachment);
+bool isDocumentAttachment(const chats::Attachment& attachment);
 
 // Some message of the chat has an image attached.
-bool chatHasImage(const Chat& chat);
+bool chatHasImage(const chats::Chat& chat);
 
 }  // namespace velmo::server

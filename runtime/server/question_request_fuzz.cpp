@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/base64.h"
-#include "server/attachments.h"
+#include "chats/attachments.h"
 #include "server/question_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto question = velmo::server::decodeQuestionRequest(std::move(*body));
   if (!question) return 0;
   for (auto& upload : question->uploads) {
-    velmo::server::uploadBaseName(upload.name);
+    velmo::chats::uploadBaseName(upload.name);
     size_t decoded = 0;
     velmo::base::decodeBase64(upload.data, [&](std::string_view bytes) {
       decoded += bytes.size();

@@ -12,12 +12,12 @@
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/utf8.h"
+#include "chats/chat_store.h"
 #include "documents/documents.h"
 #include "http/response_recorder.h"
 #include "models/catalog.h"
 #include "models/store.h"
 #include "server/answer_events.h"
-#include "server/chat_store.h"
 #include "server/stream_registry.h"
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
@@ -60,14 +60,14 @@ struct ScriptedEngine {
 class AnswerStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ChatStore::Hooks hooks;
+    chats::ChatStore::Hooks hooks;
     hooks.writeFile = [this](const std::string& path, std::span<const std::string_view> pieces) -> base::Result<void> {
       if (beforeWrite_) beforeWrite_();
       if (failWrites_) return base::Error("磁盘已满");
       ++fileWrites_;
       return base::writeFileAtomic(path, pieces);
     };
-    chats_ = newChatStore(home_.file("chats.json"), hooks).value();
+    chats_ = chats::newChatStore(home_.file("chats.json"), hooks).value();
     settings_ = settings::newSettingsStore(home_.file("settings.json")).value();
     models_ = *models::Store::create(home_.file("models"), models::builtinCatalog("http://127.0.0.1:9"));
     install(kTextModel, false);
@@ -89,25 +89,25 @@ class AnswerStreamTest : public ::testing::Test {
   }
 
   // A chat whose last message is the question `text` (with `attachments`).
-  Chat chatWithQuestion(const std::string& text, std::vector<Attachment> attachments = {},
+  chats::Chat chatWithQuestion(const std::string& text, std::vector<chats::Attachment> attachments = {},
                         const std::string& model = "chat-model") {
-    Chat chat = *chats_->create(model);
+    chats::Chat chat = *chats_->create(model);
     EXPECT_TRUE(chats_->append(chat.id, question(text, std::move(attachments))).ok());
     return *chats_->get(chat.id);
   }
 
-  static Message question(const std::string& text, std::vector<Attachment> attachments = {}) {
-    return Message{base::randomId(), "user", text, "", "", std::move(attachments), base::timestampNow(), ""};
+  static chats::Message question(const std::string& text, std::vector<chats::Attachment> attachments = {}) {
+    return chats::Message{base::randomId(), "user", text, "", "", std::move(attachments), base::timestampNow(), ""};
   }
 
-  Attachment storedFile(const std::string& name, const std::string& mediaType, const std::string& kind,
+  chats::Attachment storedFile(const std::string& name, const std::string& mediaType, const std::string& kind,
                         const std::string& bytes) {
     std::string path = "attachments/c/" + base::randomId() + name.substr(name.rfind('.'));
     EXPECT_TRUE(base::writeFileAtomic(home_.file(path), bytes).ok());
-    return Attachment{name, mediaType, static_cast<int64_t>(bytes.size()), kind, path};
+    return chats::Attachment{name, mediaType, static_cast<int64_t>(bytes.size()), kind, path};
   }
 
-  void answer(http::ResponseRecorder& recorder, const Chat& chat, const std::string& modelId, ScriptedEngine& engine) {
+  void answer(http::ResponseRecorder& recorder, const chats::Chat& chat, const std::string& modelId, ScriptedEngine& engine) {
     AnswerServices s = services(engine);
     streamAnswer(recorder, chat, *models_->get(modelId), s);
   }
@@ -120,7 +120,7 @@ class AnswerStreamTest : public ::testing::Test {
   }
 
   TempDir home_;
-  std::unique_ptr<ChatStore> chats_;
+  std::unique_ptr<chats::ChatStore> chats_;
   std::unique_ptr<settings::SettingsStore> settings_;
   std::shared_ptr<models::Store> models_;
   StreamRegistry streams_;
@@ -131,22 +131,22 @@ class AnswerStreamTest : public ::testing::Test {
 };
 
 // The chat as chats.json holds it.
-Chat storedChat(const std::string& home, const std::string& chatId) {
+chats::Chat storedChat(const std::string& home, const std::string& chatId) {
   base::Result<std::string> text = base::readFile(base::joinPath(home, "chats.json"));
-  base::Result<ChatMap> chats = text ? decodeChatsFile(*text) : base::Result<ChatMap>(text.error());
-  return chats && chats->contains(chatId) ? chats->at(chatId) : Chat{};
+  base::Result<chats::ChatMap> chats = text ? chats::decodeChatsFile(*text) : base::Result<chats::ChatMap>(text.error());
+  return chats && chats->contains(chatId) ? chats->at(chatId) : chats::Chat{};
 }
 
 TEST_F(AnswerStreamTest, TextQuestionStreamsEveryPieceAndStoresTheAnswer) {
-  Chat chat = chatWithQuestion("你好 <世界>");
+  chats::Chat chat = chatWithQuestion("你好 <世界>");
   ScriptedEngine engine;
   engine.deltas = {{"你", "想一想"}, {"好&", ""}, {"", "再想"}};
   http::ResponseRecorder recorder;
   answer(recorder, chat, kTextModel, engine);
 
-  Chat after = *chats_->get(chat.id);
+  chats::Chat after = *chats_->get(chat.id);
   ASSERT_EQ(after.messages.size(), 2u);
-  const Message& stored = after.messages[1];
+  const chats::Message& stored = after.messages[1];
   EXPECT_EQ(stored.role, "assistant");
   EXPECT_EQ(stored.content, "你好&");
   EXPECT_EQ(stored.thinking, "想一想再想");
@@ -177,11 +177,11 @@ TEST_F(AnswerStreamTest, TextQuestionStreamsEveryPieceAndStoresTheAnswer) {
 
 TEST_F(AnswerStreamTest, AttachmentsAreCountedAndImagesNeedTheVisionComponent) {
   install(kVisionModel, true);
-  Attachment doc = storedFile("notes.txt", "text/plain", "document", "早先的文档");
-  Attachment image1 = storedFile("a.png", "image/png", "image", "PNG1");
-  Attachment image2 = storedFile("b.webp", "image/webp", "image", "WEBP");
-  Chat chat = chatWithQuestion("先看文档", {doc});
-  ASSERT_TRUE(chats_->append(chat.id, Message{"a1", "assistant", "好的", "", kVisionModel, {}, base::timestampNow(), ""}).ok());
+  chats::Attachment doc = storedFile("notes.txt", "text/plain", "document", "早先的文档");
+  chats::Attachment image1 = storedFile("a.png", "image/png", "image", "PNG1");
+  chats::Attachment image2 = storedFile("b.webp", "image/webp", "image", "WEBP");
+  chats::Chat chat = chatWithQuestion("先看文档", {doc});
+  ASSERT_TRUE(chats_->append(chat.id, chats::Message{"a1", "assistant", "好的", "", kVisionModel, {}, base::timestampNow(), ""}).ok());
   ASSERT_TRUE(chats_->append(chat.id, question("再看两张图", {image1, image2})).ok());
   chat = *chats_->get(chat.id);
 
@@ -212,13 +212,13 @@ TEST_F(AnswerStreamTest, AttachmentsAreCountedAndImagesNeedTheVisionComponent) {
 // A failure before the engine is asked is the answer's stored reason, so the
 // chat ends with an answer that says why and can be regenerated.
 TEST_F(AnswerStreamTest, FailuresBeforeGenerationAreStoredAsTheAnswersReason) {
-  Attachment image = storedFile("a.png", "image/png", "image", "PNG");
-  Attachment missingImage = image;
+  chats::Attachment image = storedFile("a.png", "image/png", "image", "PNG");
+  chats::Attachment missingImage = image;
   missingImage.path = "attachments/c/gone.png";
-  Attachment emptyDoc = storedFile("e.txt", "text/plain", "document", "  ");
+  chats::Attachment emptyDoc = storedFile("e.txt", "text/plain", "document", "  ");
   struct Case {
     const char* what;
-    std::vector<Attachment> attachments;
+    std::vector<chats::Attachment> attachments;
     std::string model;
     bool installVision;
     std::vector<std::string> events;
@@ -240,14 +240,14 @@ TEST_F(AnswerStreamTest, FailuresBeforeGenerationAreStoredAsTheAnswersReason) {
   install(kVisionModel, false);
   for (Case& c : cases) {
     if (c.installVision) install(kVisionModel, true);
-    Chat chat = chatWithQuestion("问", c.attachments);
+    chats::Chat chat = chatWithQuestion("问", c.attachments);
     ScriptedEngine engine;
     http::ResponseRecorder recorder;
     answer(recorder, chat, c.model, engine);
     EXPECT_EQ(lines(recorder.body()), c.events) << c.what;
     EXPECT_TRUE(engine.requests.empty()) << c.what;
     std::string reason = base::parseJson(c.events.back())->at("error").get<std::string>();
-    for (const Chat& kept : {*chats_->get(chat.id), storedChat(home_.path(), chat.id)}) {
+    for (const chats::Chat& kept : {*chats_->get(chat.id), storedChat(home_.path(), chat.id)}) {
       ASSERT_EQ(kept.messages.size(), 2u) << c.what;
       EXPECT_EQ(kept.messages[1].role, "assistant") << c.what;
       EXPECT_EQ(kept.messages[1].content, "") << c.what;
@@ -260,18 +260,18 @@ TEST_F(AnswerStreamTest, FailuresBeforeGenerationAreStoredAsTheAnswersReason) {
 // A regeneration whose preparation fails leaves the chat ending in an answer
 // that can be regenerated again, not with the bare question.
 TEST_F(AnswerStreamTest, ARegenerationThatFailsBeforeGenerationCanBeRegeneratedAgain) {
-  Attachment doc = storedFile("notes.txt", "text/plain", "document", "内容");
-  Chat chat = chatWithQuestion("问", {doc});
-  ASSERT_TRUE(chats_->append(chat.id, Message{"a1", "assistant", "旧回答", "", kTextModel, {}, base::timestampNow(), ""}).ok());
+  chats::Attachment doc = storedFile("notes.txt", "text/plain", "document", "内容");
+  chats::Chat chat = chatWithQuestion("问", {doc});
+  ASSERT_TRUE(chats_->append(chat.id, chats::Message{"a1", "assistant", "旧回答", "", kTextModel, {}, base::timestampNow(), ""}).ok());
   ASSERT_EQ(::unlink(home_.file(doc.path).c_str()), 0);
 
-  base::Result<Chat> regenerating = chats_->prepareRegenerate(chat.id);
+  base::Result<chats::Chat> regenerating = chats_->prepareRegenerate(chat.id);
   ASSERT_TRUE(regenerating.ok());
   ScriptedEngine engine;
   http::ResponseRecorder recorder;
   answer(recorder, *regenerating, kTextModel, engine);
   EXPECT_TRUE(engine.requests.empty());
-  Chat after = *chats_->get(chat.id);
+  chats::Chat after = *chats_->get(chat.id);
   ASSERT_EQ(after.messages.size(), 2u);
   EXPECT_NE(after.messages[1].error, "");
   EXPECT_EQ(lines(recorder.body()).back(), lines(errorEvent(after.messages[1].error)).at(0));
@@ -282,7 +282,7 @@ TEST_F(AnswerStreamTest, ARegenerationThatFailsBeforeGenerationCanBeRegeneratedA
 // a crash; the runtime's own answers never show it, and the end clears it.
 TEST_F(AnswerStreamTest, AnAnswerInProgressIsStoredAsCutOffUntilItEnds) {
   updateInterval_ = std::chrono::milliseconds(0);
-  Chat chat = chatWithQuestion("问");
+  chats::Chat chat = chatWithQuestion("问");
   ScriptedEngine engine;
   engine.deltas = {{"一", ""}, {"二", ""}};
   std::vector<std::string> onDisk;
@@ -294,7 +294,7 @@ TEST_F(AnswerStreamTest, AnAnswerInProgressIsStoredAsCutOffUntilItEnds) {
   };
   http::ResponseRecorder recorder;
   answer(recorder, chat, kTextModel, engine);
-  const std::string cut(kCutUnexpectedly);
+  const std::string cut(chats::kCutUnexpectedly);
   EXPECT_EQ(onDisk, (std::vector<std::string>{cut, cut}));
   EXPECT_EQ(inMemory, (std::vector<std::string>{"", ""}));
   EXPECT_EQ(storedChat(home_.path(), chat.id).messages.at(1).error, "");
@@ -305,8 +305,8 @@ TEST_F(AnswerStreamTest, AnAnswerInProgressIsStoredAsCutOffUntilItEnds) {
 // in one write, made while the engine is already asked; the client hears
 // nothing until that write is done.
 TEST_F(AnswerStreamTest, TheEngineIsAskedWhileTheQuestionIsSaved) {
-  Chat chat = *chats_->create("chat-model");
-  ASSERT_TRUE(chats_->append(chat.id, question("问"), Durability::WithNextSave).ok());
+  chats::Chat chat = *chats_->create("chat-model");
+  ASSERT_TRUE(chats_->append(chat.id, question("问"), chats::Durability::WithNextSave).ok());
   const int writesBefore = fileWrites_;
   std::promise<void> open;
   std::shared_future<void> gate = open.get_future().share();
@@ -324,7 +324,7 @@ TEST_F(AnswerStreamTest, TheEngineIsAskedWhileTheQuestionIsSaved) {
   answer(recorder, *chats_->get(chat.id), kTextModel, engine);
 
   EXPECT_EQ(writesAtFirstPiece, writesBefore) << "the engine waited for the save";
-  Chat stored = storedChat(home_.path(), chat.id);
+  chats::Chat stored = storedChat(home_.path(), chat.id);
   ASSERT_EQ(stored.messages.size(), 2u);
   EXPECT_EQ(stored.messages[1].content, "答");
   EXPECT_EQ(lines(recorder.body()).front(), "{\"type\":\"loading\"}");
@@ -334,8 +334,8 @@ TEST_F(AnswerStreamTest, TheEngineIsAskedWhileTheQuestionIsSaved) {
 // When the question cannot be saved, the client gets an error answer and no
 // event; the engine's work is stopped and the answer taken out again.
 TEST_F(AnswerStreamTest, AFailedSaveAnswersWithAnErrorAndNoEvents) {
-  Chat chat = *chats_->create("chat-model");
-  ASSERT_TRUE(chats_->append(chat.id, question("问"), Durability::WithNextSave).ok());
+  chats::Chat chat = *chats_->create("chat-model");
+  ASSERT_TRUE(chats_->append(chat.id, question("问"), chats::Durability::WithNextSave).ok());
   failWrites_ = true;
   ScriptedEngine engine;
   engine.runUntilCanceled = true;
@@ -351,8 +351,8 @@ TEST_F(AnswerStreamTest, ReportsTruncationOfTheHistory) {
   ASSERT_TRUE(settings_->set(8192).ok());
   auto runes = [](size_t n) { return std::string(n, 'x'); };
   // Costs 3000, 3000 and 200: the oldest does not fit beside the others.
-  Chat chat = chatWithQuestion(runes(2968));
-  ASSERT_TRUE(chats_->append(chat.id, Message{"a", "assistant", runes(2968), "", "m", {}, "t", ""}).ok());
+  chats::Chat chat = chatWithQuestion(runes(2968));
+  ASSERT_TRUE(chats_->append(chat.id, chats::Message{"a", "assistant", runes(2968), "", "m", {}, "t", ""}).ok());
   ASSERT_TRUE(chats_->append(chat.id, question(runes(168))).ok());
   ScriptedEngine engine;
   http::ResponseRecorder recorder;
@@ -366,7 +366,7 @@ TEST_F(AnswerStreamTest, ReportsTruncationOfTheHistory) {
   EXPECT_EQ(engine.requests.at(0).contextLength, 8192);
 
   // One question of 10,000 characters is cut to 6120 and the marker.
-  Chat single = chatWithQuestion(runes(10000));
+  chats::Chat single = chatWithQuestion(runes(10000));
   ScriptedEngine second;
   http::ResponseRecorder recorder2;
   answer(recorder2, single, kTextModel, second);
@@ -379,7 +379,7 @@ TEST_F(AnswerStreamTest, ReportsTruncationOfTheHistory) {
 }
 
 TEST_F(AnswerStreamTest, EngineFailureKeepsThePartialAnswerAndRegenerationReplacesIt) {
-  Chat chat = chatWithQuestion("问");
+  chats::Chat chat = chatWithQuestion("问");
   ScriptedEngine failing;
   failing.deltas = {{"半", "想"}};
   failing.failure = base::Error("推理引擎返回 500 Internal Server Error：boom", base::ErrorKind::Http, 500);
@@ -388,7 +388,7 @@ TEST_F(AnswerStreamTest, EngineFailureKeepsThePartialAnswerAndRegenerationReplac
   std::vector<std::string> events = lines(recorder.body());
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "{\"error\":\"推理引擎返回 500 Internal Server Error：boom\",\"type\":\"error\"}");
-  Chat after = *chats_->get(chat.id);
+  chats::Chat after = *chats_->get(chat.id);
   ASSERT_EQ(after.messages.size(), 2u);
   EXPECT_EQ(after.messages[1].content, "半");
   EXPECT_EQ(after.messages[1].thinking, "想");
@@ -396,7 +396,7 @@ TEST_F(AnswerStreamTest, EngineFailureKeepsThePartialAnswerAndRegenerationReplac
   EXPECT_EQ(storedChat(home_.path(), chat.id).messages.at(1).error, after.messages[1].error);
   EXPECT_EQ(after.model, "chat-model");  // only a completed answer changes it
 
-  base::Result<Chat> regenerating = chats_->prepareRegenerate(chat.id);
+  base::Result<chats::Chat> regenerating = chats_->prepareRegenerate(chat.id);
   ASSERT_TRUE(regenerating.ok());
   ScriptedEngine working;
   working.deltas = {{"完整回答", ""}};
@@ -430,7 +430,7 @@ TEST_F(AnswerStreamTest, TheImageComponentIsLoadedWheneverItIsInstalled) {
 // An answer cut off by the end of the runtime keeps why; the client, gone
 // with the runtime, hears nothing more.
 TEST_F(AnswerStreamTest, AnAnswerCutOffByShutdownStoresWhy) {
-  Chat chat = chatWithQuestion("问");
+  chats::Chat chat = chatWithQuestion("问");
   ScriptedEngine engine;
   engine.deltas = {{"一半", ""}};
   engine.runUntilCanceled = true;
@@ -441,13 +441,13 @@ TEST_F(AnswerStreamTest, AnAnswerCutOffByShutdownStoresWhy) {
   http::ResponseRecorder recorder;
   streamAnswer(recorder, chat, *models_->get(kTextModel), s);
   EXPECT_EQ(lines(recorder.body()).back(), "{\"content\":\"一半\",\"type\":\"message\"}");
-  Message stored = storedChat(home_.path(), chat.id).messages.at(1);
+  chats::Message stored = storedChat(home_.path(), chat.id).messages.at(1);
   EXPECT_EQ(stored.content, "一半");
   EXPECT_EQ(stored.error, "回答已中断：Velmo 在回答完成前退出了");
 }
 
 TEST_F(AnswerStreamTest, StopEndsTheResponseWithoutAnotherEventAndKeepsThePartialAnswer) {
-  Chat chat = chatWithQuestion("问");
+  chats::Chat chat = chatWithQuestion("问");
   ScriptedEngine engine;
   engine.deltas = {{"", "思考中"}, {"部分", ""}};
   engine.runUntilCanceled = true;
@@ -462,7 +462,7 @@ TEST_F(AnswerStreamTest, StopEndsTheResponseWithoutAnotherEventAndKeepsThePartia
   std::vector<std::string> events = lines(recorder.body());
   ASSERT_EQ(events.size(), 4u) << recorder.body();
   EXPECT_EQ(events.back(), "{\"content\":\"部分\",\"type\":\"message\"}");
-  Chat after = *chats_->get(chat.id);
+  chats::Chat after = *chats_->get(chat.id);
   EXPECT_EQ(after.messages.at(1).content, "部分");
   EXPECT_EQ(after.messages.at(1).thinking, "思考中");
   EXPECT_EQ(after.messages.at(1).error, "");  // the user stopped it: nothing to explain
@@ -471,14 +471,14 @@ TEST_F(AnswerStreamTest, StopEndsTheResponseWithoutAnotherEventAndKeepsThePartia
 }
 
 TEST_F(AnswerStreamTest, GenerationOutlivesAClientThatWentAway) {
-  Chat chat = chatWithQuestion("问");
+  chats::Chat chat = chatWithQuestion("问");
   ScriptedEngine engine;
   for (int i = 0; i < 50; ++i) engine.deltas.push_back({std::to_string(i % 10), ""});
   http::ResponseRecorder recorder;
   recorder.failWritesAfter(60);  // the client is gone after the first events
   answer(recorder, chat, kTextModel, engine);
   EXPECT_EQ(recorder.body().find("done"), std::string::npos);
-  Chat after = *chats_->get(chat.id);
+  chats::Chat after = *chats_->get(chat.id);
   std::string expected;
   for (int i = 0; i < 50; ++i) expected += std::to_string(i % 10);
   EXPECT_EQ(after.messages.at(1).content, expected);
@@ -486,7 +486,7 @@ TEST_F(AnswerStreamTest, GenerationOutlivesAClientThatWentAway) {
 }
 
 TEST_F(AnswerStreamTest, ANewerAnswerInTheSameChatCancelsTheOlder) {
-  Chat chat = chatWithQuestion("第一问");
+  chats::Chat chat = chatWithQuestion("第一问");
   ScriptedEngine older;
   older.deltas = {{"旧", ""}};
   older.runUntilCanceled = true;
@@ -505,7 +505,7 @@ TEST_F(AnswerStreamTest, ANewerAnswerInTheSameChatCancelsTheOlder) {
 
   EXPECT_EQ(lines(olderRecorder.body()).back(), "{\"content\":\"旧\",\"type\":\"message\"}");
   EXPECT_EQ(lines(newerRecorder.body()).back().rfind("{\"message\":", 0), 0u);
-  Chat after = *chats_->get(chat.id);
+  chats::Chat after = *chats_->get(chat.id);
   ASSERT_EQ(after.messages.size(), 4u);
   EXPECT_EQ(after.messages[1].content, "旧");
   EXPECT_EQ(after.messages[2].content, "第二问");
@@ -519,7 +519,7 @@ TEST_F(AnswerStreamTest, PartialAnswersReachMemoryNoMoreOftenThanTheInterval) {
   } cases[] = {{std::chrono::milliseconds(0), true}, {std::chrono::hours(1), false}};
   for (const Case& c : cases) {
     updateInterval_ = c.interval;
-    Chat chat = chatWithQuestion("问");
+    chats::Chat chat = chatWithQuestion("问");
     ScriptedEngine engine;
     engine.deltas = {{"一", ""}, {"二", ""}, {"三", ""}};
     std::vector<std::string> seen;
@@ -537,7 +537,7 @@ TEST_F(AnswerStreamTest, PartialAnswersReachMemoryNoMoreOftenThanTheInterval) {
 
 TEST_F(AnswerStreamTest, DeletingTheChatEndsTheStreamAtTheNextSave) {
   updateInterval_ = std::chrono::milliseconds(0);
-  Chat chat = chatWithQuestion("问");
+  chats::Chat chat = chatWithQuestion("问");
   ScriptedEngine engine;
   engine.deltas = {{"一", ""}, {"二", ""}, {"三", ""}};
   engine.afterDelta = [&](size_t i) {

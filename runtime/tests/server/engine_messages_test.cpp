@@ -15,17 +15,17 @@ using testing::TempDir;
 
 class EngineMessagesTest : public ::testing::Test {
  protected:
-  Attachment stored(const std::string& name, const std::string& mediaType, const std::string& kind,
+  chats::Attachment stored(const std::string& name, const std::string& mediaType, const std::string& kind,
                     const std::string& bytes) {
     std::string path = "attachments/c/" + std::to_string(files_++) + "-" + name;
     EXPECT_TRUE(base::writeFileAtomic(base::joinPath(home_.path(), path), bytes).ok());
-    return Attachment{name, mediaType, static_cast<int64_t>(bytes.size()), kind, path};
+    return chats::Attachment{name, mediaType, static_cast<int64_t>(bytes.size()), kind, path};
   }
-  Message user(std::string content, std::vector<Attachment> attachments = {}) {
-    return Message{"u", "user", std::move(content), "", "", std::move(attachments), "t", ""};
+  chats::Message user(std::string content, std::vector<chats::Attachment> attachments = {}) {
+    return chats::Message{"u", "user", std::move(content), "", "", std::move(attachments), "t", ""};
   }
-  base::Result<EngineConversation> build(std::vector<Message> messages) {
-    Chat chat{"c", "t", "m", "t", "t", std::move(messages)};
+  base::Result<EngineConversation> build(std::vector<chats::Message> messages) {
+    chats::Chat chat{"c", "t", "m", "t", "t", std::move(messages)};
     return buildEngineMessages(home_.path(), chat);
   }
 
@@ -48,7 +48,7 @@ std::string sentUrl(const engine::ContentPart& part) {
 }
 
 TEST_F(EngineMessagesTest, TextMessagesStayPlainAndThinkingIsNeverSent) {
-  Message answer{"a", "assistant", "答案", "内部推理", "m", {}, "t", ""};
+  chats::Message answer{"a", "assistant", "答案", "内部推理", "m", {}, "t", ""};
   auto built = build({user("问题"), answer});
   ASSERT_TRUE(built.ok());
   EXPECT_FALSE(built->hasImage);
@@ -60,9 +60,9 @@ TEST_F(EngineMessagesTest, TextMessagesStayPlainAndThinkingIsNeverSent) {
 }
 
 TEST_F(EngineMessagesTest, ImagesBecomePartsAfterTheTextInAttachmentOrder) {
-  Attachment first = stored("a.png", "image/png", "image", "AAA");
-  Attachment doc = stored("n.txt", "text/plain", "document", "文档内容");
-  Attachment second = stored("b.jpg", "image/jpeg", "image", "BBBB");
+  chats::Attachment first = stored("a.png", "image/png", "image", "AAA");
+  chats::Attachment doc = stored("n.txt", "text/plain", "document", "文档内容");
+  chats::Attachment second = stored("b.jpg", "image/jpeg", "image", "BBBB");
   auto built = build({user("看图", {first, doc, second})});
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_TRUE(built->hasImage);
@@ -81,7 +81,7 @@ TEST_F(EngineMessagesTest, ImagesBecomePartsAfterTheTextInAttachmentOrder) {
 }
 
 TEST_F(EngineMessagesTest, DocumentsWithoutImagesStayOnePlainText) {
-  Attachment doc = stored("notes.md", "text/markdown", "document", "# 标题");
+  chats::Attachment doc = stored("notes.md", "text/markdown", "document", "# 标题");
   auto built = build({user("总结", {doc})});
   ASSERT_TRUE(built.ok());
   EXPECT_FALSE(built->hasImage);
@@ -94,14 +94,14 @@ TEST_F(EngineMessagesTest, OlderRecordsWithoutKindAreJudgedByMediaType) {
   EXPECT_FALSE(isDocumentAttachment({"a.pdf", "application/pdf", 1, "image", "p"}));
   EXPECT_TRUE(isDocumentAttachment({"a.png", "image/png", 1, "document", "p"}));
 
-  Attachment legacyImage = stored("a.png", "image/png", "", "PNG");
+  chats::Attachment legacyImage = stored("a.png", "image/png", "", "PNG");
   auto built = build({user("x", {legacyImage})});
   ASSERT_TRUE(built.ok());
   EXPECT_TRUE(built->hasImage);
 }
 
 TEST_F(EngineMessagesTest, UnreadableFilesEndTheConversationWithTheUsersMessage) {
-  Attachment image = stored("a.png", "image/png", "image", "PNG");
+  chats::Attachment image = stored("a.png", "image/png", "image", "PNG");
   image.path = "attachments/c/missing.png";
   auto built = build({user("x", {image})});
   ASSERT_FALSE(built.ok());
@@ -110,7 +110,7 @@ TEST_F(EngineMessagesTest, UnreadableFilesEndTheConversationWithTheUsersMessage)
   image.path = "../outside.png";
   EXPECT_EQ(build({user("x", {image})}).error().message(), "读取会话图片失败");
 
-  Attachment emptyDoc = stored("e.txt", "text/plain", "document", "   ");
+  chats::Attachment emptyDoc = stored("e.txt", "text/plain", "document", "   ");
   built = build({user("x", {emptyDoc})});
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().message(), documents::extractDocument(base::joinPath(home_.path(), emptyDoc.path), "e.txt").error().message());

@@ -1,8 +1,8 @@
-#include "server/chat_text.h"
+#include "chats/chat_text.h"
 
 #include "base/utf8.h"
 
-namespace velmo::server {
+namespace velmo::chats {
 
 std::string titleFrom(std::string_view text) {
   std::string joined;
@@ -46,4 +46,4 @@ LegacyThinking splitLegacyThinking(std::string_view content) {
   return {std::string(base::trimSpace(reasoning)), std::string(base::trimLeftSpace(answer)), true};
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::chats

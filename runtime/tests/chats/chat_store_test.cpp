@@ -1,4 +1,4 @@
-#include "server/chat_store.h"
+#include "chats/chat_store.h"
 
 #include <sys/stat.h>
 
@@ -16,10 +16,10 @@
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/json.h"
-#include "server/chat_text.h"
+#include "chats/chat_text.h"
 #include "support/temp_dir.h"
 
-namespace velmo::server {
+namespace velmo::chats {
 namespace {
 
 using testing::TempDir;
@@ -845,4 +845,4 @@ TEST(ChatStore, PartialSavesWaitLongerForLargerFiles) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::chats

@@ -1,4 +1,4 @@
-#include "server/chat_store.h"
+#include "chats/chat_store.h"
 
 #include <algorithm>
 #include <mutex>
@@ -7,9 +7,9 @@
 #include "base/ids.h"
 #include "base/json_writer.h"
 #include "base/utf8.h"
-#include "server/chat_text.h"
+#include "chats/chat_text.h"
 
-namespace velmo::server {
+namespace velmo::chats {
 
 using base::Error;
 using base::Result;
@@ -310,4 +310,4 @@ uint64_t ChatStore::encodeChangedChatsLocked() {
   return version_;
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::chats

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "server/chat_records.h"
+#include "chats/chat_records.h"
 
-namespace velmo::server {
+namespace velmo::chats {
 
 inline constexpr int64_t kMaxUploadBytes = 20 * 1024 * 1024;
 inline constexpr int64_t kMaxQuestionUploadBytes = 40 * 1024 * 1024;
@@ -76,4 +76,4 @@ std::string cleanPath(std::string_view path);
 // absolute or would leave the data directory.
 std::optional<std::string> storedAttachmentPath(const std::string& home, std::string_view relativePath);
 
-}  // namespace velmo::server
+}  // namespace velmo::chats

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmo::server {
+namespace velmo::chats {
 
 inline constexpr std::string_view kNewChatTitle = "新会话";
 inline constexpr std::string_view kImageChatTitle = "图片对话";
@@ -24,4 +24,4 @@ struct LegacyThinking {
 
 LegacyThinking splitLegacyThinking(std::string_view content);
 
-}  // namespace velmo::server
+}  // namespace velmo::chats

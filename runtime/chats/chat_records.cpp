@@ -1,9 +1,9 @@
-#include "server/chat_records.h"
+#include "chats/chat_records.h"
 
 #include "base/json_fields.h"
 #include "base/json_writer.h"
 
-namespace velmo::server {
+namespace velmo::chats {
 
 using base::Error;
 using base::Json;
@@ -157,4 +157,4 @@ Result<ChatMap> decodeChatsFile(std::string_view text) {
   return chats;
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::chats

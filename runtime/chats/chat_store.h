@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "server/chat_records.h"
+#include "chats/chat_records.h"
 
-namespace velmo::server {
+namespace velmo::chats {
 
 inline constexpr std::string_view kChatNotFound = "会话不存在";
 inline constexpr std::string_view kMessageNotFound = "消息不存在";
@@ -147,4 +147,4 @@ class ChatStore {
 base::Result<std::unique_ptr<ChatStore>> newChatStore(std::string path, ChatStore::Hooks hooks = {});
 base::Result<std::unique_ptr<ChatStore>> newChatStore(std::string path, ChatStore::Clock clock);
 
-}  // namespace velmo::server
+}  // namespace velmo::chats

@@ -1,21 +1,29 @@
+#include "server/answer_routes.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "chats/chat_routes.h"
+#include "chats/chat_store.h"
 #include "documents/fixtures.h"
+#include "engine/manager.h"
 #include "models/store.h"
-#include "server/app.h"
+#include "settings/settings_store.h"
+#include "support/handler_call.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "app_call.h"
 
 namespace velmo::server {
 namespace {
 
+using testing::Response;
 using testing::TempDir;
 
 constexpr char kTextModel[] = "qwen3-1.7b-q4";
@@ -39,20 +47,22 @@ std::string question(const std::string& content, const std::string& model, std::
 
 std::string error(const std::string& message) { return "{\"error\":\"" + message + "\"}\n"; }
 
-class ChatRoutes : public ::testing::Test {
+// The answer routes beside the chat routes, on the stores of one data
+// directory, as the runtime serves them.
+class AnswerRoutes : public ::testing::Test {
  protected:
-  void SetUp() override { start(); }
-
-  void start() {
+  void SetUp() override {
     auto store = models::Store::create(home_.file("models"));
     ASSERT_TRUE(store.ok());
     models_ = *store;
-    // No engine binary: answers end with the engine's error, which is all
-    // these tests need from the stream.
-    auto engine = engine::Manager::create(home_.file("no-such-llama-server"), home_.path());
-    auto app = App::create(Options{kRuntimeVersion, "", home_.path(), models_, engine});
-    ASSERT_TRUE(app.ok()) << app.error().message();
-    app_ = *app;
+    auto chats = chats::newChatStore(home_.file("chats.json"));
+    ASSERT_TRUE(chats.ok()) << chats.error().message();
+    chats_ = std::move(*chats);
+    auto settings = settings::newSettingsStore(home_.file("settings.json"));
+    ASSERT_TRUE(settings.ok()) << settings.error().message();
+    settings_ = std::move(*settings);
+    chats::registerChatRoutes(router_, {*chats_, *engine_, home_.path()});
+    registerAnswerRoutes(router_, {*chats_, *settings_, *models_, engine_, home_.path(), lifetime_});
   }
 
   void install(const std::string& id, bool withVision) {
@@ -64,7 +74,7 @@ class ChatRoutes : public ::testing::Test {
   }
 
   Response call(const std::string& method, const std::string& path, const std::string& body = "") {
-    return callApp(*app_, method, path, body);
+    return testing::callRouter(router_, method, path, body);
   }
 
   std::string createChat(const std::string& model = kTextModel) {
@@ -83,74 +93,20 @@ class ChatRoutes : public ::testing::Test {
   }
 
   TempDir home_;
+  // No engine binary: answers end with the engine's error, which is all
+  // these tests need from the stream.
+  std::shared_ptr<engine::Manager> engine_ =
+      engine::Manager::create(home_.file("no-such-llama-server"), home_.path());
   std::shared_ptr<models::Store> models_;
-  std::shared_ptr<App> app_;
+  std::unique_ptr<chats::ChatStore> chats_;
+  std::unique_ptr<settings::SettingsStore> settings_;
+  const base::ContextPtr lifetime_ = base::Context::withCancel(nullptr);
+  http::Router router_;
 };
-
-TEST_F(ChatRoutes, CreateGetListAndDelete) {
-  EXPECT_EQ(call("GET", "/v1/chats").body, "{\"chats\":[]}\n");
-  for (const char* bad : {"", "{}", "{\"model\":\"\"}", "{\"model\":5}", "[]", "{\"model\":"}) {
-    Response answer = call("POST", "/v1/chats", bad);
-    EXPECT_EQ(answer.status, 400) << bad;
-    EXPECT_EQ(answer.body, error("请选择模型")) << bad;
-  }
-
-  Response created = call("POST", "/v1/chats", "{\"model\":\"any-model\"}");
-  ASSERT_EQ(created.status, 201);
-  EXPECT_EQ(created.headers.get("Content-Type"), "application/json; charset=utf-8");
-  base::Json chat = *base::parseJson(created.body);
-  EXPECT_EQ(chat["title"], "新会话");
-  EXPECT_EQ(chat["model"], "any-model");
-  EXPECT_EQ(chat["messages"], base::Json::array());
-  std::string id = chat["id"];
-
-  Response got = call("GET", "/v1/chats/" + id);
-  EXPECT_EQ(got.status, 200);
-  EXPECT_EQ(got.body, created.body);
-  EXPECT_EQ(call("GET", "/v1/chats").body, "{\"chats\":[" + created.body.substr(0, created.body.size() - 1) + "]}\n");
-
-  EXPECT_EQ(call("GET", "/v1/chats/nope").body, error("会话不存在"));
-  EXPECT_EQ(call("GET", "/v1/chats/nope").status, 404);
-
-  ASSERT_TRUE(base::writeFileAtomic(home_.file("attachments/" + id + "/x.png"), "png").ok());
-  Response deleted = call("DELETE", "/v1/chats/" + id);
-  EXPECT_EQ(deleted.status, 200);
-  EXPECT_EQ(deleted.body, "{\"ok\":true}\n");
-  EXPECT_FALSE(base::pathExists(home_.file("attachments/" + id)));
-  EXPECT_EQ(call("DELETE", "/v1/chats/" + id).status, 404);
-  EXPECT_EQ(call("GET", "/v1/chats/" + id + "/messages/m/attachments/0").body, error("会话不存在"));
-}
-
-TEST_F(ChatRoutes, RenameChecksTheTitle) {
-  std::string id = createChat();
-  std::string sixty;
-  for (int i = 0; i < 60; ++i) sixty += "字";
-  struct Case {
-    std::string body;
-    int status;
-    std::string answer;
-  } cases[] = {
-      {"{\"title\":\"  新名字\\u3000\"}", 200, "{\"ok\":true}\n"},
-      {"{\"title\":\"" + sixty + "\"}", 200, "{\"ok\":true}\n"},
-      {"{\"title\":\"" + sixty + "字\"}", 400, error("会话名称不能超过 60 个字符")},
-      {"{\"title\":\" \\t \"}", 400, error("会话名称不能为空")},
-      {"{\"title\":7}", 400, error("会话名称不能为空")},
-      {"not json", 400, error("会话名称不能为空")},
-  };
-  for (const Case& c : cases) {
-    Response answer = call("PATCH", "/v1/chats/" + id, c.body);
-    EXPECT_EQ(answer.status, c.status) << c.body;
-    EXPECT_EQ(answer.body, c.answer) << c.body;
-  }
-  EXPECT_EQ(base::parseJson(call("GET", "/v1/chats/" + id).body)->at("title"), sixty);
-  Response missing = call("PATCH", "/v1/chats/nope", "{\"title\":\"x\"}");
-  EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.body, error("会话不存在"));
-}
 
 // Every refusal of a question, in the order the checks run; none of them
 // leaves a message or a file behind.
-TEST_F(ChatRoutes, QuestionChecksRunInOrderAndLeaveNothingBehind) {
+TEST_F(AnswerRoutes, QuestionChecksRunInOrderAndLeaveNothingBehind) {
   install(kTextModel, false);
   install(kVisionModel, false);
   std::string id = createChat();
@@ -209,7 +165,7 @@ TEST_F(ChatRoutes, QuestionChecksRunInOrderAndLeaveNothingBehind) {
 // faults the parser meets only deep inside (a broken upload after a good one,
 // a body cut short, garbage after the object, an invalid value under a key
 // nobody reads).
-TEST_F(ChatRoutes, QuestionBodiesAreReadExactlyAndFaultsLeaveNothingBehind) {
+TEST_F(AnswerRoutes, QuestionBodiesAreReadExactlyAndFaultsLeaveNothingBehind) {
   install(kTextModel, false);
   std::string id = createChat();
   std::string bytes;
@@ -261,7 +217,7 @@ TEST_F(ChatRoutes, QuestionBodiesAreReadExactlyAndFaultsLeaveNothingBehind) {
   EXPECT_TRUE(base::parseJson(call("GET", "/v1/chats/" + otherChat).body)->at("messages").empty());
 }
 
-TEST_F(ChatRoutes, UploadsOverFortyMegabytesInAllAreAllRemoved) {
+TEST_F(AnswerRoutes, UploadsOverFortyMegabytesInAllAreAllRemoved) {
   install(kVisionModel, true);
   std::string id = createChat(kVisionModel);
   // Built by hand: encoding 56 MB through a JSON tree would dominate the test.
@@ -284,7 +240,7 @@ TEST_F(ChatRoutes, UploadsOverFortyMegabytesInAllAreAllRemoved) {
 // A question whose save failed stays in the chat (the store keeps it and
 // writes it with its next save), so its files must stay too: every later
 // answer of the chat reads them again.
-TEST_F(ChatRoutes, QuestionKeptAfterAFailedSaveKeepsItsFiles) {
+TEST_F(AnswerRoutes, QuestionKeptAfterAFailedSaveKeepsItsFiles) {
   install(kVisionModel, true);
   std::string id = createChat(kVisionModel);
   const std::string blocker = home_.file("chats.json.tmp");  // a directory there makes every save fail
@@ -304,7 +260,7 @@ TEST_F(ChatRoutes, QuestionKeptAfterAFailedSaveKeepsItsFiles) {
   EXPECT_NE(next.body.find("{\"type\":\"generating\"}\n"), std::string::npos) << next.body;
 }
 
-TEST_F(ChatRoutes, AcceptedQuestionIsStoredWithItsFilesAndStreamed) {
+TEST_F(AnswerRoutes, AcceptedQuestionIsStoredWithItsFilesAndStreamed) {
   install(kVisionModel, true);
   std::string id = createChat(kVisionModel);
   // The older single-file form.
@@ -364,26 +320,7 @@ TEST_F(ChatRoutes, AcceptedQuestionIsStoredWithItsFilesAndStreamed) {
   EXPECT_EQ(call("GET", preview + "0").body, error("图片附件不存在"));
 }
 
-TEST_F(ChatRoutes, PreviewNeverReadsOutsideTheDataDirectory) {
-  const std::string secret = home_.file("../velmo-secret-" + std::to_string(::getpid()));
-  ASSERT_TRUE(base::writeFileAtomic(secret, "secret").ok());
-  std::string chats = R"({"c": {"id": "c", "title": "t", "model": "m", "messages": [
-      {"id": "m", "role": "user", "content": "", "attachments": [
-        {"name": "a.png", "media_type": "image/png", "size": 6, "kind": "image", "path": "../)" +
-                      base::baseName(secret) + R"("},
-        {"name": "b.png", "media_type": "image/png", "size": 6, "kind": "image", "path": "/etc/hostname"},
-        {"name": "c.txt", "media_type": "text/plain", "size": 6, "kind": "document", "path": "attachments/c/c.txt"},
-        {"name": "d.png", "media_type": "text/plain", "size": 6, "kind": "image", "path": "attachments/c/d.png"}]}]}})";
-  ASSERT_TRUE(base::writeFileAtomic(home_.file("chats.json"), chats).ok());
-  start();
-  EXPECT_EQ(call("GET", "/v1/chats/c/messages/m/attachments/0").body, error("附件路径无效"));
-  EXPECT_EQ(call("GET", "/v1/chats/c/messages/m/attachments/1").body, error("附件路径无效"));
-  EXPECT_EQ(call("GET", "/v1/chats/c/messages/m/attachments/2").body, error("图片附件不存在"));
-  EXPECT_EQ(call("GET", "/v1/chats/c/messages/m/attachments/3").body, error("图片附件不存在"));
-  ::unlink(secret.c_str());
-}
-
-TEST_F(ChatRoutes, RegenerateAndStop) {
+TEST_F(AnswerRoutes, RegenerateAndStop) {
   install(kTextModel, false);
   std::string id = createChat();
   struct Case {
@@ -417,7 +354,7 @@ TEST_F(ChatRoutes, RegenerateAndStop) {
 
 // A chat whose history holds an image cannot go on with a model that cannot
 // read it: the refusal says what to do, and nothing is stored or removed.
-TEST_F(ChatRoutes, ImagesInTheHistoryNeedAModelThatReadsThem) {
+TEST_F(AnswerRoutes, ImagesInTheHistoryNeedAModelThatReadsThem) {
   install(kTextModel, false);
   install(kVisionModel, true);
   std::string id = createChat(kVisionModel);
@@ -437,7 +374,7 @@ TEST_F(ChatRoutes, ImagesInTheHistoryNeedAModelThatReadsThem) {
   EXPECT_EQ(base::parseJson(call("GET", "/v1/chats/" + id).body)->at("messages").size(), 2u);
 }
 
-TEST_F(ChatRoutes, AQuestionWhoseChatIsDeletedWhileItsFilesAreStoredFindsNoChat) {
+TEST_F(AnswerRoutes, AQuestionWhoseChatIsDeletedWhileItsFilesAreStoredFindsNoChat) {
   install(kTextModel, false);
   std::string pdf = velmo::testing::pdfDocument({velmo::testing::latinPage("race")});
   // The chat is deleted while the PDF is read: the reader loses its file, or

@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/json.h"
 
-namespace velmo::server {
+namespace velmo::chats {
 
 struct Attachment {
   std::string name;       // base name as the user gave it, white space trimmed
@@ -78,4 +78,4 @@ std::string encodeChatsFile(const ChatMap& chats, size_t sizeHint = 0);
 // missing or null fields stay empty, a value of the wrong type is an error.
 base::Result<ChatMap> decodeChatsFile(std::string_view text);
 
-}  // namespace velmo::server
+}  // namespace velmo::chats

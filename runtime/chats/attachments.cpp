@@ -1,4 +1,4 @@
-#include "server/attachments.h"
+#include "chats/attachments.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "base/utf8.h"
 #include "documents/documents.h"
 
-namespace velmo::server {
+namespace velmo::chats {
 
 using base::Error;
 using base::Result;
@@ -201,4 +201,4 @@ std::optional<std::string> storedAttachmentPath(const std::string& home, std::st
   return base::joinPath(home, cleaned);
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::chats

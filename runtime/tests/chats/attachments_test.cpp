@@ -1,4 +1,4 @@
-#include "server/attachments.h"
+#include "chats/attachments.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "support/temp_dir.h"
 
-namespace velmo::server {
+namespace velmo::chats {
 namespace {
 
 using testing::TempDir;
@@ -202,4 +202,4 @@ TEST(Attachments, CleansRecordedPathsAndRefusesThoseThatLeaveHome) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::chats
