@@ -6,11 +6,11 @@
 #include <stop_token>
 #include <thread>
 
+#include "answers/answer_routes.h"
 #include "base/files.h"
 #include "chats/chat_routes.h"
 #include "http/server.h"
 #include "models/model_routes.h"
-#include "server/answer_routes.h"
 #include "server/middleware.h"
 #include "settings/settings_routes.h"
 
@@ -38,7 +38,7 @@ void App::routes() {
   settings::registerSettingsRoutes(router_, {*settings_, opts_.engine.get()});
   models::registerModelRoutes(router_, {*opts_.models, *opts_.engine});
   chats::registerChatRoutes(router_, {*chats_, *opts_.engine, opts_.home});
-  registerAnswerRoutes(router_, {*chats_, *settings_, *opts_.models, opts_.engine, opts_.home, lifetime_});
+  answers::registerAnswerRoutes(router_, {*chats_, *settings_, *opts_.models, opts_.engine, opts_.home, lifetime_});
 }
 
 http::Handler App::handler() {

@@ -1,4 +1,4 @@
-#include "server/answer_routes.h"
+#include "answers/answer_routes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 namespace {
 
 using testing::Response;
@@ -414,4 +414,4 @@ TEST_F(AnswerRoutes, AQuestionWhoseChatIsDeletedWhileItsFilesAreStoredFindsNoCha
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::answers

@@ -1,10 +1,10 @@
-#include "server/engine_messages.h"
+#include "answers/engine_messages.h"
 
 #include "base/files.h"
 #include "chats/attachments.h"
 #include "documents/documents.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 
 using base::Error;
 using base::Result;
@@ -84,4 +84,4 @@ Result<EngineConversation> buildEngineMessages(const std::string& home, const ch
   return conversation;
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::answers

@@ -1,11 +1,11 @@
-#include "server/context_trim.h"
+#include "answers/context_trim.h"
 
 #include <algorithm>
 #include <variant>
 
 #include "base/utf8.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 
 namespace {
 
@@ -68,4 +68,4 @@ TrimmedContext trimContextMessages(std::vector<engine::Message> messages, int co
   return result;
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::answers

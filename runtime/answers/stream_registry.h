@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-namespace velmo::server {
+namespace velmo::answers {
 
 struct StreamTask {
   std::function<void()> cancel;  // cancels the stream's context; safe to call more than once
@@ -34,4 +34,4 @@ class StreamRegistry {
   std::map<std::string, std::shared_ptr<StreamTask>> streams_;  // guarded by mu_
 };
 
-}  // namespace velmo::server
+}  // namespace velmo::answers

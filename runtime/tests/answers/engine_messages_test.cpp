@@ -1,4 +1,4 @@
-#include "server/engine_messages.h"
+#include "answers/engine_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "documents/documents.h"
 #include "support/temp_dir.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 namespace {
 
 using testing::TempDir;
@@ -117,4 +117,4 @@ TEST_F(EngineMessagesTest, UnreadableFilesEndTheConversationWithTheUsersMessage)
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::answers

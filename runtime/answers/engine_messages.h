@@ -14,7 +14,7 @@
 #include "chats/chat_records.h"
 #include "engine/chat_request.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 
 struct EngineConversation {
   std::vector<engine::Message> messages;
@@ -31,4 +31,4 @@ bool isDocumentAttachment(const chats::Attachment& attachment);
 // Some message of the chat has an image attached.
 bool chatHasImage(const chats::Chat& chat);
 
-}  // namespace velmo::server
+}  // namespace velmo::answers

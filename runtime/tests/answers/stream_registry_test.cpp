@@ -1,4 +1,4 @@
-#include "server/stream_registry.h"
+#include "answers/stream_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace velmo::server {
+namespace velmo::answers {
 namespace {
 
 TEST(StreamRegistry, NewerStreamCancelsTheOlderAndClearKeepsTheNewer) {
@@ -74,4 +74,4 @@ TEST(StreamRegistry, ManyThreadsRegisteringOneChatLeaveOneEntry) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::answers

@@ -1,4 +1,4 @@
-#include "server/context_trim.h"
+#include "answers/context_trim.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 namespace {
 
 engine::Message text(const std::string& role, size_t runes, const char* unit = "字") {
@@ -122,4 +122,4 @@ TEST(ContextTrim, ShortensOnlyTheFirstTextPartOfAList) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::answers

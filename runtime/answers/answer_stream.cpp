@@ -1,20 +1,20 @@
-#include "server/answer_stream.h"
+#include "answers/answer_stream.h"
 
 #include <optional>
 #include <stop_token>
 #include <thread>
 
+#include "answers/answer_events.h"
+#include "answers/context_trim.h"
+#include "answers/engine_messages.h"
+#include "answers/stream_registry.h"
 #include "base/ids.h"
 #include "chats/chat_store.h"
 #include "http/json_response.h"
 #include "models/store.h"
-#include "server/answer_events.h"
-#include "server/context_trim.h"
-#include "server/engine_messages.h"
-#include "server/stream_registry.h"
 #include "settings/settings_store.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 
 namespace {
 
@@ -203,4 +203,4 @@ void streamAnswer(http::ResponseWriter& writer, const chats::Chat& chat, const m
   }
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::answers

@@ -1,4 +1,4 @@
-#include "server/answer_stream.h"
+#include "answers/answer_stream.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "answers/answer_events.h"
+#include "answers/stream_registry.h"
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/json.h"
@@ -17,12 +19,10 @@
 #include "http/response_recorder.h"
 #include "models/catalog.h"
 #include "models/store.h"
-#include "server/answer_events.h"
-#include "server/stream_registry.h"
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 namespace {
 
 using testing::TempDir;
@@ -555,4 +555,4 @@ TEST_F(AnswerStreamTest, DeletingTheChatEndsTheStreamAtTheNextSave) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::answers

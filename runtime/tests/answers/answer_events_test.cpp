@@ -1,10 +1,10 @@
-#include "server/answer_events.h"
+#include "answers/answer_events.h"
 
 #include <gtest/gtest.h>
 
 #include "http/response_recorder.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 namespace {
 
 // Events wait for the save of the question: nothing reaches the client
@@ -38,4 +38,4 @@ TEST(HeldAnswerEvents, DiscardedEventsNeverLeave) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::answers

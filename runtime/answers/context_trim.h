@@ -16,7 +16,7 @@
 
 #include "engine/chat_request.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 
 struct TrimmedContext {
   std::vector<engine::Message> messages;  // kept, oldest first
@@ -35,4 +35,4 @@ TrimmedContext trimContextMessages(std::vector<engine::Message> messages, int co
 // only the first part with text is cut, images stay. Limits below 1 count as 1.
 engine::Message trimMessageContent(engine::Message message, int64_t limit);
 
-}  // namespace velmo::server
+}  // namespace velmo::answers

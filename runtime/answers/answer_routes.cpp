@@ -1,7 +1,11 @@
-#include "server/answer_routes.h"
+#include "answers/answer_routes.h"
 
 #include <memory>
 
+#include "answers/answer_stream.h"
+#include "answers/engine_messages.h"
+#include "answers/question_request.h"
+#include "answers/stream_registry.h"
 #include "base/ids.h"
 #include "base/json_fields.h"
 #include "base/utf8.h"
@@ -11,12 +15,8 @@
 #include "http/json_body.h"
 #include "http/json_response.h"
 #include "models/store.h"
-#include "server/answer_stream.h"
-#include "server/engine_messages.h"
-#include "server/question_request.h"
-#include "server/stream_registry.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 
 namespace {
 
@@ -230,4 +230,4 @@ void registerAnswerRoutes(http::Router& router, const AnswerRouteDependencies& d
   router.handle("POST", "/v1/chats/{id}/stop", bind(&AnswerRoutes::stopStream));
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::answers

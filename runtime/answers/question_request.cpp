@@ -1,4 +1,4 @@
-#include "server/question_request.h"
+#include "answers/question_request.h"
 
 #include <simdjson.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/json_fields.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 
 namespace ondemand = simdjson::ondemand;
 using base::Result;
@@ -216,4 +216,4 @@ Result<QuestionRequest> decodeQuestionRequest(http::RawBody body) {
   return question;
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::answers

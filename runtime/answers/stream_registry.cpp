@@ -1,8 +1,8 @@
-#include "server/stream_registry.h"
+#include "answers/stream_registry.h"
 
 #include <utility>
 
-namespace velmo::server {
+namespace velmo::answers {
 
 std::shared_ptr<StreamTask> StreamRegistry::registerStream(const std::string& chatId,
                                                            std::function<void()> cancel) {
@@ -38,4 +38,4 @@ bool StreamRegistry::cancelStream(const std::string& chatId) {
   return true;
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::answers

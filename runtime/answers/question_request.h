@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "http/request.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 
 inline constexpr size_t kQuestionBodyLimit = 60 * 1024 * 1024;
 // Spare bytes the parser needs after the body.
@@ -43,4 +43,4 @@ struct QuestionRequest {
 // are fine, trailing white space too).
 base::Result<QuestionRequest> decodeQuestionRequest(http::RawBody body);
 
-}  // namespace velmo::server
+}  // namespace velmo::answers

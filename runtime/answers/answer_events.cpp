@@ -1,9 +1,9 @@
-#include "server/answer_events.h"
+#include "answers/answer_events.h"
 
 #include "base/json_writer.h"
 #include "chats/chat_records.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 
 namespace {
 
@@ -79,4 +79,4 @@ void HeldAnswerEvents::discard() {
   held_.clear();
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::answers

@@ -6,16 +6,16 @@
 #include <memory>
 #include <string>
 
+#include "answers/question_request.h"
 #include "base/base64.h"
 #include "chats/attachments.h"
-#include "server/question_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto request = velmo::http::Request::make(
       "POST", "/", {}, std::make_unique<velmo::http::StringBodyReader>(std::string(reinterpret_cast<const char*>(data), size)));
-  auto body = (*request)->readRawBody(size, velmo::server::kQuestionBodyPadding);
+  auto body = (*request)->readRawBody(size, velmo::answers::kQuestionBodyPadding);
   if (!body) return 0;
-  auto question = velmo::server::decodeQuestionRequest(std::move(*body));
+  auto question = velmo::answers::decodeQuestionRequest(std::move(*body));
   if (!question) return 0;
   for (auto& upload : question->uploads) {
     velmo::chats::uploadBaseName(upload.name);

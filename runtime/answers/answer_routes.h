@@ -27,7 +27,7 @@ namespace velmo::settings {
 class SettingsStore;
 }
 
-namespace velmo::server {
+namespace velmo::answers {
 
 struct AnswerRouteDependencies {
   chats::ChatStore& chats;
@@ -41,4 +41,4 @@ struct AnswerRouteDependencies {
 
 void registerAnswerRoutes(http::Router& router, const AnswerRouteDependencies& dependencies);
 
-}  // namespace velmo::server
+}  // namespace velmo::answers

@@ -22,7 +22,7 @@
 #include "http/line_sender.h"
 #include "http/response_writer.h"
 
-namespace velmo::server {
+namespace velmo::answers {
 
 // Event lines, newline included.
 std::string loadingEvent();
@@ -69,4 +69,4 @@ class HeldAnswerEvents {
   std::optional<AnswerEventWriter> out_;   // guarded by mu_; made by release()
 };
 
-}  // namespace velmo::server
+}  // namespace velmo::answers

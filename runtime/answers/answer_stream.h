@@ -43,7 +43,7 @@ namespace velmo::chats {
 class ChatStore;
 }
 
-namespace velmo::server {
+namespace velmo::answers {
 
 class StreamRegistry;
 
@@ -70,4 +70,4 @@ struct AnswerServices {
 void streamAnswer(http::ResponseWriter& writer, const chats::Chat& chat, const models::Model& model,
                   AnswerServices& services);
 
-}  // namespace velmo::server
+}  // namespace velmo::answers
