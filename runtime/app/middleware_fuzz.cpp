@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/middleware.h"
+#include "app/middleware.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)velmo::server::isLoopbackHost(text);
-  (void)velmo::server::isJsonContentType(text);
-  (void)velmo::server::bearerTokenMatches(text, "vm_0123");
+  (void)velmo::app::isLoopbackHost(text);
+  (void)velmo::app::isJsonContentType(text);
+  (void)velmo::app::bearerTokenMatches(text, "vm_0123");
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "server/middleware.h"
+#include "app/middleware.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,7 +6,7 @@
 #include "http/response_recorder.h"
 #include "support/scoped_env.h"
 
-namespace velmo::server {
+namespace velmo::app {
 namespace {
 
 constexpr char kToken[] = "vm_0123456789abcdef";
@@ -153,4 +153,4 @@ TEST(Middleware, RecognisesLoopbackHostsOnly) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::app

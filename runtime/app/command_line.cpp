@@ -1,11 +1,11 @@
-#include "server/command_line.h"
+#include "app/command_line.h"
 
 #include <cstdlib>
 #include <map>
 
 #include "base/files.h"
 
-namespace velmo::server {
+namespace velmo::app {
 
 namespace {
 
@@ -159,4 +159,4 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
   return result;
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::app

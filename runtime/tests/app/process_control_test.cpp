@@ -1,4 +1,4 @@
-#include "server/process_control.h"
+#include "app/process_control.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
-namespace velmo::server {
+namespace velmo::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,4 +54,4 @@ TEST(IgnoreBrokenPipes, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::app

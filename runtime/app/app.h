@@ -1,11 +1,11 @@
-// The HTTP application: the long-lived stores, the route table and the
+// The HTTP application: owns the long-lived stores, the route table and the
 // request wrapper, created once by the process entry and shared by every
 // request thread. Nothing here is replaced after create(); each store guards
 // itself (see their headers).
 //
-// Routes of other areas are registered from App::routes() with one call
-// each (e.g. registerModelRoutes(router_, *this)); those functions reach the
-// shared objects through the accessors below.
+// Each feature registers its own routes with one call from App::routes()
+// (registerChatRoutes, registerAnswerRoutes, ...), handing over the objects
+// its handlers share; the App keeps them alive as long as the router.
 #pragma once
 
 #include <atomic>
@@ -20,7 +20,7 @@
 #include "models/store.h"
 #include "settings/settings_store.h"
 
-namespace velmo::server {
+namespace velmo::app {
 
 inline constexpr char kRuntimeVersion[] = "0.1.0-dev";
 inline constexpr auto kShutdownGrace = std::chrono::seconds(5);
@@ -29,8 +29,8 @@ struct Options {
   std::string version;
   std::string token;  // empty: requests are not authenticated
   std::string home;   // data directory; attachment paths are relative to it
-  std::shared_ptr<models::Store> models;
-  std::shared_ptr<engine::Manager> engine;
+  std::shared_ptr<models::Store> models;    // required
+  std::shared_ptr<engine::Manager> engine;  // required
 };
 
 class App {
@@ -47,28 +47,21 @@ class App {
 
   // The router behind the request wrapper: what the server runs per request.
   http::Handler handler();
-  // Some cut-off request threads were still running when Run returned.
+  // Some cut-off request threads were still running when run() returned.
   bool abandonedRequests() const { return abandonedRequests_; }
-
-  const Options& options() const { return opts_; }
-  // Ends when Run begins to shut down: work that outlives its request, such
-  // as an answer whose client went away, ends with it.
-  const base::ContextPtr& lifetime() const { return lifetime_; }
-  chats::ChatStore& chats() { return *chats_; }
-  settings::SettingsStore& settings() { return *settings_; }
 
  private:
   explicit App(Options opts) : opts_(std::move(opts)) {}
   void routes();
 
-  void health(http::ResponseWriter& writer, http::Request& request);
-
   Options opts_;
   http::Router router_;
   std::unique_ptr<chats::ChatStore> chats_;
   std::unique_ptr<settings::SettingsStore> settings_;
+  // Ends when run() begins to shut down: work that outlives its request, such
+  // as an answer whose client went away, ends with it.
   const base::ContextPtr lifetime_ = base::Context::withCancel(nullptr);
   std::atomic<bool> abandonedRequests_{false};
 };
 
-}  // namespace velmo::server
+}  // namespace velmo::app

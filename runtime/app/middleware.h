@@ -21,7 +21,7 @@
 
 #include "http/router.h"
 
-namespace velmo::server {
+namespace velmo::app {
 
 // The origins under which the desktop shell shows the chat interface.
 inline constexpr std::string_view kShellSchemeOrigin = "velmo://localhost";
@@ -38,4 +38,4 @@ bool isJsonContentType(std::string_view contentType);
 // authorization == "Bearer " + token, without leaking where they differ.
 bool bearerTokenMatches(std::string_view authorization, std::string_view token);
 
-}  // namespace velmo::server
+}  // namespace velmo::app

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "base/files.h"
-#include "server/app.h"
+#include "app/app.h"
 #include "support/temp_dir.h"
 #include "app_call.h"
 #include "base/json.h"
 #include "engine/fake_engine.h"
 
-namespace velmo::server {
+namespace velmo::app {
 namespace {
 
 using testing::TempDir;
@@ -79,7 +79,7 @@ TEST(AppDevices, TheStoredPreferenceReachesTheEngineAndHealthShowsTheDevice) {
   EXPECT_EQ(device(*open()), "CPU 0");
 }
 
-TEST(AppNew, FailsWhenAStoreCannotBeOpened) {
+TEST(AppCreate, FailsWhenAStoreCannotBeOpened) {
   TempDir brokenChats;
   ASSERT_TRUE(base::writeFileAtomic(brokenChats.file("chats.json"), "{not json").ok());
   TempDir unreadableSettings;
@@ -93,4 +93,4 @@ TEST(AppNew, FailsWhenAStoreCannotBeOpened) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::app

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "server/app.h"
+#include "app/app.h"
 #include "support/handler_call.h"
 
-namespace velmo::server {
+namespace velmo::app {
 
 using testing::Response;
 
@@ -15,4 +15,4 @@ inline Response callApp(App& app, const std::string& method, const std::string& 
   return testing::callHandler(app.handler(), method, path, body);
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::app

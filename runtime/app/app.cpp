@@ -1,4 +1,4 @@
-#include "server/app.h"
+#include "app/app.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -7,14 +7,15 @@
 #include <thread>
 
 #include "answers/answer_routes.h"
+#include "app/health_route.h"
+#include "app/middleware.h"
 #include "base/files.h"
 #include "chats/chat_routes.h"
 #include "http/server.h"
 #include "models/model_routes.h"
-#include "server/middleware.h"
 #include "settings/settings_routes.h"
 
-namespace velmo::server {
+namespace velmo::app {
 
 base::Result<std::shared_ptr<App>> App::create(Options opts) {
   std::string home = opts.home;
@@ -31,10 +32,7 @@ base::Result<std::shared_ptr<App>> App::create(Options opts) {
 }
 
 void App::routes() {
-  auto bind = [this](void (App::*method)(http::ResponseWriter&, http::Request&)) {
-    return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
-  };
-  router_.handle("GET", "/v1/health", bind(&App::health));
+  registerHealthRoute(router_, {opts_.version, *opts_.engine});
   settings::registerSettingsRoutes(router_, {*settings_, opts_.engine.get()});
   models::registerModelRoutes(router_, {*opts_.models, *opts_.engine});
   chats::registerChatRoutes(router_, {*chats_, *opts_.engine, opts_.home});
@@ -84,4 +82,4 @@ base::Result<void> App::run(const base::ContextPtr& ctx, int listeningFd) {
   return result;
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::app

@@ -6,12 +6,12 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "models/store.h"
-#include "server/app.h"
+#include "app/app.h"
 #include "base/json_fields.h"
 #include "support/temp_dir.h"
 #include "app_call.h"
 
-namespace velmo::server {
+namespace velmo::app {
 namespace {
 
 constexpr char kModel[] = "qwen3-1.7b-q4";
@@ -89,4 +89,4 @@ TEST_F(NestedBodies, OtherBodiesNestedTooDeepAreRefused) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::app

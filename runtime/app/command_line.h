@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace velmo::server {
+namespace velmo::app {
 
 inline constexpr char kDefaultListen[] = "127.0.0.1:11588";
 
@@ -55,4 +55,4 @@ std::string defaultHome(const EnvLookup& env);
 // `args` without the program name.
 CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLookup& env);
 
-}  // namespace velmo::server
+}  // namespace velmo::app

@@ -1,10 +1,10 @@
-#include "server/command_line.h"
+#include "app/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace velmo::server {
+namespace velmo::app {
 namespace {
 
 EnvLookup envOf(std::map<std::string, std::string> vars) {
@@ -142,4 +142,4 @@ TEST(CommandLine, UsageListsEachOptionWithHelpAndEffectiveDefault) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::app

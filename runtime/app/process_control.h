@@ -12,7 +12,7 @@
 
 #include "base/context.h"
 
-namespace velmo::server {
+namespace velmo::app {
 
 // Makes the process the leader of a new process group, so that a signal to
 // the group also reaches the engine child. A failure is ignored.
@@ -58,4 +58,4 @@ std::thread watchParent(base::ContextPtr ctx, pid_t ppid, std::function<void()> 
 // its parent process ID. Join the returned thread.
 std::thread watchInput(base::ContextPtr ctx, int fd, std::function<void()> stop);
 
-}  // namespace velmo::server
+}  // namespace velmo::app

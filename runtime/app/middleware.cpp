@@ -1,4 +1,4 @@
-#include "server/middleware.h"
+#include "app/middleware.h"
 
 #include <openssl/crypto.h>
 
@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "http/json_response.h"
 
-namespace velmo::server {
+namespace velmo::app {
 
 namespace {
 
@@ -101,4 +101,4 @@ http::Handler middleware(std::string token, http::Handler next) {
   };
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::app

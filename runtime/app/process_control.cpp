@@ -1,4 +1,4 @@
-#include "server/process_control.h"
+#include "app/process_control.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <stop_token>
 
-namespace velmo::server {
+namespace velmo::app {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::thread watchInput(base::ContextPtr ctx, int fd, std::function<void()> stop)
   });
 }
 
-}  // namespace velmo::server
+}  // namespace velmo::app
