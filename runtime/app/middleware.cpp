@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "http/json_response.h"
 
@@ -60,7 +61,7 @@ bool isLoopbackHost(std::string_view host) {
     name = host.substr(0, colon);
     if (!allDigits(host.substr(colon + 1))) return false;
   }
-  return name == "127.0.0.1" || http::equalFold(name, "localhost") || name == "[::1]";
+  return name == "127.0.0.1" || base::equalIgnoringAsciiCase(name, "localhost") || name == "[::1]";
 }
 
 bool isJsonContentType(std::string_view contentType) {
@@ -68,7 +69,7 @@ bool isJsonContentType(std::string_view contentType) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!mediaType.empty() && blank(mediaType.back())) mediaType.remove_suffix(1);
   while (!mediaType.empty() && blank(mediaType.front())) mediaType.remove_prefix(1);
-  return http::equalFold(mediaType, "application/json");
+  return base::equalIgnoringAsciiCase(mediaType, "application/json");
 }
 
 bool bearerTokenMatches(std::string_view authorization, std::string_view token) {

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/ids.h"
@@ -21,13 +21,6 @@ using base::Result;
 namespace {
 
 Error invalid(const char* message) { return Error(message, base::ErrorKind::InvalidArgument); }
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
 
 // The suffix from the last dot of the name, "" when there is none.
 std::string_view fileExtension(std::string_view name) {
@@ -94,7 +87,7 @@ Result<PlannedUpload> planUpload(const std::string& home, const std::string& cha
   } else {
     if (!documents::isSupportedDocument(attachment.name)) return invalid("暂不支持该文件格式");
     attachment.kind = "document";
-    extension = lowerAscii(fileExtension(attachment.name));
+    extension = base::lowerAscii(fileExtension(attachment.name));
   }
 
   std::optional<size_t> size = base::base64DecodedSize(base64Data);

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "documents/documents.h"
 
@@ -35,12 +36,12 @@ std::string toLowerName(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     char32_t c;
     size_t length = base::decodeRune(text, i, c);
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if (c == 0x212A) {
+    if (c == 0x212A) {
       out += 'k';
     } else if (c == 0x130) {
       out += 'i';
+    } else if (c < 0x80) {
+      out += base::lowerAscii(static_cast<char>(c));
     } else {
       out.append(text.substr(i, length));
     }

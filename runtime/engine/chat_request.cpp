@@ -8,7 +8,7 @@
 
 #include "base/base64.h"
 #include "base/json_writer.h"
-#include "engine/reasoning.h"
+#include "base/ascii.h"
 
 namespace velmo::engine {
 
@@ -117,7 +117,7 @@ base::Result<std::string> completionRequestBody(const std::string& modelId, cons
   base::JsonWriter w(body, -1, 0, base::JsonEscaping::Plain);
   w.beginObject();
   // Qwen3.5 models answer directly; their template skips thinking on request.
-  if (lowerAscii(modelId).rfind("qwen3.5-", 0) == 0) {
+  if (base::lowerAscii(modelId).rfind("qwen3.5-", 0) == 0) {
     w.key("chat_template_kwargs");
     w.beginObject();
     w.key("enable_thinking");

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/files.h"
 
 namespace velmo::engine {
@@ -20,8 +20,7 @@ namespace {
 std::string cacheType(const char* variable) {
   const char* value = std::getenv(variable);
   std::string type = value && *value ? value : "f16";
-  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-  return type;
+  return base::lowerAscii(type);
 }
 
 // Adds the file's bytes to the digest; false when it cannot be read.

@@ -1,5 +1,6 @@
 #include "engine/reasoning.h"
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace velmo::engine {
@@ -20,14 +21,6 @@ std::string afterOpeningTag(std::string_view trimmed) {
 
 }  // namespace
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 size_t trailingTagOverlap(std::string_view text, std::string_view tag) {
   if (tag.empty()) return 0;
   for (size_t k = tag.size() - 1; k >= 1; --k) {
@@ -37,7 +30,7 @@ size_t trailingTagOverlap(std::string_view text, std::string_view tag) {
 }
 
 ReasoningParser newReasoningParser(const std::string& modelId) {
-  bool qwen3 = startsWith(lowerAscii(modelId), "qwen3-");
+  bool qwen3 = startsWith(base::lowerAscii(modelId), "qwen3-");
   return ReasoningParser(qwen3 ? ReasoningMode::Thinking : ReasoningMode::Detect);
 }
 

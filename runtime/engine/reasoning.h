@@ -48,7 +48,4 @@ ReasoningParser newReasoningParser(const std::string& modelId);
 // Length of the longest proper prefix of `tag` with which `text` ends; 0 if none.
 size_t trailingTagOverlap(std::string_view text, std::string_view tag);
 
-// Lower-cased ASCII letters; the model ids are ASCII.
-std::string lowerAscii(std::string_view text);
-
 }  // namespace velmo::engine

@@ -18,6 +18,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "http/connection_writer.h"
 #include "http/server_state.h"
@@ -176,7 +177,7 @@ bool serveRequest(ServerState& state, uint64_t id, SocketStream& stream,
   for (const auto& field : message) {
     headers.add(toStd(field.name_string()), toStd(field.value()));
   }
-  bool expectContinue = !shape.http10 && equalFold(headers.get("Expect"), "100-continue");
+  bool expectContinue = !shape.http10 && base::equalIgnoringAsciiCase(headers.get("Expect"), "100-continue");
   std::optional<uint64_t> contentLength;
   if (auto length = parser.content_length()) contentLength = *length;
   auto bodyReader = std::make_unique<ConnectionBodyReader>(stream, buffer, parser, writer, expectContinue,

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/ascii.h"
+
 namespace velmo::http {
 
 namespace {
@@ -53,8 +55,8 @@ void appendField(std::string& out, std::string_view name, std::string_view value
 }
 
 bool isFramingField(std::string_view name) {
-  return equalFold(name, "Content-Length") || equalFold(name, "Transfer-Encoding") ||
-         equalFold(name, "Connection") || equalFold(name, "Date");
+  return base::equalIgnoringAsciiCase(name, "Content-Length") || base::equalIgnoringAsciiCase(name, "Transfer-Encoding") ||
+         base::equalIgnoringAsciiCase(name, "Connection") || base::equalIgnoringAsciiCase(name, "Date");
 }
 
 }  // namespace
@@ -70,7 +72,7 @@ void ConnectionWriter::writeHeader(int status) {
   if (sent_.has("Content-Length")) {
     declaredLength_ = parseLength(sent_.get("Content-Length"));
   }
-  if (equalFold(sent_.get("Connection"), "close")) closeAfter_ = true;
+  if (base::equalIgnoringAsciiCase(sent_.get("Connection"), "close")) closeAfter_ = true;
 }
 
 bool ConnectionWriter::bodyAllowed() const {
@@ -127,7 +129,7 @@ std::string ConnectionWriter::headText(std::optional<uint64_t> contentLength) {
   bool typed = false;
   for (const auto& [name, value] : sent_.fields()) {
     if (isFramingField(name)) continue;
-    if (equalFold(name, "Content-Type")) typed = true;
+    if (base::equalIgnoringAsciiCase(name, "Content-Type")) typed = true;
     appendField(head, name, value);
   }
   if (!typed && bodyAllowed() && (written_ > 0 || chunked_)) {

@@ -33,6 +33,4 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-bool equalFold(std::string_view a, std::string_view b);
-
 }  // namespace velmo::http
