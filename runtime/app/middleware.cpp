@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/ascii.h"
+#include "base/origins.h"
 #include "base/utf8.h"
 #include "http/json_response.h"
 
@@ -40,10 +41,10 @@ void setCrossOriginHeaders(http::ResponseWriter& writer, std::string_view origin
 
 bool isAllowedOrigin(std::string_view origin) {
   if (origin.empty()) return false;
-  if (origin == kDevServerOrigin || origin == kShellSchemeOrigin || origin == kShellHttpOrigin) {
-    return true;
+  for (std::string_view allowed : base::kInterfaceOrigins) {
+    if (origin == allowed) return true;
   }
-  const char* dev = std::getenv("VELMO_DEV_ORIGIN");
+  const char* dev = std::getenv(base::kDevOriginVariable);
   if (!dev) return false;
   std::string_view devOrigin = base::trimSpace(dev);
   return !devOrigin.empty() && origin == devOrigin;

@@ -5,7 +5,7 @@
 //   2. Host must name the loopback interface (127.0.0.1, localhost or [::1],
 //      any port), else 403 {"error":"仅允许本机访问"}: a foreign site reached
 //      through DNS rebinding names itself there;
-//   3. OPTIONS answers 204 without a body, whatever the path, without a token;
+//   3. OPTIONS is answered 204 without a body, whatever the path, without a token;
 //   4. with a token, Authorization must be "Bearer <token>" byte for byte
 //      (compared in constant time), else 401 {"error":"本地运行时认证失败"};
 //   5. POST, PUT and PATCH must carry Content-Type application/json, else 415
@@ -23,15 +23,10 @@
 
 namespace velmo::app {
 
-// The origins under which the desktop shell shows the chat interface.
-inline constexpr std::string_view kShellSchemeOrigin = "velmo://localhost";
-inline constexpr std::string_view kShellHttpOrigin = "http://velmo.localhost";
-inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:1438";
-
 http::Handler middleware(std::string token, http::Handler next);
 
-// Exact comparison with the fixed origins and with VELMO_DEV_ORIGIN (white
-// space around it removed) when that is set and not empty. Never "".
+// Exact comparison with base::kInterfaceOrigins and with VELMO_DEV_ORIGIN
+// (white space around it removed) when that is set and not empty. Never "".
 bool isAllowedOrigin(std::string_view origin);
 bool isLoopbackHost(std::string_view host);
 bool isJsonContentType(std::string_view contentType);
