@@ -7,6 +7,7 @@
 #include <future>
 
 #include "base/ascii.h"
+#include "base/attachment_types.h"
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/ids.h"
@@ -63,14 +64,6 @@ std::string uploadBaseName(std::string_view name) {
   return std::string(base::trimSpace(name));
 }
 
-std::optional<std::string_view> imageExtension(std::string_view mediaType) {
-  if (mediaType == "image/png") return ".png";
-  if (mediaType == "image/jpeg") return ".jpg";
-  if (mediaType == "image/webp") return ".webp";
-  if (mediaType == "image/gif") return ".gif";
-  return std::nullopt;
-}
-
 Result<PlannedUpload> planUpload(const std::string& home, const std::string& chatId, std::string_view name,
                                  const std::string& mediaType, std::string_view base64Data) {
   PlannedUpload planned;
@@ -80,7 +73,7 @@ Result<PlannedUpload> planUpload(const std::string& home, const std::string& cha
 
   std::string extension;
   if (mediaType.rfind("image/", 0) == 0) {
-    std::optional<std::string_view> imageExt = imageExtension(mediaType);
+    std::optional<std::string> imageExt = base::imageExtension(mediaType);
     if (!imageExt) return invalid("仅支持 PNG、JPEG、WebP 或 GIF 图片");
     attachment.kind = "image";
     extension = *imageExt;

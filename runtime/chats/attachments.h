@@ -32,9 +32,6 @@ std::optional<std::string> chatAttachmentDir(const std::string& home, std::strin
 // empty name counts as "."), white space trimmed.
 std::string uploadBaseName(std::string_view name);
 
-// ".png", ".jpg", ".webp", ".gif" for the four image types, nullopt otherwise.
-std::optional<std::string_view> imageExtension(std::string_view mediaType);
-
 // An upload that passed every check that needs no file, with the file it
 // goes to; its data is a view the caller keeps alive.
 struct PlannedUpload {

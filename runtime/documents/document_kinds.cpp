@@ -1,32 +1,14 @@
 #include "documents/document_kinds.h"
 
-#include <unordered_set>
-
 #include "base/ascii.h"
+#include "base/attachment_types.h"
 #include "base/utf8.h"
 #include "documents/documents.h"
 
 namespace velmo::documents {
 namespace {
 
-const std::unordered_set<std::string_view>& textDocumentExtensions() {
-  static const std::unordered_set<std::string_view> table = {
-      ".txt",  ".md",     ".markdown", ".csv",  ".tsv",  ".json", ".jsonl",      ".xml",
-      ".yaml", ".yml",    ".toml",     ".ini",  ".conf", ".log",  ".sql",        ".html",
-      ".htm",  ".css",    ".scss",     ".less", ".js",   ".jsx",  ".ts",         ".tsx",
-      ".vue",  ".svelte", ".py",       ".go",   ".rs",   ".java", ".kt",         ".kts",
-      ".c",    ".h",      ".cpp",      ".hpp",  ".cs",   ".php",  ".rb",         ".swift",
-      ".sh",   ".bash",   ".zsh",      ".fish", ".ps1",  ".env",  ".gitignore",  ".dockerfile",
-  };
-  return table;
-}
-
-const std::unordered_set<std::string_view>& textDocumentNames() {
-  static const std::unordered_set<std::string_view> table = {"dockerfile", "makefile"};
-  return table;
-}
-
-// The tables hold ASCII only, so besides ASCII letters only the two
+// The table's keys are ASCII, so besides ASCII letters only the two
 // characters whose lower case is ASCII matter: KELVIN SIGN (k) and LATIN
 // CAPITAL LETTER I WITH DOT ABOVE (i). Everything else is kept as it is and
 // can match nothing.
@@ -66,12 +48,21 @@ std::string lowerExtension(std::string_view name) {
 
 DocumentKind documentKind(std::string_view name) {
   std::string extension = lowerExtension(name);
-  if (textDocumentExtensions().count(extension)) return DocumentKind::Text;
-  if (extension == ".pdf") return DocumentKind::Pdf;
-  if (extension == ".docx") return DocumentKind::Docx;
-  if (extension == ".pptx") return DocumentKind::Pptx;
-  if (extension == ".xlsx") return DocumentKind::Xlsx;
-  if (textDocumentNames().count(toLowerName(lastPathElement(name)))) return DocumentKind::Text;
+  if (!extension.empty()) {
+    const base::AttachmentType* type = base::findAttachmentType(std::string_view(extension).substr(1));
+    if (type && type->byExtension) {
+      switch (type->kind) {
+        case base::AttachmentKind::Text: return DocumentKind::Text;
+        case base::AttachmentKind::Pdf: return DocumentKind::Pdf;
+        case base::AttachmentKind::Docx: return DocumentKind::Docx;
+        case base::AttachmentKind::Pptx: return DocumentKind::Pptx;
+        case base::AttachmentKind::Xlsx: return DocumentKind::Xlsx;
+        case base::AttachmentKind::Image: break;
+      }
+    }
+  }
+  const base::AttachmentType* named = base::findAttachmentType(toLowerName(lastPathElement(name)));
+  if (named && named->byName && named->kind == base::AttachmentKind::Text) return DocumentKind::Text;
   return DocumentKind::Unsupported;
 }
 

@@ -1,5 +1,6 @@
-// Which user-given file names are documents and of which kind. The tables
-// are built once and only read afterwards, so any thread may ask.
+// Which user-given file names are documents and of which kind, by the
+// attachment type table (base/attachment_types.h), which is only ever read:
+// any thread may ask.
 #pragma once
 
 #include <string>
