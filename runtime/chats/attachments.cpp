@@ -149,37 +149,8 @@ void removeChatAttachments(const std::string& home, std::string_view chatId) {
   std::filesystem::remove_all(*dir, ignored);
 }
 
-std::string cleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
 std::optional<std::string> storedAttachmentPath(const std::string& home, std::string_view relativePath) {
-  std::string cleaned = cleanPath(relativePath);
+  std::string cleaned = base::cleanPath(relativePath);
   // ".." alone escapes as surely as "../x" does.
   if (cleaned.front() == '/' || cleaned == "." || cleaned == ".." || cleaned.rfind("../", 0) == 0) {
     return std::nullopt;

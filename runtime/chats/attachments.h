@@ -65,10 +65,6 @@ void removeAttachmentFiles(const std::string& home, const std::vector<Attachment
 // failures; does nothing for a chat ID that is not a plain path segment.
 void removeChatAttachments(const std::string& home, std::string_view chatId);
 
-// Lexical cleaning of a slash-separated path: repeated slashes, "." and
-// ".." elements resolved, as path.Clean does; "" becomes ".".
-std::string cleanPath(std::string_view path);
-
 // The full path of a stored attachment, or nullopt when its recorded path is
 // absolute or would leave the data directory.
 std::optional<std::string> storedAttachmentPath(const std::string& home, std::string_view relativePath);

@@ -177,25 +177,16 @@ TEST(Attachments, RemovesFilesAndChatDirectories) {
   EXPECT_FALSE(base::pathExists(home.file("attachments/fedcba9876543210fedcba98")));
 }
 
-TEST(Attachments, CleansRecordedPathsAndRefusesThoseThatLeaveHome) {
+TEST(Attachments, RefusesRecordedPathsThatLeaveHome) {
   struct Case {
     const char* path;
-    const char* cleaned;
     bool allowed;
   } cases[] = {
-      {"attachments/c/x.png", "attachments/c/x.png", true},
-      {"attachments//c/./x.png", "attachments/c/x.png", true},
-      {"attachments/c/../../x.png", "x.png", true},
-      {"attachments/../../x.png", "../x.png", false},
-      {"../x", "../x", false},
-      {"..", "..", false},
-      {"/etc/passwd", "/etc/passwd", false},
-      {"/../etc", "/etc", false},
-      {"", ".", false},
-      {"a/..", ".", false},
+      {"attachments/c/x.png", true}, {"attachments//c/./x.png", true}, {"attachments/c/../../x.png", true},
+      {"attachments/../../x.png", false}, {"../x", false}, {"..", false}, {"/etc/passwd", false},
+      {"/../etc", false}, {"", false}, {"a/..", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cleanPath(c.path), c.cleaned) << c.path;
     EXPECT_EQ(storedAttachmentPath("/home/u", c.path).has_value(), c.allowed) << c.path;
   }
   EXPECT_EQ(*storedAttachmentPath("/home/u", "attachments//c/x.png"), "/home/u/attachments/c/x.png");
