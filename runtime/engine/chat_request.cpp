@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/json_writer.h"
-#include "base/ascii.h"
 
 namespace velmo::engine {
 
