@@ -222,12 +222,9 @@ void AnswerRoutes::stopStream(http::ResponseWriter& w, http::Request& r) {
 
 void registerAnswerRoutes(http::Router& router, const AnswerRouteDependencies& dependencies) {
   auto routes = std::make_shared<AnswerRoutes>(dependencies);
-  auto bind = [routes](void (AnswerRoutes::*method)(http::ResponseWriter&, http::Request&)) {
-    return [routes, method](http::ResponseWriter& w, http::Request& r) { ((*routes).*method)(w, r); };
-  };
-  router.handle("POST", "/v1/chats/{id}/messages", bind(&AnswerRoutes::chatMessage));
-  router.handle("POST", "/v1/chats/{id}/regenerate", bind(&AnswerRoutes::regenerateMessage));
-  router.handle("POST", "/v1/chats/{id}/stop", bind(&AnswerRoutes::stopStream));
+  router.handle("POST", "/v1/chats/{id}/messages", http::memberHandler(routes, &AnswerRoutes::chatMessage));
+  router.handle("POST", "/v1/chats/{id}/regenerate", http::memberHandler(routes, &AnswerRoutes::regenerateMessage));
+  router.handle("POST", "/v1/chats/{id}/stop", http::memberHandler(routes, &AnswerRoutes::stopStream));
 }
 
 }  // namespace velmo::answers

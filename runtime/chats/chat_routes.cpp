@@ -48,6 +48,8 @@ class ChatRoutes {
  private:
   ChatStore& store() const { return dependencies_.chats; }
   const std::string& home() const { return dependencies_.home; }
+  // The chat the path names; responds 404 when there is none.
+  std::optional<Chat> findChat(http::ResponseWriter& w, http::Request& r) const;
 
   const ChatRouteDependencies dependencies_;
 };
@@ -82,21 +84,19 @@ void ChatRoutes::createChat(http::ResponseWriter& w, http::Request& r) {
   writeChat(w, 201, *chat);
 }
 
-void ChatRoutes::getChat(http::ResponseWriter& w, http::Request& r) {
+std::optional<Chat> ChatRoutes::findChat(http::ResponseWriter& w, http::Request& r) const {
   std::optional<Chat> chat = store().get(std::string(r.pathValue("id")));
-  if (!chat) {
-    http::writeError(w, 404, kChatNotFound);
-    return;
-  }
-  writeChat(w, 200, *chat);
+  if (!chat) http::writeError(w, 404, kChatNotFound);
+  return chat;
+}
+
+void ChatRoutes::getChat(http::ResponseWriter& w, http::Request& r) {
+  if (std::optional<Chat> chat = findChat(w, r)) writeChat(w, 200, *chat);
 }
 
 void ChatRoutes::getAttachmentPreview(http::ResponseWriter& w, http::Request& r) {
-  std::optional<Chat> chat = store().get(std::string(r.pathValue("id")));
-  if (!chat) {
-    http::writeError(w, 404, kChatNotFound);
-    return;
-  }
+  std::optional<Chat> chat = findChat(w, r);
+  if (!chat) return;
   std::optional<int64_t> index = parseIndex(r.pathValue("index"));
   if (!index || *index < 0) {
     http::writeError(w, 400, "附件索引无效");
@@ -162,16 +162,13 @@ void ChatRoutes::deleteChat(http::ResponseWriter& w, http::Request& r) {
 
 void registerChatRoutes(http::Router& router, const ChatRouteDependencies& dependencies) {
   auto routes = std::make_shared<ChatRoutes>(dependencies);
-  auto bind = [routes](void (ChatRoutes::*method)(http::ResponseWriter&, http::Request&)) {
-    return [routes, method](http::ResponseWriter& w, http::Request& r) { ((*routes).*method)(w, r); };
-  };
-  router.handle("GET", "/v1/chats", bind(&ChatRoutes::listChats));
-  router.handle("POST", "/v1/chats", bind(&ChatRoutes::createChat));
-  router.handle("GET", "/v1/chats/{id}", bind(&ChatRoutes::getChat));
+  router.handle("GET", "/v1/chats", http::memberHandler(routes, &ChatRoutes::listChats));
+  router.handle("POST", "/v1/chats", http::memberHandler(routes, &ChatRoutes::createChat));
+  router.handle("GET", "/v1/chats/{id}", http::memberHandler(routes, &ChatRoutes::getChat));
   router.handle("GET", "/v1/chats/{id}/messages/{messageId}/attachments/{index}",
-                bind(&ChatRoutes::getAttachmentPreview));
-  router.handle("PATCH", "/v1/chats/{id}", bind(&ChatRoutes::renameChat));
-  router.handle("DELETE", "/v1/chats/{id}", bind(&ChatRoutes::deleteChat));
+                http::memberHandler(routes, &ChatRoutes::getAttachmentPreview));
+  router.handle("PATCH", "/v1/chats/{id}", http::memberHandler(routes, &ChatRoutes::renameChat));
+  router.handle("DELETE", "/v1/chats/{id}", http::memberHandler(routes, &ChatRoutes::deleteChat));
 }
 
 }  // namespace velmo::chats

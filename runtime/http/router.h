@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,15 @@
 namespace velmo::http {
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+// A handler that runs `method` of `routes`, an object holding what a group of
+// routes shares; the handlers made from it keep it alive.
+template <typename Routes>
+Handler memberHandler(std::shared_ptr<Routes> routes, void (Routes::*method)(ResponseWriter&, Request&)) {
+  return [routes = std::move(routes), method](ResponseWriter& writer, Request& request) {
+    ((*routes).*method)(writer, request);
+  };
+}
 
 class Router {
  public:
