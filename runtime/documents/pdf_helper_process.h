@@ -1,6 +1,6 @@
 // One run of the PDF helper program in a child process with resource limits.
 // The child is started first and then handed a file, so a started child can
-// wait as a spare until a PDF arrives (see pdf_text.cpp). The path of the
+// wait as a spare until a PDF arrives (pdf_spare_helper.h). The path of the
 // PDF goes to the helper's standard input; its answer comes back on its
 // standard output (pdf_protocol.h). A HelperProcess belongs to one caller at
 // a time; the destructor kills and reaps a child that was never run.

@@ -6,12 +6,12 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "base/files.h"
 #include "base/utf8.h"
 #include "documents/pdf_helper_process.h"
 #include "documents/pdf_protocol.h"
+#include "documents/pdf_spare_helper.h"
 
 namespace velmo::documents {
 namespace {
@@ -27,52 +27,6 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-// Starting the helper (loading the PDF library and its tables) costs more
-// than reading the first pages of most PDFs, and every answer extracts its
-// documents anew. So one helper is started ahead of need for the default
-// configuration and waits, idle, for the next PDF.
-class SpareHelper {
- public:
-  // The waiting spare if there is one for `helper`, else a fresh helper.
-  base::Result<std::unique_ptr<HelperProcess>> take(const std::string& helper, const PdfLimits& limits) {
-    std::unique_ptr<HelperProcess> taken;
-    {
-      std::lock_guard lock(mu_);
-      if (spare_ && spareHelper_ == helper) taken = std::move(spare_);
-      spare_.reset();
-    }
-    if (taken && taken->waiting()) return taken;
-    return HelperProcess::start(helper, limits);
-  }
-
-  // Starts the spare for the next caller unless one waits already. Called
-  // after a run, so that the new helper's start-up does not compete with the
-  // run for the processor.
-  void refill(const std::string& helper, const PdfLimits& limits) {
-    {
-      std::lock_guard lock(mu_);
-      if (spare_) return;
-    }
-    base::Result<std::unique_ptr<HelperProcess>> next = HelperProcess::start(helper, limits);
-    if (!next) return;
-    std::lock_guard lock(mu_);
-    if (!spare_) {
-      spare_ = std::move(*next);
-      spareHelper_ = helper;
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::unique_ptr<HelperProcess> spare_;  // guarded by mu_
-  std::string spareHelper_;               // guarded by mu_
-};
-
-SpareHelper& spareHelper() {
-  static SpareHelper* spare = new SpareHelper();  // never destroyed: a waiting spare
-  return *spare;                                  // exits when the runtime's end of its input closes
-}
 
 base::Error crashError(const HelperRun& run, const PdfLimits& limits) {
   std::string reason;
@@ -140,10 +94,10 @@ base::Result<std::string> extractPdf(const std::string& path) {
   if (!absolute) return absolute.error();
   PdfLimits limits = defaultPdfLimits();
   std::string helper = pdfHelperPath();
-  base::Result<std::unique_ptr<HelperProcess>> process = spareHelper().take(helper, limits);
+  base::Result<std::unique_ptr<HelperProcess>> process = pdfSpareHelper().take(helper, limits);
   if (!process) return process.error();
   base::Result<std::string> text = runHelper(std::move(*process), *absolute, limits);
-  spareHelper().refill(helper, limits);
+  pdfSpareHelper().refill(helper, limits);
   return text;
 }
 
