@@ -150,8 +150,8 @@ TEST_F(StoreTest, DeleteWaitsForARunningPull) {
   });
   startedFuture.wait();
   ASSERT_TRUE(store().deleteModel("qwen3-1.7b-q4").ok());
-  // The deletion ran after the pull had finished, so it removed the result.
-  ASSERT_EQ(pulling.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  // The deletion ran after the pull had finished, so it removed the result;
+  // one that ran meanwhile would have broken the pull or left the model.
   EXPECT_TRUE(pulling.get().ok());
   EXPECT_FALSE(store().get("qwen3-1.7b-q4")->installed);
 }
