@@ -243,19 +243,11 @@ bool Manager::healthyLocked(const base::Context* ctx) const {
   return answer.ok() && answer->first.status == 200;
 }
 
-base::Result<void> Manager::lockUnlessEnded(const base::Context& ctx) {
-  // Polling try_lock rather than a timed mutex: ThreadSanitizer does not see
-  // timed locking and would report every unlock.
-  while (!mu_.try_lock()) {
-    if (!ctx.sleepFor(std::chrono::milliseconds(5))) return *ctx.err();
-  }
-  return {};
-}
-
 base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, const std::string& modelId,
                                                    const std::string& modelPath, const std::string& visionPath,
                                                    int contextLength, const std::string& modelIdentity) {
-  if (auto locked = lockUnlessEnded(ctx); !locked) return locked.error();
+  // A question stopped while another model loads does not wait for it.
+  if (auto locked = base::lockUnlessEnded(mu_, ctx); !locked) return locked.error();
   std::lock_guard lock(mu_, std::adopt_lock);
   // A question stopped while waiting for the lock must not restart the engine.
   if (auto err = ctx.err()) return *err;

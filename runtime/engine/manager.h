@@ -173,9 +173,6 @@ class Manager {
   std::string childLogLocked() const;
   // Why a completion from `child` broke off without a word from the engine.
   base::Error cutOffReason(const EngineChild& child) const;
-  // Takes mu_, giving up with the context's error when `ctx` ends first, so
-  // a question stopped while another model loads does not wait for it.
-  base::Result<void> lockUnlessEnded(const base::Context& ctx);
   // The devices a child started now would use (lists them on first use).
   DevicePlan devicePlan(DevicePreference preference);
   // Lists the devices on a thread of the manager's, once, so that the first

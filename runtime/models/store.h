@@ -2,10 +2,14 @@
 // the models directory (nothing else writes into it), the read-only catalog
 // and the HTTP client that every download uses.
 //
-// list, get, path and visionPath take no lock: the catalog never changes and
-// they only query the file system. mu_ is held for the whole of pull,
-// pullVision and deleteModel, so one download or deletion runs at a time and a
-// second one waits, without a time-out, for the first to end.
+// Threads: any request thread may call any method. list, get, path and
+// visionPath take no lock: the catalog never changes and they only query the
+// file system. mu_ is held for the whole of pull, pullVision and
+// deleteModel, so one download or deletion runs at a time (a parallel
+// download's own threads: downloader.h). A second one waits for the first
+// to end, without a time-out; a pull waits only as long as its context
+// lasts: when its client goes away it gives up the wait with the context's
+// error. The context also ends a running download (downloader.h).
 #pragma once
 
 #include <chrono>

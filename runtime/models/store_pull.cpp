@@ -14,7 +14,8 @@ Artifact projectorOf(const Model& m) { return {m.visionFilename, m.visionUrl, m.
 
 base::Result<void> Store::pull(const base::ContextPtr& ctx, const std::string& id,
                                const ProgressCallback& onProgress) {
-  std::lock_guard lock(mu_);
+  if (auto locked = base::lockUnlessEnded(mu_, *ctx); !locked) return locked.error();
+  std::lock_guard lock(mu_, std::adopt_lock);
   auto model = get(id);
   if (!model) return base::Error("未知模型");
   std::vector<Artifact> artifacts{weightsOf(*model)};
@@ -24,7 +25,8 @@ base::Result<void> Store::pull(const base::ContextPtr& ctx, const std::string& i
 
 base::Result<void> Store::pullVision(const base::ContextPtr& ctx, const std::string& id,
                                      const ProgressCallback& onProgress) {
-  std::lock_guard lock(mu_);
+  if (auto locked = base::lockUnlessEnded(mu_, *ctx); !locked) return locked.error();
+  std::lock_guard lock(mu_, std::adopt_lock);
   auto model = get(id);
   if (!model || !model->supportsImage) return base::Error("该模型不支持图片");
   if (!model->installed) return base::Error("请先下载模型");

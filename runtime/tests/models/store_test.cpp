@@ -133,6 +133,37 @@ TEST_F(LocalStore, DeleteReportsAWeightsFileThatCannotBeRemoved) {
   EXPECT_TRUE(base::pathExists(path(m.filename + ".part")));  // nothing further was removed
 }
 
+// A pull waits for the one before it to end, but not once its own client is
+// gone: the end of its context ends the wait, and the pull that holds the
+// store goes on undisturbed.
+TEST_F(LocalStore, APullWaitingForTheStoreEndsWithItsContext) {
+  const std::string id = "qwen3-1.7b-q4";
+  touch(store_->get(id)->filename);  // installed: the pull reports once, under the store's lock
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto first = std::async(std::launch::async, [&] {
+    return store_->pull(base::Context::background(), id, [&](Progress) {
+      holding.set_value();
+      released.wait();
+    });
+  });
+  holding.get_future().wait();
+
+  base::ContextPtr ctx = base::Context::withCancel(nullptr);
+  auto waiting = std::async(std::launch::async, [&] { return store_->pull(ctx, id, [](Progress) {}); });
+  ctx->cancel();
+  // Not a speed limit: without it, a wait that ignored its context would
+  // last until the first pull is released below, and the test would hang.
+  bool ended = waiting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(first.get().ok());
+  base::Result<void> result = waiting.get();
+  ASSERT_TRUE(ended) << "a pull whose context had ended went on waiting for the store";
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().canceled()) << result.error().message();
+}
+
 TEST_F(StoreTest, DeleteWaitsForARunningPull) {
   serveWeights("qwen3-1.7b-q4", testing::randomBytes(256 * 1024));
   mirror_.control({{"rate", 512 * 1024}});  // about half a second
