@@ -33,13 +33,13 @@ class LocalStore : public ::testing::Test {
   std::shared_ptr<Store> store_;
 };
 
-TEST_F(LocalStore, NewCreatesThePrivateDirectory) {
+TEST_F(LocalStore, CreateMakesThePrivateDirectory) {
   struct stat st {};
   ASSERT_EQ(::stat(store_->dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(StoreNew, FailsWithTheFileSystemErrorWhenTheDirectoryCannotBeMade) {
+TEST(StoreCreate, FailsWithTheFileSystemErrorWhenTheDirectoryCannotBeMade) {
   testing::TempDir home;
   ASSERT_TRUE(base::writeFileAtomic(home.file("blocker"), "file").ok());
   auto made = Store::create(home.file("blocker") + "/models", builtinCatalog(kDefaultModelMirror));
