@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/command_line.h"
+#include "app/process_control.h"
 #include "base/file_lock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "engine/manager.h"
+#include "http/listener.h"
 #include "models/store.h"
-#include "server/app.h"
-#include "server/command_line.h"
-#include "server/http/listener.h"
-#include "server/process_control.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ base::FileLock takeDataDir(const std::string& home) {
   return std::move(**lock);
 }
 
-int openListener(const server::RuntimeConfig& config) {
+int openListener(const app::RuntimeConfig& config) {
   auto fd = config.listenFd >= 0 ? http::adoptListener(config.listenFd) : http::listenTcp(config.listen);
   if (!fd) fatal(fd.error());
   return *fd;
@@ -54,50 +54,50 @@ int openListener(const server::RuntimeConfig& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  server::initProcessGroup();
-  server::ignoreBrokenPipes();
+  app::initProcessGroup();
+  app::ignoreBrokenPipes();
   const pid_t parent = ::getppid();
 
-  server::CommandLine commandLine =
-      server::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), server::processEnvironment());
-  if (commandLine.outcome == server::CommandLine::Outcome::Help) {
+  app::CommandLine commandLine =
+      app::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), app::processEnvironment());
+  if (commandLine.outcome == app::CommandLine::Outcome::Help) {
     std::fputs(commandLine.usage.c_str(), stdout);
     return 0;
   }
-  if (commandLine.outcome == server::CommandLine::Outcome::Invalid) {
+  if (commandLine.outcome == app::CommandLine::Outcome::Invalid) {
     std::fprintf(stderr, "%s\n%s", commandLine.problem.c_str(), commandLine.usage.c_str());
     return 2;
   }
-  const server::RuntimeConfig& config = commandLine.config;
+  const app::RuntimeConfig& config = commandLine.config;
 
-  server::SignalContext signals;
+  app::SignalContext signals;
   auto stop = [&signals] { signals.stop(); };
-  std::thread parentWatch = server::watchParent(signals.context(), parent, stop);
+  std::thread parentWatch = app::watchParent(signals.context(), parent, stop);
   std::thread inputWatch;
-  if (config.exitWithStdin) inputWatch = server::watchInput(signals.context(), STDIN_FILENO, stop);
+  if (config.exitWithStdin) inputWatch = app::watchInput(signals.context(), STDIN_FILENO, stop);
 
   if (base::Result<void> made = base::ensureDir(config.home); !made) fatal(made.error());
   base::FileLock dataDir = takeDataDir(config.home);
   const int listener = openListener(config);
-  auto store = models::Store::New(base::joinPath(config.home, "models"));
+  auto store = models::Store::create(base::joinPath(config.home, "models"));
   if (!store) fatal(store.error());
-  std::shared_ptr<engine::Manager> engine = engine::Manager::New(config.llamaServer, config.home);
+  std::shared_ptr<engine::Manager> engine = engine::Manager::create(config.llamaServer, config.home);
 
-  auto app =
-      server::App::New(server::Options{server::kRuntimeVersion, config.token, config.home, *store, engine});
-  if (!app) fatal(app.error());
+  auto application =
+      app::App::create(app::Options{app::kRuntimeVersion, config.token, config.home, *store, engine});
+  if (!application) fatal(application.error());
 
   base::logf("[runtime] start listen=%s home=%s engine=%s", http::localAddress(listener).c_str(),
-             config.home.c_str(), engine->Available() ? "true" : "false");
+             config.home.c_str(), engine->available() ? "true" : "false");
 
-  base::Result<void> ran = (*app)->Run(signals.context(), listener);
+  base::Result<void> ran = (*application)->run(signals.context(), listener);
   if (!ran && !signals.context()->done()) fatal(ran.error());
 
   signals.stop();
   if (parentWatch.joinable()) parentWatch.join();
   if (inputWatch.joinable()) inputWatch.join();
-  (void)engine->Close();
-  if ((*app)->abandonedRequests()) {
+  (void)engine->close();
+  if ((*application)->abandonedRequests()) {
     // Threads of cut-off requests may still use what a normal return would
     // destroy; leave without destroying anything.
     std::fflush(stderr);

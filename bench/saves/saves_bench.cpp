@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/files.h"
-#include "server/chat_records.h"
-#include "server/chat_store.h"
+#include "chats/chat_records.h"
+#include "chats/chat_store.h"
 
 namespace {
 
@@ -32,12 +32,12 @@ std::string paragraph(int seed) {
   return text;
 }
 
-server::ChatMap history() {
-  server::ChatMap chats;
+chats::ChatMap history() {
+  chats::ChatMap chats;
   for (int c = 0; c < kChats; ++c) {
     char id[32];
     std::snprintf(id, sizeof id, "%024x", c * 7919 + 1);
-    server::Chat& chat = chats[id];
+    chats::Chat& chat = chats[id];
     chat = {id, "一个会话标题 " + std::to_string(c), "qwen3.5-4b-q4", "2026-07-18T10:40:45.1234Z",
             "2026-07-18T10:40:45.1234Z", {}};
     for (int m = 0; m < kMessagesPerChat; ++m) {
@@ -77,27 +77,27 @@ int main(int argc, char** argv) {
   std::string path = base::joinPath(dir, "chats.json");
   std::string plainPath = base::joinPath(dir, "plain.bin");
 
-  server::ChatMap chats = history();
-  std::string initial = server::encodeChatsFile(chats);
+  chats::ChatMap chats = history();
+  std::string initial = chats::encodeChatsFile(chats);
   if (!base::writeFileAtomic(path, initial).ok()) return 1;
-  auto store = server::newChatStore(path);
+  auto store = chats::newChatStore(path);
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().message().c_str());
     return 1;
   }
-  const std::string chatID = chats.begin()->first;
-  server::Message answer = chats.begin()->second.messages.back();
+  const std::string chatId = chats.begin()->first;
+  chats::Message answer = chats.begin()->second.messages.back();
 
   // The first save of a session encodes every chat; later ones only the changed chat.
   Clock::time_point first = Clock::now();
-  if (!(*store)->updateMessage(chatID, answer).ok()) return 1;
+  if (!(*store)->updateMessage(chatId, answer).ok()) return 1;
   double firstSave = ms(Clock::now() - first);
 
   std::vector<double> saves, plains, encodes;
   for (int round = 0; round < kRounds; ++round) {
     answer.content += "再多一句。";  // a partial answer growing between saves
     Clock::time_point t0 = Clock::now();
-    if (!(*store)->updateMessage(chatID, answer).ok()) return 1;
+    if (!(*store)->updateMessage(chatId, answer).ok()) return 1;
     saves.push_back(ms(Clock::now() - t0));
 
     std::string bytes = *base::readFile(path);
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     plains.push_back(ms(Clock::now() - t0));
 
     t0 = Clock::now();
-    std::string encoded = server::encodeChatsFile(chats, bytes.size());
+    std::string encoded = chats::encodeChatsFile(chats, bytes.size());
     encodes.push_back(ms(Clock::now() - t0));
   }
   double save = median(saves), plain = median(plains);

@@ -113,4 +113,13 @@ bool Context::sleepFor(Clock::duration duration) const {
   return !cv_.wait_until(lock, deadline, [this] { return reason_.has_value(); });
 }
 
+Result<void> lockUnlessEnded(std::mutex& mu, const Context& ctx) {
+  // Polling try_lock rather than a timed mutex: ThreadSanitizer does not see
+  // timed locking and would report every unlock.
+  while (!mu.try_lock()) {
+    if (!ctx.sleepFor(std::chrono::milliseconds(5))) return *ctx.err();
+  }
+  return {};
+}
+
 }  // namespace velmo::base

@@ -64,4 +64,10 @@ class Context : public std::enable_shared_from_this<Context> {
 Error canceledError();
 Error deadlineError();
 
+// Takes `mu` (the caller unlocks it), unless `ctx` ends first: then the
+// context's error and `mu` is not held. For a lock that may be held for long
+// (a model load, a download), so that a caller whose request ended does not
+// wait for it.
+Result<void> lockUnlessEnded(std::mutex& mu, const Context& ctx);
+
 }  // namespace velmo::base

@@ -64,6 +64,10 @@ bool pathExists(const std::string& path);
 bool isReadableFile(const std::string& path);
 
 std::string joinPath(std::string_view dir, std::string_view name);
+// Lexical cleaning of a slash-separated path: repeated slashes, "." and
+// ".." elements resolved ("a/../b" is "b", "/../x" is "/x", "../x" stays);
+// "" becomes ".". The file system is not asked, links are not followed.
+std::string cleanPath(std::string_view path);
 std::string dirName(std::string_view path);
 std::string baseName(std::string_view path);
 

@@ -8,7 +8,7 @@
 
 namespace velmo::base {
 
-std::string randomID() {
+std::string randomId() {
   unsigned char bytes[12];
   if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -25,7 +25,7 @@ std::string randomID() {
   return out;
 }
 
-std::string now() {
+std::string timestampNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   std::tm utc{};

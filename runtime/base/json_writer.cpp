@@ -10,15 +10,15 @@ namespace velmo::base {
 
 namespace {
 
-enum ByteClass : unsigned char { kPlain, kEscape, kMultiByte };
+enum ByteClass : unsigned char { Plain, Escape, MultiByte };
 
 constexpr std::array<unsigned char, 256> makeByteClasses(bool html) {
   std::array<unsigned char, 256> classes{};
   for (int b = 0; b < 256; ++b) {
     if (b < 0x20 || b == '"' || b == '\\' || (html && (b == '<' || b == '>' || b == '&'))) {
-      classes[b] = kEscape;
+      classes[b] = Escape;
     } else if (b >= 0x80) {
-      classes[b] = kMultiByte;
+      classes[b] = MultiByte;
     }
   }
   return classes;
@@ -47,7 +47,7 @@ void appendEscape(std::string& out, unsigned char b) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text, JsonEscaping escaping) {
-  const bool html = escaping == JsonEscaping::html;
+  const bool html = escaping == JsonEscaping::Html;
   const std::array<unsigned char, 256>& byteClasses = html ? kHtmlByteClasses : kPlainByteClasses;
   const size_t start = out.size();
   out += '"';
@@ -55,11 +55,11 @@ void appendJsonString(std::string& out, std::string_view text, JsonEscaping esca
   for (size_t i = 0; i < text.size();) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     unsigned char byteClass = byteClasses[b];
-    if (byteClass == kPlain) {
+    if (byteClass == Plain) {
       ++i;
       continue;
     }
-    if (byteClass == kMultiByte) {
+    if (byteClass == MultiByte) {
       char32_t c;
       size_t len = decodeRune(text, i, c);
       if (len == 1) {

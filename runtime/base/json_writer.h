@@ -2,7 +2,7 @@
 // engine requests) that appends straight into a string instead of building a
 // JSON tree. Its output is byte for byte what base::encodeJson gives for the
 // same value: nlohmann's layout and escapes, <, >, &, U+2028 and U+2029 as
-// \u escapes, invalid UTF-8 replaced. With JsonEscaping::plain the HTML
+// \u escapes, invalid UTF-8 replaced. With JsonEscaping::Plain the HTML
 // escapes are left out (for peers that are not browsers, such as the engine).
 // Keys are written in the order the caller gives. Not thread-safe; one writer
 // per output.
@@ -15,17 +15,17 @@
 
 namespace velmo::base {
 
-enum class JsonEscaping { html, plain };
+enum class JsonEscaping { Html, Plain };
 
 // Appends `text` as a JSON string literal, quotes included.
-void appendJsonString(std::string& out, std::string_view text, JsonEscaping escaping = JsonEscaping::html);
+void appendJsonString(std::string& out, std::string_view text, JsonEscaping escaping = JsonEscaping::Html);
 
 class JsonWriter {
  public:
   // Compact when `indent` < 0, else pretty with `indent` spaces per level,
   // as if the first value written sat `depth` levels deep.
   explicit JsonWriter(std::string& out, int indent = -1, int depth = 0,
-                      JsonEscaping escaping = JsonEscaping::html);
+                      JsonEscaping escaping = JsonEscaping::Html);
 
   void beginObject();
   void endObject();

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/json_writer.h"
-#include "engine/reasoning.h"
 
 namespace velmo::engine {
 
@@ -59,10 +59,10 @@ size_t expectedBodySize(const std::vector<Message>& messages) {
     }
     for (const ContentPart& part : std::get<std::vector<ContentPart>>(message.content)) {
       size += 96 + part.text.size() + part.text.size() / 8;
-      if (!part.imageURL) continue;
-      size += part.imageURL->url.size() + part.imageURL->mediaType.size();
+      if (!part.imageUrl) continue;
+      size += part.imageUrl->url.size() + part.imageUrl->mediaType.size();
       struct stat st {};
-      if (!part.imageURL->filePath.empty() && ::stat(part.imageURL->filePath.c_str(), &st) == 0) {
+      if (!part.imageUrl->filePath.empty() && ::stat(part.imageUrl->filePath.c_str(), &st) == 0) {
         size += (static_cast<size_t>(st.st_size) + 2) / 3 * 4;
       }
     }
@@ -72,8 +72,8 @@ size_t expectedBodySize(const std::vector<Message>& messages) {
 
 base::Result<void> writePart(base::JsonWriter& w, const ContentPart& part) {
   w.beginObject();
-  if (part.imageURL) {
-    const ImageURL& image = *part.imageURL;
+  if (part.imageUrl) {
+    const ImageUrl& image = *part.imageUrl;
     w.key("image_url");
     w.beginObject();
     w.key("url");
@@ -111,13 +111,13 @@ base::Result<void> writeMessage(base::JsonWriter& w, const Message& message) {
 
 }  // namespace
 
-base::Result<std::string> completionRequestBody(const std::string& modelID, const std::vector<Message>& messages) {
+base::Result<std::string> completionRequestBody(const std::string& modelId, const std::vector<Message>& messages) {
   std::string body;
   body.reserve(expectedBodySize(messages));
-  base::JsonWriter w(body, -1, 0, base::JsonEscaping::plain);
+  base::JsonWriter w(body, -1, 0, base::JsonEscaping::Plain);
   w.beginObject();
   // Qwen3.5 models answer directly; their template skips thinking on request.
-  if (lowerASCII(modelID).rfind("qwen3.5-", 0) == 0) {
+  if (base::lowerAscii(modelId).rfind("qwen3.5-", 0) == 0) {
     w.key("chat_template_kwargs");
     w.beginObject();
     w.key("enable_thinking");
@@ -131,7 +131,7 @@ base::Result<std::string> completionRequestBody(const std::string& modelID, cons
     if (base::Result<void> written = writeMessage(w, message); !written) return written.error();
   }
   w.endArray();
-  w.field("model", modelID);
+  w.field("model", modelId);
   // llama-server's report of how much of the prompt it found cached and how
   // much it read, sent before the first piece, so that it is known also for
   // an answer stopped early.

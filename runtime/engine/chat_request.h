@@ -1,4 +1,4 @@
-// What the answer stream hands to Manager::Chat and what it gets back: the
+// What the answer stream hands to Manager::chat and what it gets back: the
 // conversation in the shape of the OpenAI-compatible chat-completions request
 // that llama-server reads, and the pieces of output (answer text and model
 // thinking) delivered while the answer streams.
@@ -20,7 +20,7 @@ namespace velmo::engine {
 // padded base64>": either given whole in `url`, or read from `filePath` and
 // encoded straight into the request as it is written, so that a large image
 // is read and encoded once and never held as a separate URL.
-struct ImageURL {
+struct ImageUrl {
   std::string url;
   std::string mediaType;
   std::string filePath;
@@ -29,14 +29,14 @@ struct ImageURL {
 struct ContentPart {
   std::string type;  // "text" or "image_url"
   std::string text;  // omitted from the request when empty
-  std::optional<ImageURL> imageURL;  // omitted when none
+  std::optional<ImageUrl> imageUrl;  // omitted when none
 
   static ContentPart textPart(std::string text) { return {"text", std::move(text), std::nullopt}; }
-  static ContentPart imagePart(std::string dataURL) {
-    return {"image_url", "", ImageURL{std::move(dataURL), "", ""}};
+  static ContentPart imagePart(std::string dataUrl) {
+    return {"image_url", "", ImageUrl{std::move(dataUrl), "", ""}};
   }
   static ContentPart imageFilePart(std::string mediaType, std::string filePath) {
-    return {"image_url", "", ImageURL{"", std::move(mediaType), std::move(filePath)}};
+    return {"image_url", "", ImageUrl{"", std::move(mediaType), std::move(filePath)}};
   }
 };
 
@@ -59,17 +59,17 @@ struct QueueHooks {
 };
 
 struct ChatRequest {
-  std::string modelID;     // catalog id; also decides the thinking handling
+  std::string modelId;     // catalog id; also decides the thinking handling
   std::string modelPath;   // the model file
   std::string visionPath;  // the image projector; empty without one
   int contextLength = 0;   // the runtime's context-length setting
   std::vector<Message> messages;  // the conversation as sent, oldest first
 
   // For the engine's prompt state (see PromptSlot); left empty, none is kept.
-  std::string chatID;
+  std::string chatId;
   std::string modelIdentity;            // the model file's catalog SHA-256
-  std::vector<std::string> messageIDs;  // the chat messages in `messages`, in order
-  std::string answerID;                 // the answer being written
+  std::vector<std::string> messageIds;  // the chat messages in `messages`, in order
+  std::string answerId;                 // the answer being written
 
   QueueHooks queue;
 };
@@ -93,6 +93,6 @@ inline constexpr int kMaxAnswerTokens = 2048;
 // messages, model, return_progress, stream, temperature, top_p. Plain JSON, without the HTML
 // escapes of the runtime's own answers. Fails with "读取会话图片失败" when an
 // image file cannot be read.
-base::Result<std::string> completionRequestBody(const std::string& modelID, const std::vector<Message>& messages);
+base::Result<std::string> completionRequestBody(const std::string& modelId, const std::vector<Message>& messages);
 
 }  // namespace velmo::engine

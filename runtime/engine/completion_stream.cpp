@@ -85,10 +85,10 @@ DecodedLine decodeEventLine(std::string_view line) {
   return out;
 }
 
-completionStream::completionStream(const std::string& modelID, const DeltaSink& onDelta)
-    : parser_(newReasoningParser(modelID)), onDelta_(onDelta) {}
+CompletionStream::CompletionStream(const std::string& modelId, const DeltaSink& onDelta)
+    : parser_(newReasoningParser(modelId)), onDelta_(onDelta) {}
 
-bool completionStream::deliver(Delta delta) {
+bool CompletionStream::deliver(Delta delta) {
   if (delta.content.empty() && delta.thinking.empty()) return true;
   auto result = onDelta_(delta);
   if (!result) {
@@ -98,7 +98,7 @@ bool completionStream::deliver(Delta delta) {
   return true;
 }
 
-bool completionStream::line(std::string_view text) {
+bool CompletionStream::line(std::string_view text) {
   DecodedLine decoded = decodeEventLine(text);
   if (decoded.done) return false;
   if (decoded.error) {
@@ -117,11 +117,11 @@ bool completionStream::line(std::string_view text) {
   if (event.content.empty()) return true;
   // Once the engine separates the reasoning itself, content is all answer.
   if (sawReasoning_) return deliver({std::move(event.content), ""});
-  ParsedPiece piece = parser_.Add(event.content, false);
+  ParsedPiece piece = parser_.add(event.content, false);
   return deliver({std::move(piece.content), std::move(piece.thinking)});
 }
 
-std::optional<SlotTimings> completionStream::timings() const {
+std::optional<SlotTimings> CompletionStream::timings() const {
   if (timings_) return timings_;
   if (!progress_) return std::nullopt;
   SlotTimings sofar = *progress_;
@@ -129,9 +129,9 @@ std::optional<SlotTimings> completionStream::timings() const {
   return sofar;
 }
 
-base::Result<void> completionStream::finish() {
+base::Result<void> CompletionStream::finish() {
   if (sawReasoning_) return {};
-  ParsedPiece piece = parser_.Add("", true);
+  ParsedPiece piece = parser_.add("", true);
   if (!deliver({std::move(piece.content), std::move(piece.thinking)})) return *failure_;
   return {};
 }

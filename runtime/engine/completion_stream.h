@@ -1,6 +1,6 @@
 // Reading one streamed chat completion: decoding each "data:" line of the
 // event stream and turning the deltas into answer and thinking pieces. Used
-// by Manager::Chat; split out so the event handling can be driven without a
+// by Manager::chat; split out so the event handling can be driven without a
 // server (tests, fuzzing).
 #pragma once
 
@@ -44,9 +44,9 @@ struct DecodedLine {
 DecodedLine decodeEventLine(std::string_view line);
 
 // Turns the events of one stream into deltas for the caller's sink.
-class completionStream {
+class CompletionStream {
  public:
-  completionStream(const std::string& modelID, const DeltaSink& onDelta);
+  CompletionStream(const std::string& modelId, const DeltaSink& onDelta);
 
   // Handles one line. Returns false when reading must stop: at "[DONE]" or
   // when failed() is set.
@@ -64,7 +64,7 @@ class completionStream {
  private:
   bool deliver(Delta delta);
 
-  reasoningParser parser_;
+  ReasoningParser parser_;
   const DeltaSink& onDelta_;
   bool sawReasoning_ = false;
   std::optional<base::Error> failure_;

@@ -1,17 +1,16 @@
 #include "engine/engine_build.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/files.h"
+#include "base/sha256.h"
 
 namespace velmo::engine {
 
@@ -20,18 +19,17 @@ namespace {
 std::string cacheType(const char* variable) {
   const char* value = std::getenv(variable);
   std::string type = value && *value ? value : "f16";
-  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-  return type;
+  return base::lowerAscii(type);
 }
 
 // Adds the file's bytes to the digest; false when it cannot be read.
-bool digestFile(EVP_MD_CTX* digest, const std::string& path) {
+bool digestFile(base::Sha256& digest, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::vector<char> buffer(1 << 20);
   ssize_t n;
   while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
-    EVP_DigestUpdate(digest, buffer.data(), static_cast<size_t>(n));
+    digest.update(std::string_view(buffer.data(), static_cast<size_t>(n)));
   }
   ::close(fd);
   return n == 0;
@@ -56,25 +54,15 @@ std::vector<std::string> librariesBeside(const std::string& bin) {
 
 }  // namespace
 
-std::string engineBuildID(const std::string& bin) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
-  if (!digestFile(digest.get(), bin)) return "";
+std::string engineBuildId(const std::string& bin) {
+  base::Sha256 digest;
+  if (!digestFile(digest, bin)) return "";
   for (const std::string& library : librariesBeside(bin)) {
     std::string name = base::baseName(library);
-    EVP_DigestUpdate(digest.get(), name.data(), name.size() + 1);  // with its NUL, so names and bytes never blur
-    if (!digestFile(digest.get(), library)) return "";
+    digest.update(std::string_view(name.data(), name.size() + 1));  // with its NUL, so names and bytes never blur
+    if (!digestFile(digest, library)) return "";
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(digest.get(), sum, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned int i = 0; i < 8 && i < length; ++i) {
-    id += kHex[sum[i] >> 4];
-    id += kHex[sum[i] & 15];
-  }
-  return id;
+  return digest.hex().substr(0, 16);
 }
 
 std::string kvCacheType() {

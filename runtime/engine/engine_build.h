@@ -11,7 +11,7 @@ namespace velmo::engine {
 // the shared libraries beside it (a bundle's engine is mostly libraries: an
 // update may change them alone); "" when one cannot be read. Reads every
 // byte: about 15 MB for a static engine, 70 MB for a bundle's.
-std::string engineBuildID(const std::string& bin);
+std::string engineBuildId(const std::string& bin);
 
 // The KV cache's number types as llama-server will use them: its defaults
 // (f16) unless its environment variables LLAMA_ARG_CACHE_TYPE_K / _V say

@@ -1,8 +1,6 @@
 #include "engine/engine_errors.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "base/ascii.h"
 #include "base/json.h"
 #include "base/utf8.h"
 
@@ -13,12 +11,6 @@ namespace {
 constexpr size_t kMaxQuotedRunes = 200;
 
 std::string seeLog(const std::string& logPath) { return "。详细信息请查看日志 " + logPath; }
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -75,7 +67,7 @@ ExitWords describeExit(const base::Error& exit) {
 std::string exitDescription(const base::Error& exit) { return describeExit(exit).sentence; }
 
 std::string logDiagnosis(std::string_view logOutput) {
-  std::string log = lowerCase(logOutput);
+  std::string log = base::lowerAscii(logOutput);
   // Most specific first: a failed allocation also fails the model's context,
   // and a projector that cannot be read is reported by the image loader as a
   // model that failed to load.
@@ -120,7 +112,7 @@ base::Error loadTimedOut(std::chrono::milliseconds limit, bool ceilingReached, s
 
 base::Error engineRefused(long status, std::string_view body, const std::string& logPath) {
   std::string message = engineMessage(body);
-  std::string lower = lowerCase(message);
+  std::string lower = base::lowerAscii(message);
   std::string text;
   if (contains(lower, "context size") || contains(lower, "exceed_context") || contains(lower, "context length")) {
     text = "推理引擎返回错误：对话内容超出了模型的上下文长度，请在设置中调大上下文长度，或开始新会话";

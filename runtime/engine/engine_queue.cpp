@@ -12,14 +12,14 @@ EngineQueue::Turn::~Turn() {
   if (queue_) queue_->release();
 }
 
-base::Result<EngineQueue::Turn> EngineQueue::take(const base::Context& ctx, const std::string& chatID,
+base::Result<EngineQueue::Turn> EngineQueue::take(const base::Context& ctx, const std::string& chatId,
                                                   const std::function<void()>& onQueued) {
   std::unique_lock lock(mu_);
-  Ticket mine{nextNumber_++, chatID};
+  Ticket mine{nextNumber_++, chatId};
   bool mustWait = holder_.has_value() || !waiting_.empty();
   // Waiting behind upkeep or the same chat's own work is short and not the
   // other chat's answer the user should hear about.
-  auto anotherChat = [&](const Ticket& t) { return !t.chatID.empty() && t.chatID != chatID; };
+  auto anotherChat = [&](const Ticket& t) { return !t.chatId.empty() && t.chatId != chatId; };
   bool behindAnotherChat = (holder_ && anotherChat(*holder_)) || std::any_of(waiting_.begin(), waiting_.end(), anotherChat);
   waiting_.push_back(mine);
   if (behindAnotherChat && onQueued) {

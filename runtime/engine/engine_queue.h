@@ -42,10 +42,10 @@ class EngineQueue {
     bool waited_;
   };
 
-  // Waits for a turn to answer in `chatID`. When another chat's answer holds
+  // Waits for a turn to answer in `chatId`. When another chat's answer holds
   // or awaits the engine, `onQueued` runs once before the wait. Fails with
   // the context's error when `ctx` ends first.
-  base::Result<Turn> take(const base::Context& ctx, const std::string& chatID,
+  base::Result<Turn> take(const base::Context& ctx, const std::string& chatId,
                           const std::function<void()>& onQueued = {});
   // A turn for upkeep, only when nobody holds or waits for one.
   std::optional<Turn> takeIfIdle();
@@ -58,7 +58,7 @@ class EngineQueue {
  private:
   struct Ticket {
     uint64_t number;
-    std::string chatID;  // "" for upkeep
+    std::string chatId;  // "" for upkeep
   };
   void release();
 

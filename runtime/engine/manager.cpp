@@ -95,11 +95,11 @@ base::HttpClientOptions localClientOptions() {
 
 }  // namespace
 
-std::shared_ptr<Manager> Manager::New(std::string bin, std::string home) {
-  return New(std::move(bin), std::move(home), EngineTimings{});
+std::shared_ptr<Manager> Manager::create(std::string bin, std::string home) {
+  return create(std::move(bin), std::move(home), EngineTimings{});
 }
 
-std::shared_ptr<Manager> Manager::New(std::string bin, std::string home, EngineTimings timings,
+std::shared_ptr<Manager> Manager::create(std::string bin, std::string home, EngineTimings timings,
                                       PromptStatePolicy policy) {
   if (bin.empty()) bin = lookPath("llama-server");
   return std::shared_ptr<Manager>(new Manager(std::move(bin), std::move(home), timings, policy));
@@ -118,24 +118,24 @@ Manager::Manager(std::string bin, std::string home, EngineTimings timings, Promp
       states_(base::joinPath(home_, "prompt-cache"), policy.budget),
       slot_(states_, client_, policy) {}
 
-Manager::~Manager() { (void)Close(); }
+Manager::~Manager() { (void)close(); }
 
-bool Manager::Available() const {
+bool Manager::available() const {
   struct stat st {};
   return !bin_.empty() && ::stat(bin_.c_str(), &st) == 0;
 }
 
-EngineStatus Manager::Status() {
+EngineStatus Manager::status() {
   EngineStatus status = deviceStatus();
   std::lock_guard lock(mu_);
   forgetExitedLocked();
-  status.available = Available();
+  status.available = available();
   status.message = status.available ? "llama.cpp 已就绪" : "未找到 llama-server，请设置 VELMO_LLAMA_SERVER";
   status.activeModel = activeModel_;
   return status;
 }
 
-base::Result<void> Manager::Close() {
+base::Result<void> Manager::close() {
   stopKeeper();
   // Running answers end with the runtime; their turns come back at once.
   auto waitForAnswers = base::Context::withTimeout(base::Context::background(), std::chrono::seconds(1));
@@ -148,9 +148,9 @@ base::Result<void> Manager::Close() {
   return {};
 }
 
-void Manager::forgetChat(const std::string& chatID) { slot_.forgetChat(chatID); }
+void Manager::forgetChat(const std::string& chatId) { slot_.forgetChat(chatId); }
 
-void Manager::forgetModel(const std::string& modelSHA256) { slot_.forgetModel(modelSHA256); }
+void Manager::forgetModel(const std::string& modelSha256) { slot_.forgetModel(modelSha256); }
 
 std::optional<EngineEndpoint> Manager::endpointLocked() const {
   if (!child_ || !socket_ || child_->process->exitResult()) return std::nullopt;
@@ -243,27 +243,19 @@ bool Manager::healthyLocked(const base::Context* ctx) const {
   return answer.ok() && answer->first.status == 200;
 }
 
-base::Result<void> Manager::lockUnlessEnded(const base::Context& ctx) {
-  // Polling try_lock rather than a timed mutex: ThreadSanitizer does not see
-  // timed locking and would report every unlock.
-  while (!mu_.try_lock()) {
-    if (!ctx.sleepFor(std::chrono::milliseconds(5))) return *ctx.err();
-  }
-  return {};
-}
-
-base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, const std::string& modelID,
+base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, const std::string& modelId,
                                                    const std::string& modelPath, const std::string& visionPath,
                                                    int contextLength, const std::string& modelIdentity) {
-  if (auto locked = lockUnlessEnded(ctx); !locked) return locked.error();
+  // A question stopped while another model loads does not wait for it.
+  if (auto locked = base::lockUnlessEnded(mu_, ctx); !locked) return locked.error();
   std::lock_guard lock(mu_, std::adopt_lock);
   // A question stopped while waiting for the lock must not restart the engine.
   if (auto err = ctx.err()) return *err;
 
-  if (!Available()) return base::Error(std::string(kEngineNotInstalled));
+  if (!available()) return base::Error(std::string(kEngineNotInstalled));
   forgetExitedLocked();
   DevicePreference preference = devicePreference_.load();
-  bool same = child_ && activeModel_ == modelID && activeVision_ == visionPath &&
+  bool same = child_ && activeModel_ == modelId && activeVision_ == visionPath &&
               activeContextLength_ == contextLength && activeIdentity_ == modelIdentity &&
               activeDevicePreference_ == preference;
   if (same && healthyLocked(&ctx)) return EngineEndpoint{socket_->path(), child_};
@@ -277,7 +269,7 @@ base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, con
     slot_.save(*running, policy_.saveLimit);
   }
   stopLocked();
-  if (auto started = startLocked(modelID, modelPath, visionPath, contextLength, modelIdentity, preference);
+  if (auto started = startLocked(modelId, modelPath, visionPath, contextLength, modelIdentity, preference);
       !started) {
     return started.error();
   }
@@ -285,7 +277,7 @@ base::Result<EngineEndpoint> Manager::ensureLoaded(const base::Context& ctx, con
   return EngineEndpoint{socket_->path(), child_};
 }
 
-base::Result<void> Manager::startLocked(const std::string& modelID, const std::string& modelPath,
+base::Result<void> Manager::startLocked(const std::string& modelId, const std::string& modelPath,
                                         const std::string& visionPath, int contextLength,
                                         const std::string& modelIdentity, DevicePreference preference) {
   if (!socket_) {
@@ -296,7 +288,7 @@ base::Result<void> Manager::startLocked(const std::string& modelID, const std::s
   if (engineBuild_.empty()) {
     // States of another engine build cannot be restored; they go before the
     // first engine of this one starts.
-    engineBuild_ = engineBuildID(bin_);
+    engineBuild_ = engineBuildId(bin_);
     if (!engineBuild_.empty()) states_.sweep(engineBuild_);
   }
   std::string stateFolder;
@@ -325,7 +317,7 @@ base::Result<void> Manager::startLocked(const std::string& modelID, const std::s
   child_->process = std::move(spawned.value());
   logFd_ = fd;
   logStart_ = logStart < 0 ? 0 : logStart;
-  activeModel_ = modelID;
+  activeModel_ = modelId;
   activeVision_ = visionPath;
   activeContextLength_ = contextLength;
   activeIdentity_ = modelIdentity;

@@ -21,7 +21,7 @@
 // Locking: mu_ guards the process fields (socket_ to engineBuild_) and is
 // held for a whole ensureLoaded (loading, which gives up after 120 s without
 // progress, plus up to 4 s of stopping an old child and the save before it),
-// for Status and for Close,
+// for status and for close,
 // so a health request waits while a model loads. The completion request
 // itself runs without mu_, holding the queue's turn. Lock order: the turn,
 // then mu_; keeperMu_ is never held with either.
@@ -97,17 +97,17 @@ class Manager {
   // Never fails. An empty `bin` is looked up as "llama-server" on PATH.
   // `home` is the data directory: engine.log goes to its "logs" folder, the
   // socket to its "engine" folder, prompt states to "prompt-cache".
-  static std::shared_ptr<Manager> New(std::string bin, std::string home);
-  static std::shared_ptr<Manager> New(std::string bin, std::string home, EngineTimings timings,
+  static std::shared_ptr<Manager> create(std::string bin, std::string home);
+  static std::shared_ptr<Manager> create(std::string bin, std::string home, EngineTimings timings,
                                       PromptStatePolicy policy = {});
   ~Manager();
 
   // `bin` is set and names an existing file. Takes no lock.
-  bool Available() const;
-  EngineStatus Status();
+  bool available() const;
+  EngineStatus status();
   // Saves a changed chat's prompt state (within the policy's limit), then
   // stops a running child (SIGINT, SIGKILL after 3 s); always succeeds.
-  base::Result<void> Close();
+  base::Result<void> close();
   // Applies from the next ensureLoaded, which restarts a child started with
   // the other preference. Takes no lock of the manager's; starts listing the
   // engine's devices in the background unless they are kept already.
@@ -119,18 +119,18 @@ class Manager {
   // conversation and hands every piece of output to `onDelta`. Ending `ctx`
   // aborts the wait, the engine start, the request and the stream; the
   // context's error is returned then.
-  base::Result<void> Chat(const base::Context& ctx, const ChatRequest& request, const DeltaSink& onDelta);
+  base::Result<void> chat(const base::Context& ctx, const ChatRequest& request, const DeltaSink& onDelta);
 
   // The chat is deleted: its prompt states go, and none is kept from now on.
-  void forgetChat(const std::string& chatID);
+  void forgetChat(const std::string& chatId);
   // The model is removed: its prompt states go.
-  void forgetModel(const std::string& modelSHA256);
+  void forgetModel(const std::string& modelSha256);
 
   // Makes sure a ready child runs for exactly these arguments, reusing the
   // running one when nothing changed, and returns where it listens. Before
   // it stops a child for other arguments, it saves the chat in the slot.
   // Chat calls it with the queue's turn; takes mu_.
-  base::Result<EngineEndpoint> ensureLoaded(const base::Context& ctx, const std::string& modelID,
+  base::Result<EngineEndpoint> ensureLoaded(const base::Context& ctx, const std::string& modelId,
                                             const std::string& modelPath, const std::string& visionPath,
                                             int contextLength, const std::string& modelIdentity = "");
   // One readiness probe of the current child: GET /health answered 200
@@ -147,12 +147,12 @@ class Manager {
 
  private:
   Manager(std::string bin, std::string home, EngineTimings timings, PromptStatePolicy policy);
-  base::Result<void> startLocked(const std::string& modelID, const std::string& modelPath,
+  base::Result<void> startLocked(const std::string& modelId, const std::string& modelPath,
                                  const std::string& visionPath, int contextLength, const std::string& modelIdentity,
                                  DevicePreference preference);
   // Posts the completion to a ready child and streams it to `onDelta`.
   base::Result<void> streamCompletion(const base::Context& ctx, const EngineEndpoint& engine, std::string body,
-                                      const std::string& modelID, const DeltaSink& onDelta,
+                                      const std::string& modelId, const DeltaSink& onDelta,
                                       std::optional<SlotTimings>& timings);
   PromptIdentity identityLocked(const std::string& modelIdentity) const;
   PromptIdentity identity(const std::string& modelIdentity);
@@ -173,15 +173,12 @@ class Manager {
   std::string childLogLocked() const;
   // Why a completion from `child` broke off without a word from the engine.
   base::Error cutOffReason(const EngineChild& child) const;
-  // Takes mu_, giving up with the context's error when `ctx` ends first, so
-  // a question stopped while another model loads does not wait for it.
-  base::Result<void> lockUnlessEnded(const base::Context& ctx);
   // The devices a child started now would use (lists them on first use).
   DevicePlan devicePlan(DevicePreference preference);
   // Lists the devices on a thread of the manager's, once, so that the first
   // load and health need not wait for it. No-op for CPU only.
   void listDevicesInBackground();
-  // The device part of Status(), from a kept listing only: never waits.
+  // The device part of status(), from a kept listing only: never waits.
   EngineStatus deviceStatus();
   void stopLocked();
   void clearProcessLocked();

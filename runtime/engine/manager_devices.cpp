@@ -12,7 +12,7 @@ void Manager::setDevicePreference(DevicePreference preference) {
 }
 
 void Manager::listDevicesInBackground() {
-  if (!Available() || devicePreference_.load() == DevicePreference::CpuOnly) return;
+  if (!available() || devicePreference_.load() == DevicePreference::CpuOnly) return;
   std::lock_guard lock(listingMu_);
   if (deviceListing_.joinable()) return;
   deviceListing_ = std::jthread([this](std::stop_token stop) { (void)devices_.devices(bin_, stop); });
@@ -20,7 +20,7 @@ void Manager::listDevicesInBackground() {
 
 EngineStatus Manager::deviceStatus() {
   EngineStatus status;
-  if (!Available()) return status;
+  if (!available()) return status;
   DevicePreference preference = devicePreference_.load();
   std::optional<base::Result<std::vector<EngineDevice>>> listed;
   if (preference == DevicePreference::CpuOnly) {

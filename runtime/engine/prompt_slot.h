@@ -69,15 +69,15 @@ class PromptSlot {
   // Saves it, giving up after `limit`.
   void save(const EngineEndpoint& engine, std::chrono::milliseconds limit);
 
-  void forgetChat(const std::string& chatID);
-  void forgetModel(const std::string& modelSHA256);
+  void forgetChat(const std::string& chatId);
+  void forgetModel(const std::string& modelSha256);
 
  private:
   struct Content {
     std::shared_ptr<EngineChild> child;  // whose slot; another child's starts empty
-    std::string chatID;
+    std::string chatId;
     PromptIdentity identity;
-    std::vector<std::string> messageIDs;  // what the prompt covers, oldest first
+    std::vector<std::string> messageIds;  // what the prompt covers, oldest first
     int64_t tokens = 0;  // -1: unknown
     bool changed = false;
   };

@@ -64,13 +64,13 @@ base::Result<void> syncPath(const std::string& path, int flags) {
 
 // The manifest found beside a state, when it belongs to `identity` and
 // matches the state file's size.
-std::optional<StateManifest> matchingManifest(const std::string& folder, const std::string& chatID,
+std::optional<StateManifest> matchingManifest(const std::string& folder, const std::string& chatId,
                                               const PromptIdentity& identity) {
-  base::Result<std::string> text = base::readFile(base::joinPath(folder, chatID + std::string(kManifestSuffix)));
+  base::Result<std::string> text = base::readFile(base::joinPath(folder, chatId + std::string(kManifestSuffix)));
   if (!text) return std::nullopt;
   std::optional<StateManifest> manifest = decodeManifest(*text);
   if (!manifest || manifest->identity.folderName() != identity.folderName()) return std::nullopt;
-  if (sizeOf(base::joinPath(folder, PromptStates::stateName(chatID))) != manifest->bytes) return std::nullopt;
+  if (sizeOf(base::joinPath(folder, PromptStates::stateName(chatId))) != manifest->bytes) return std::nullopt;
   return manifest;
 }
 
@@ -96,7 +96,7 @@ std::string encodeManifest(const StateManifest& manifest) {
   out["kv_type"] = manifest.identity.kvType;
   out["tokens"] = manifest.tokens;
   out["bytes"] = manifest.bytes;
-  out["message_ids"] = manifest.messageIDs;
+  out["message_ids"] = manifest.messageIds;
   return out.dump();
 }
 
@@ -125,7 +125,7 @@ std::optional<StateManifest> decodeManifest(std::string_view text) {
   if (ids == in.end() || !ids->is_array()) return std::nullopt;
   for (const base::Json& id : *ids) {
     if (!id.is_string()) return std::nullopt;
-    manifest.messageIDs.push_back(id.get<std::string>());
+    manifest.messageIds.push_back(id.get<std::string>());
   }
   return manifest;
 }
@@ -141,11 +141,11 @@ PromptStates::~PromptStates() {
   if (committer_.joinable()) committer_.join();
 }
 
-void PromptStates::commitInBackground(const std::string& chatID, const StateManifest& manifest) {
+void PromptStates::commitInBackground(const std::string& chatId, const StateManifest& manifest) {
   {
     std::lock_guard lock(mu_);
-    committing_.insert(base::joinPath(folderPath(manifest.identity), chatID));
-    commits_.push_back({chatID, manifest});
+    committing_.insert(base::joinPath(folderPath(manifest.identity), chatId));
+    commits_.push_back({chatId, manifest});
     if (!committer_.joinable()) committer_ = std::thread([this] { runCommits(); });
   }
   changed_.notify_all();
@@ -160,18 +160,18 @@ void PromptStates::runCommits() {
     commits_.pop_front();
     lock.unlock();
     auto started = std::chrono::steady_clock::now();
-    base::Result<void> committed = commit(next.chatID, next.manifest);
+    base::Result<void> committed = commit(next.chatId, next.manifest);
     long long ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     if (committed) {
-      base::logf("[runtime] prompt_state saved chat=%s tokens=%lld bytes=%lld commit_ms=%lld", next.chatID.c_str(),
+      base::logf("[runtime] prompt_state saved chat=%s tokens=%lld bytes=%lld commit_ms=%lld", next.chatId.c_str(),
                  static_cast<long long>(next.manifest.tokens), static_cast<long long>(next.manifest.bytes), ms);
     } else {
-      base::logf("[runtime] prompt_state not_saved chat=%s reason=%s", next.chatID.c_str(),
+      base::logf("[runtime] prompt_state not_saved chat=%s reason=%s", next.chatId.c_str(),
                  committed.error().message().c_str());
     }
     lock.lock();
-    committing_.erase(base::joinPath(folderPath(next.manifest.identity), next.chatID));
+    committing_.erase(base::joinPath(folderPath(next.manifest.identity), next.chatId));
     changed_.notify_all();
   }
 }
@@ -200,39 +200,39 @@ void PromptStates::sweep(const std::string& engineBuild) {
     std::string folder = entry.path().string();
     for (const fs::directory_entry& file : entries(folder)) {
       std::string fileName = file.path().filename().string();
-      std::string chatID;
-      if (endsWith(fileName, kStateSuffix)) chatID = fileName.substr(0, fileName.size() - kStateSuffix.size());
-      if (endsWith(fileName, kManifestSuffix)) chatID = fileName.substr(0, fileName.size() - kManifestSuffix.size());
-      if (chatID.empty() || !matchingManifest(folder, chatID, *identity)) removeAll(file.path());
+      std::string chatId;
+      if (endsWith(fileName, kStateSuffix)) chatId = fileName.substr(0, fileName.size() - kStateSuffix.size());
+      if (endsWith(fileName, kManifestSuffix)) chatId = fileName.substr(0, fileName.size() - kManifestSuffix.size());
+      if (chatId.empty() || !matchingManifest(folder, chatId, *identity)) removeAll(file.path());
     }
   }
 }
 
 void PromptStates::awaitCommitLocked(std::unique_lock<std::mutex>& lock, const std::string& folder,
-                                     const std::string& chatID) {
-  changed_.wait(lock, [&] { return !committing_.contains(base::joinPath(folder, chatID)); });
+                                     const std::string& chatId) {
+  changed_.wait(lock, [&] { return !committing_.contains(base::joinPath(folder, chatId)); });
 }
 
-void PromptStates::awaitCommit(const PromptIdentity& identity, const std::string& chatID) {
+void PromptStates::awaitCommit(const PromptIdentity& identity, const std::string& chatId) {
   std::unique_lock lock(mu_);
-  awaitCommitLocked(lock, folderPath(identity), chatID);
+  awaitCommitLocked(lock, folderPath(identity), chatId);
 }
 
-std::optional<StateManifest> PromptStates::find(const PromptIdentity& identity, const std::string& chatID) {
+std::optional<StateManifest> PromptStates::find(const PromptIdentity& identity, const std::string& chatId) {
   std::unique_lock lock(mu_);
   std::string folder = folderPath(identity);
-  awaitCommitLocked(lock, folder, chatID);
-  std::optional<StateManifest> manifest = matchingManifest(folder, chatID, identity);
-  if (!manifest) removeChatLocked(folder, chatID);
+  awaitCommitLocked(lock, folder, chatId);
+  std::optional<StateManifest> manifest = matchingManifest(folder, chatId, identity);
+  if (!manifest) removeChatLocked(folder, chatId);
   return manifest;
 }
 
-base::Result<void> PromptStates::commit(const std::string& chatID, const StateManifest& manifest) {
+base::Result<void> PromptStates::commit(const std::string& chatId, const StateManifest& manifest) {
   std::string folder = folderPath(manifest.identity);
-  std::string saving = base::joinPath(folder, savingName(chatID));
+  std::string saving = base::joinPath(folder, savingName(chatId));
   {
     std::lock_guard lock(mu_);
-    if (forgottenChats_.contains(chatID)) {
+    if (forgottenChats_.contains(chatId)) {
       ::unlink(saving.c_str());
       return {};
     }
@@ -242,7 +242,7 @@ base::Result<void> PromptStates::commit(const std::string& chatID, const StateMa
   base::Result<void> synced = size == manifest.bytes ? syncPath(saving, O_RDONLY)
                                                      : base::Error("提示状态文件大小不符: " + saving);
   std::lock_guard lock(mu_);
-  if (forgottenChats_.contains(chatID)) {
+  if (forgottenChats_.contains(chatId)) {
     ::unlink(saving.c_str());
     return {};
   }
@@ -250,10 +250,10 @@ base::Result<void> PromptStates::commit(const std::string& chatID, const StateMa
     ::unlink(saving.c_str());
     return synced;
   }
-  std::string state = base::joinPath(folder, stateName(chatID));
-  std::string manifestPath = base::joinPath(folder, chatID + std::string(kManifestSuffix));
+  std::string state = base::joinPath(folder, stateName(chatId));
+  std::string manifestPath = base::joinPath(folder, chatId + std::string(kManifestSuffix));
   auto fail = [&](base::Error error) {
-    removeChatLocked(folder, chatID);
+    removeChatLocked(folder, chatId);
     return error;
   };
   // Without its manifest the old state no longer counts, so a crash between
@@ -268,33 +268,33 @@ base::Result<void> PromptStates::commit(const std::string& chatID, const StateMa
   return {};
 }
 
-void PromptStates::remove(const PromptIdentity& identity, const std::string& chatID) {
+void PromptStates::remove(const PromptIdentity& identity, const std::string& chatId) {
   std::lock_guard lock(mu_);
-  removeChatLocked(folderPath(identity), chatID);
+  removeChatLocked(folderPath(identity), chatId);
 }
 
-void PromptStates::dropSaving(const PromptIdentity& identity, const std::string& chatID) {
+void PromptStates::dropSaving(const PromptIdentity& identity, const std::string& chatId) {
   std::lock_guard lock(mu_);
-  ::unlink(base::joinPath(folderPath(identity), savingName(chatID)).c_str());
+  ::unlink(base::joinPath(folderPath(identity), savingName(chatId)).c_str());
 }
 
-void PromptStates::touch(const PromptIdentity& identity, const std::string& chatID) {
+void PromptStates::touch(const PromptIdentity& identity, const std::string& chatId) {
   std::lock_guard lock(mu_);
-  std::string manifest = base::joinPath(folderPath(identity), chatID + std::string(kManifestSuffix));
+  std::string manifest = base::joinPath(folderPath(identity), chatId + std::string(kManifestSuffix));
   ::utimensat(AT_FDCWD, manifest.c_str(), nullptr, 0);
 }
 
-void PromptStates::forgetChat(const std::string& chatID) {
+void PromptStates::forgetChat(const std::string& chatId) {
   std::lock_guard lock(mu_);
-  forgottenChats_.insert(chatID);
-  for (const fs::directory_entry& entry : entries(root_)) removeChatLocked(entry.path().string(), chatID);
+  forgottenChats_.insert(chatId);
+  for (const fs::directory_entry& entry : entries(root_)) removeChatLocked(entry.path().string(), chatId);
 }
 
-void PromptStates::forgetModel(const std::string& modelSHA256) {
+void PromptStates::forgetModel(const std::string& modelSha256) {
   std::lock_guard lock(mu_);
   for (const fs::directory_entry& entry : entries(root_)) {
     std::optional<PromptIdentity> identity = identityOfFolder(entry.path().filename().string());
-    if (identity && identity->model == modelSHA256) removeAll(entry.path());
+    if (identity && identity->model == modelSha256) removeAll(entry.path());
   }
 }
 
@@ -309,8 +309,8 @@ int64_t PromptStates::totalBytes() {
   return total;
 }
 
-void PromptStates::removeChatLocked(const std::string& folder, const std::string& chatID) {
-  for (const std::string& name : {stateName(chatID), savingName(chatID), chatID + std::string(kManifestSuffix)}) {
+void PromptStates::removeChatLocked(const std::string& folder, const std::string& chatId) {
+  for (const std::string& name : {stateName(chatId), savingName(chatId), chatId + std::string(kManifestSuffix)}) {
     ::unlink(base::joinPath(folder, name).c_str());
   }
 }
@@ -320,7 +320,7 @@ void PromptStates::enforceBudgetLocked() {
     struct timespec used;
     int64_t bytes;
     std::string folder;
-    std::string chatID;
+    std::string chatId;
   };
   std::vector<Kept> kept;
   int64_t total = 0;
@@ -330,9 +330,9 @@ void PromptStates::enforceBudgetLocked() {
       if (!endsWith(name, kManifestSuffix)) continue;
       struct stat st {};
       if (::stat(file.path().c_str(), &st) != 0) continue;
-      std::string chatID = name.substr(0, name.size() - kManifestSuffix.size());
-      int64_t bytes = std::max<int64_t>(0, sizeOf(base::joinPath(folder.path().string(), stateName(chatID))));
-      kept.push_back({st.st_mtim, bytes, folder.path().string(), chatID});
+      std::string chatId = name.substr(0, name.size() - kManifestSuffix.size());
+      int64_t bytes = std::max<int64_t>(0, sizeOf(base::joinPath(folder.path().string(), stateName(chatId))));
+      kept.push_back({st.st_mtim, bytes, folder.path().string(), chatId});
       total += bytes;
     }
   }
@@ -344,9 +344,9 @@ void PromptStates::enforceBudgetLocked() {
   });
   for (const Kept& state : kept) {
     if (total <= limit) break;
-    base::logf("[runtime] prompt_state evicted chat=%s bytes=%lld", state.chatID.c_str(),
+    base::logf("[runtime] prompt_state evicted chat=%s bytes=%lld", state.chatId.c_str(),
                static_cast<long long>(state.bytes));
-    removeChatLocked(state.folder, state.chatID);
+    removeChatLocked(state.folder, state.chatId);
     total -= state.bytes;
   }
 }

@@ -57,7 +57,7 @@ struct StateManifest {
   int64_t bytes = 0;   // the state file's size
   // The chat messages the state covers, oldest first; the first one is
   // where the prompt began.
-  std::vector<std::string> messageIDs;
+  std::vector<std::string> messageIds;
 };
 
 // At most min(maxBytes, freeShare of the free space plus the states' own).
@@ -82,45 +82,45 @@ class PromptStates {
   // state with its matching manifest (half-written saves included).
   void sweep(const std::string& engineBuild);
 
-  static std::string savingName(const std::string& chatID) { return chatID + ".saving"; }
-  static std::string stateName(const std::string& chatID) { return chatID + ".state"; }
+  static std::string savingName(const std::string& chatId) { return chatId + ".saving"; }
+  static std::string stateName(const std::string& chatId) { return chatId + ".state"; }
 
   // The manifest of the chat's state when it is there whole; otherwise
   // whatever is left of it is removed and nullopt returned.
-  std::optional<StateManifest> find(const PromptIdentity& identity, const std::string& chatID);
-  // After llama-server has written savingName(chatID): makes it durable as
+  std::optional<StateManifest> find(const PromptIdentity& identity, const std::string& chatId);
+  // After llama-server has written savingName(chatId): makes it durable as
   // the chat's state with `manifest`, then keeps all states within the
   // budget. A chat forgotten meanwhile, or a folder removed with its model,
   // gets nothing: the file is dropped.
-  base::Result<void> commit(const std::string& chatID, const StateManifest& manifest);
+  base::Result<void> commit(const std::string& chatId, const StateManifest& manifest);
   // commit() on the committing thread; failures are logged.
-  void commitInBackground(const std::string& chatID, const StateManifest& manifest);
+  void commitInBackground(const std::string& chatId, const StateManifest& manifest);
   // Returns once no commit of the chat's state is queued or in progress.
-  void awaitCommit(const PromptIdentity& identity, const std::string& chatID);
+  void awaitCommit(const PromptIdentity& identity, const std::string& chatId);
   // Removes the chat's files of this identity (a state that failed to
   // restore, a save that failed).
-  void remove(const PromptIdentity& identity, const std::string& chatID);
+  void remove(const PromptIdentity& identity, const std::string& chatId);
   // Removes a save that did not complete; the chat's earlier state stays.
-  void dropSaving(const PromptIdentity& identity, const std::string& chatID);
+  void dropSaving(const PromptIdentity& identity, const std::string& chatId);
   // The state was just used: it becomes the most recently used.
-  void touch(const PromptIdentity& identity, const std::string& chatID);
+  void touch(const PromptIdentity& identity, const std::string& chatId);
 
   // The chat is gone: its states go, and none is kept for it from now on.
-  void forgetChat(const std::string& chatID);
+  void forgetChat(const std::string& chatId);
   // The model is gone: every folder of it goes.
-  void forgetModel(const std::string& modelSHA256);
+  void forgetModel(const std::string& modelSha256);
 
   // What the states take on disk now, in bytes.
   int64_t totalBytes();
 
  private:
   std::string folderPath(const PromptIdentity& identity) const;
-  void awaitCommitLocked(std::unique_lock<std::mutex>& lock, const std::string& folder, const std::string& chatID);
-  void removeChatLocked(const std::string& folder, const std::string& chatID);
+  void awaitCommitLocked(std::unique_lock<std::mutex>& lock, const std::string& folder, const std::string& chatId);
+  void removeChatLocked(const std::string& folder, const std::string& chatId);
   void enforceBudgetLocked();
 
   struct Commit {
-    std::string chatID;
+    std::string chatId;
     StateManifest manifest;
   };
   void runCommits();

@@ -1,5 +1,6 @@
 #include "engine/reasoning.h"
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace velmo::engine {
@@ -20,14 +21,6 @@ std::string afterOpeningTag(std::string_view trimmed) {
 
 }  // namespace
 
-std::string lowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 size_t trailingTagOverlap(std::string_view text, std::string_view tag) {
   if (tag.empty()) return 0;
   for (size_t k = tag.size() - 1; k >= 1; --k) {
@@ -36,12 +29,12 @@ size_t trailingTagOverlap(std::string_view text, std::string_view tag) {
   return 0;
 }
 
-reasoningParser newReasoningParser(const std::string& modelID) {
-  bool qwen3 = startsWith(lowerASCII(modelID), "qwen3-");
-  return reasoningParser(qwen3 ? reasoningMode::modeThinking : reasoningMode::modeDetect);
+ReasoningParser newReasoningParser(const std::string& modelId) {
+  bool qwen3 = startsWith(base::lowerAscii(modelId), "qwen3-");
+  return ReasoningParser(qwen3 ? ReasoningMode::Thinking : ReasoningMode::Detect);
 }
 
-bool reasoningParser::consumeOpeningTag(bool final) {
+bool ReasoningParser::consumeOpeningTag(bool final) {
   std::string_view trimmed = base::trimLeftSpace(buffer_);
   if (startsWith(trimmed, kOpenTag)) {
     buffer_ = afterOpeningTag(trimmed);
@@ -54,38 +47,38 @@ bool reasoningParser::consumeOpeningTag(bool final) {
   return true;
 }
 
-ParsedPiece reasoningParser::Add(std::string_view chunk, bool final) {
+ParsedPiece ReasoningParser::add(std::string_view chunk, bool final) {
   ParsedPiece out;
   buffer_.append(chunk);
   for (;;) {
     switch (mode_) {
-      case reasoningMode::modeAnswer:
+      case ReasoningMode::Answer:
         // Everything after the thinking is answer, later "<think>" text included.
         out.content = std::move(buffer_);
         buffer_.clear();
         return out;
 
-      case reasoningMode::modeDetect: {
+      case ReasoningMode::Detect: {
         std::string_view trimmed = base::trimLeftSpace(buffer_);
         if (startsWith(trimmed, kOpenTag)) {
           buffer_ = afterOpeningTag(trimmed);
-          mode_ = reasoningMode::modeThinking;
+          mode_ = ReasoningMode::Thinking;
           maybeOpeningTag_ = false;
           continue;
         }
         if (!final && startsWith(kOpenTag, trimmed)) return out;
         // An answer without thinking keeps its leading white space.
-        mode_ = reasoningMode::modeAnswer;
+        mode_ = ReasoningMode::Answer;
         continue;
       }
 
-      case reasoningMode::modeThinking: {
+      case ReasoningMode::Thinking: {
         if (maybeOpeningTag_ && !consumeOpeningTag(final)) return out;
         size_t close = buffer_.find(kCloseTag);
         if (close != std::string::npos) {
           out.thinking.append(buffer_, 0, close);
           buffer_ = std::string(base::trimLeftSpace(std::string_view(buffer_).substr(close + kCloseTag.size())));
-          mode_ = reasoningMode::modeAnswer;
+          mode_ = ReasoningMode::Answer;
           continue;
         }
         if (final) {

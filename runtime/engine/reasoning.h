@@ -10,10 +10,10 @@
 
 namespace velmo::engine {
 
-enum class reasoningMode : unsigned char {
-  modeDetect = 0,    // not yet known whether the output opens with thinking
-  modeThinking = 1,  // inside the thinking block
-  modeAnswer = 2,    // everything from here on is answer
+enum class ReasoningMode : unsigned char {
+  Detect = 0,    // not yet known whether the output opens with thinking
+  Thinking = 1,  // inside the thinking block
+  Answer = 2,    // everything from here on is answer
 };
 
 struct ParsedPiece {
@@ -21,34 +21,31 @@ struct ParsedPiece {
   std::string thinking;
 };
 
-class reasoningParser {
+class ReasoningParser {
  public:
-  explicit reasoningParser(reasoningMode mode) : mode_(mode) {}
+  explicit ReasoningParser(ReasoningMode mode) : mode_(mode) {}
 
   // Feeds one chunk of output. `final` is true exactly once, with an empty
   // chunk, to flush what was held back at the end of the stream.
-  ParsedPiece Add(std::string_view chunk, bool final);
+  ParsedPiece add(std::string_view chunk, bool final);
 
-  reasoningMode mode() const { return mode_; }
+  ReasoningMode mode() const { return mode_; }
 
  private:
   // Handles a possible opening tag at the start of the buffer. Returns false
   // when the parser must wait for more output.
   bool consumeOpeningTag(bool final);
 
-  reasoningMode mode_;
+  ReasoningMode mode_;
   std::string buffer_;
   bool maybeOpeningTag_ = true;
 };
 
 // Qwen3 models (ids beginning "qwen3-") think first without necessarily
 // writing the opening tag; other models are detected from their output.
-reasoningParser newReasoningParser(const std::string& modelID);
+ReasoningParser newReasoningParser(const std::string& modelId);
 
 // Length of the longest proper prefix of `tag` with which `text` ends; 0 if none.
 size_t trailingTagOverlap(std::string_view text, std::string_view tag);
-
-// Lower-cased ASCII letters; the model ids are ASCII.
-std::string lowerASCII(std::string_view text);
 
 }  // namespace velmo::engine

@@ -41,11 +41,11 @@ Split run(const std::string& model, const std::string& text, const std::vector<s
     size_t aligned = 0;
     while (aligned < len) aligned += velmo::base::decodeRune(text, at + aligned, rune);
     len = aligned;
-    take(parser.Add(std::string_view(text).substr(at, len), false));
+    take(parser.add(std::string_view(text).substr(at, len), false));
     at += len;
   }
-  take(parser.Add(std::string_view(text).substr(at), false));
-  take(parser.Add("", true));
+  take(parser.add(std::string_view(text).substr(at), false));
+  take(parser.add("", true));
   return out;
 }
 

@@ -13,9 +13,9 @@ std::string_view withoutCarriageReturn(std::string_view line) {
 
 base::Error lineTooLongError() { return base::Error("读取推理引擎输出失败: 事件行超过 1 MiB"); }
 
-sseLineReader::sseLineReader() { buffer_.reserve(kSseInitialBuffer); }
+SseLineReader::SseLineReader() { buffer_.reserve(kSseInitialBuffer); }
 
-base::Result<bool> sseLineReader::feed(std::string_view bytes, const LineHandler& onLine) {
+base::Result<bool> SseLineReader::feed(std::string_view bytes, const LineHandler& onLine) {
   while (!bytes.empty()) {
     size_t newline = bytes.find('\n');
     if (newline == std::string_view::npos) {
@@ -41,7 +41,7 @@ base::Result<bool> sseLineReader::feed(std::string_view bytes, const LineHandler
   return true;
 }
 
-base::Result<bool> sseLineReader::finish(const LineHandler& onLine) {
+base::Result<bool> SseLineReader::finish(const LineHandler& onLine) {
   if (buffer_.empty()) return true;
   std::string last = std::move(buffer_);
   buffer_.clear();

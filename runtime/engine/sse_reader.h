@@ -17,12 +17,12 @@ namespace velmo::engine {
 inline constexpr size_t kSseInitialBuffer = 64 * 1024;
 inline constexpr size_t kSseMaxLine = 1024 * 1024;
 
-class sseLineReader {
+class SseLineReader {
  public:
   // Returns false to stop reading.
   using LineHandler = std::function<bool(std::string_view line)>;
 
-  sseLineReader();
+  SseLineReader();
 
   // Hands each line completed by `bytes` to `onLine`. Returns false when
   // `onLine` asked to stop; an error when a line is longer than 1 MiB.

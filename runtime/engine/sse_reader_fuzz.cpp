@@ -14,7 +14,7 @@
 
 namespace {
 
-using velmo::engine::sseLineReader;
+using velmo::engine::SseLineReader;
 
 struct Read {
   std::vector<std::string> lines;
@@ -22,7 +22,7 @@ struct Read {
 };
 
 Read readInPieces(std::string_view body, size_t piece) {
-  sseLineReader reader;
+  SseLineReader reader;
   Read out;
   auto onLine = [&](std::string_view line) {
     out.lines.emplace_back(line);
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d.content.empty() && d.thinking.empty()) std::abort();
     return {};
   };
-  velmo::engine::completionStream stream("qwen3-4b-q4", sink);
+  velmo::engine::CompletionStream stream("qwen3-4b-q4", sink);
   for (const auto& line : whole.lines) {
     if (!stream.line(line)) break;
   }

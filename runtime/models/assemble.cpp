@@ -1,40 +1,18 @@
 // Assembly and verification. Assembly hashes the bytes while it copies them,
 // so the pieces are read once and the digest needs no second pass.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <vector>
 
+#include "base/sha256.h"
 #include "models/download_file.h"
 #include "models/downloader.h"
 
 namespace velmo::models {
 
 namespace {
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void update(const char* data, size_t len) { EVP_DigestUpdate(ctx_.get(), data, len); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &len);
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-      out += digits[digest[i] >> 4];
-      out += digits[digest[i] & 15];
-    }
-    return out;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-};
 
 // Reads `path` block by block, handing each block to `sink`.
 template <typename Sink>
@@ -66,7 +44,7 @@ base::Result<std::string> assembleDownload(const std::string& target, const std:
                                            const std::vector<DownloadRange>& ranges) {
   DownloadFile out;
   if (auto opened = out.open(target, DownloadFile::Mode::Truncate); !opened) return opened.error();
-  Sha256 sha;
+  base::Sha256 sha;
   std::vector<char> buffer(kBlockSize);
   // The assembled file is synced before it gets its final name. Writing it
   // back to disk while hashing goes on keeps that sync from adding the whole
@@ -75,7 +53,7 @@ base::Result<std::string> assembleDownload(const std::string& target, const std:
   int64_t written = 0;
   int64_t writebackFrom = 0;
   auto copy = [&](std::string_view block) -> base::Result<void> {
-    sha.update(block.data(), block.size());
+    sha.update(block);
     if (auto w = out.write(block); !w) return w;
     written += static_cast<int64_t>(block.size());
     if (written - writebackFrom >= kWritebackWindow) {
@@ -95,11 +73,11 @@ base::Result<std::string> assembleDownload(const std::string& target, const std:
   return sha.hex();
 }
 
-base::Result<std::string> fileSHA256(const std::string& path) {
-  Sha256 sha;
+base::Result<std::string> fileSha256(const std::string& path) {
+  base::Sha256 sha;
   std::vector<char> buffer(kBlockSize);
   auto hashed = readBlocks(path, buffer, [&](std::string_view block) -> base::Result<void> {
-    sha.update(block.data(), block.size());
+    sha.update(block);
     return {};
   });
   if (!hashed) return hashed.error();
@@ -111,8 +89,8 @@ base::Result<void> checkDigest(const std::string& digest, const std::string& exp
   return base::Error("模型校验失败：" + digest);
 }
 
-base::Result<void> verifySHA(const std::string& path, const std::string& expected) {
-  auto digest = fileSHA256(path);
+base::Result<void> verifySha256(const std::string& path, const std::string& expected) {
+  auto digest = fileSha256(path);
   if (!digest) return digest.error();
   return checkDigest(*digest, expected);
 }

@@ -30,36 +30,36 @@ Model entry(const char* id, const char* name, const char* provider, const char* 
             const char* tier, const char* recommendation, std::vector<std::string> capabilities,
             const char* source, bool recommended) {
   Model m;
-  m.ID = id;
-  m.Name = name;
-  m.Provider = provider;
-  m.Parameters = parameters;
-  m.Quantization = "Q4_K_M";
-  m.Tier = tier;
-  m.Recommendation = recommendation;
-  m.Capabilities = std::move(capabilities);
-  m.Source = source;
-  m.Recommended = recommended;
-  m.ContextLength = 32768;
+  m.id = id;
+  m.name = name;
+  m.provider = provider;
+  m.parameters = parameters;
+  m.quantization = "Q4_K_M";
+  m.tier = tier;
+  m.recommendation = recommendation;
+  m.capabilities = std::move(capabilities);
+  m.source = source;
+  m.recommended = recommended;
+  m.contextLength = 32768;
   return m;
 }
 
 Entry withFiles(Model m, const char* description, const char* filename, int64_t size,
                 const char* sha256, int64_t minMemory, const char* license, Origin origin) {
-  m.Description = description;
-  m.Filename = filename;
-  m.Size = size;
-  m.SHA256 = sha256;
-  m.MinMemory = minMemory;
-  m.License = license;
+  m.description = description;
+  m.filename = filename;
+  m.size = size;
+  m.sha256 = sha256;
+  m.minMemory = minMemory;
+  m.license = license;
   return Entry{std::move(m), origin};
 }
 
-Entry withVision(Entry e, const char* visionFilename, int64_t visionSize, const char* visionSHA256) {
-  e.model.SupportsImage = true;
-  e.model.VisionFilename = visionFilename;
-  e.model.VisionSize = visionSize;
-  e.model.VisionSHA256 = visionSHA256;
+Entry withVision(Entry e, const char* visionFilename, int64_t visionSize, const char* visionSha256) {
+  e.model.supportsImage = true;
+  e.model.visionFilename = visionFilename;
+  e.model.visionSize = visionSize;
+  e.model.visionSha256 = visionSha256;
   return e;
 }
 
@@ -135,12 +135,12 @@ std::vector<Entry> catalogEntries() {
   return entries;
 }
 
-std::string downloadURL(const std::string& mirror, const Origin& origin, const char* remoteFile) {
+std::string downloadUrl(const std::string& mirror, const Origin& origin, const char* remoteFile) {
   return mirror + "/" + origin.repository + "/resolve/" + origin.revision + "/" + remoteFile +
          "?download=true";
 }
 
-bool isSHA256Hex(const std::string& s) {
+bool isSha256Hex(const std::string& s) {
   if (s.size() != 64) return false;
   for (char c : s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -163,7 +163,7 @@ base::Result<void> readField(const base::Json& fields, const char* key, T& targe
     }
     target = it->template get<int64_t>();
   } else {
-    if (!it->is_string() || !isSHA256Hex(it->template get<std::string>())) {
+    if (!it->is_string() || !isSha256Hex(it->template get<std::string>())) {
       return overrideError(id + "." + key + " 应为 64 位小写十六进制");
     }
     target = it->template get<std::string>();
@@ -178,9 +178,9 @@ std::vector<Model> builtinCatalog(const std::string& mirror) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::vector<Model> catalog;
   for (Entry& e : catalogEntries()) {
-    e.model.DownloadURL = downloadURL(base, e.origin, e.origin.remoteFile);
+    e.model.downloadUrl = downloadUrl(base, e.origin, e.origin.remoteFile);
     if (e.origin.remoteVisionFile) {
-      e.model.VisionURL = downloadURL(base, e.origin, e.origin.remoteVisionFile);
+      e.model.visionUrl = downloadUrl(base, e.origin, e.origin.remoteVisionFile);
     }
     catalog.push_back(std::move(e.model));
   }
@@ -195,12 +195,12 @@ base::Result<void> applyCatalogOverrides(std::vector<Model>& catalog, const std:
   for (auto entry = parsed->begin(); entry != parsed->end(); ++entry) {
     const std::string id = entry.key();
     const base::Json& fields = entry.value();
-    auto model = std::find_if(updated.begin(), updated.end(), [&](const Model& m) { return m.ID == id; });
+    auto model = std::find_if(updated.begin(), updated.end(), [&](const Model& m) { return m.id == id; });
     if (model == updated.end()) return overrideError("未知模型 " + id);
     if (!fields.is_object()) return overrideError(id + " 应为 JSON 对象");
-    for (auto r : {readField(fields, "size", model->Size, id), readField(fields, "sha256", model->SHA256, id),
-                   readField(fields, "vision_size", model->VisionSize, id),
-                   readField(fields, "vision_sha256", model->VisionSHA256, id)}) {
+    for (auto r : {readField(fields, "size", model->size, id), readField(fields, "sha256", model->sha256, id),
+                   readField(fields, "vision_size", model->visionSize, id),
+                   readField(fields, "vision_sha256", model->visionSha256, id)}) {
       if (!r) return r;
     }
   }

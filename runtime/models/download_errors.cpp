@@ -42,7 +42,7 @@ base::Result<int64_t> parseInt64(const std::string& text) {
 
 }  // namespace
 
-base::Error downloadHTTPError(const base::HttpResponseHead& head) {
+base::Error downloadHttpError(const base::HttpResponseHead& head) {
   return base::Error("模型仓库返回 " + withReasonPhrase(head), base::ErrorKind::Http,
                      static_cast<int>(head.status));
 }

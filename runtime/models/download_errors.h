@@ -16,7 +16,7 @@ namespace velmo::models {
 inline constexpr int kMaxDownloadAttempts = 6;
 
 // "模型仓库返回 " + the status line ("404 Not Found").
-base::Error downloadHTTPError(const base::HttpResponseHead& head);
+base::Error downloadHttpError(const base::HttpResponseHead& head);
 
 // A body that ended before the announced length (retryable).
 base::Error unexpectedEndOfData();

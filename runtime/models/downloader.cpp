@@ -57,7 +57,7 @@ base::Result<RangeInfo> Downloader::rangeDownloadInfo(const base::Context& ctx, 
   if (!head) return head.error();
 
   if (head->status == 200) return RangeInfo{size, false};
-  if (head->status != 206) return downloadHTTPError(*head);
+  if (head->status != 206) return downloadHttpError(*head);
   auto span = parseContentRange(head->header("content-range"));
   if (!span || span->start != have || span->total < 1) {
     return base::Error("模型仓库返回了无效的分片范围");

@@ -4,26 +4,26 @@ namespace velmo::models {
 
 base::OrderedJson modelJson(const Model& model) {
   base::OrderedJson out;
-  out["id"] = model.ID;
-  out["name"] = model.Name;
-  out["provider"] = model.Provider;
-  out["parameters"] = model.Parameters;
-  out["quantization"] = model.Quantization;
-  out["tier"] = model.Tier;
-  out["recommendation"] = model.Recommendation;
-  out["capabilities"] = model.Capabilities;
-  out["supports_image"] = model.SupportsImage;
-  if (model.VisionSize != 0) out["vision_size"] = model.VisionSize;
-  out["vision_installed"] = model.VisionInstalled;
-  out["source"] = model.Source;
-  out["recommended"] = model.Recommended;
-  out["description"] = model.Description;
-  out["filename"] = model.Filename;
-  out["size"] = model.Size;
-  out["min_memory"] = model.MinMemory;
-  out["context_length"] = model.ContextLength;
-  out["license"] = model.License;
-  out["installed"] = model.Installed;
+  out["id"] = model.id;
+  out["name"] = model.name;
+  out["provider"] = model.provider;
+  out["parameters"] = model.parameters;
+  out["quantization"] = model.quantization;
+  out["tier"] = model.tier;
+  out["recommendation"] = model.recommendation;
+  out["capabilities"] = model.capabilities;
+  out["supports_image"] = model.supportsImage;
+  if (model.visionSize != 0) out["vision_size"] = model.visionSize;
+  out["vision_installed"] = model.visionInstalled;
+  out["source"] = model.source;
+  out["recommended"] = model.recommended;
+  out["description"] = model.description;
+  out["filename"] = model.filename;
+  out["size"] = model.size;
+  out["min_memory"] = model.minMemory;
+  out["context_length"] = model.contextLength;
+  out["license"] = model.license;
+  out["installed"] = model.installed;
   return out;
 }
 
@@ -34,8 +34,8 @@ base::OrderedJson modelListJson(const std::vector<Model>& models) {
 }
 
 std::string historyImageRefusal(const Model& model) {
-  if (!model.SupportsImage) return "该模型不支持图片：此会话中有图片，请选择支持图片的模型继续，或开始新会话";
-  if (!model.VisionInstalled) {
+  if (!model.supportsImage) return "该模型不支持图片：此会话中有图片，请选择支持图片的模型继续，或开始新会话";
+  if (!model.visionInstalled) {
     return "图片识别组件尚未下载：此会话中有图片，请在模型页为该模型补全图片能力，或选择其他支持图片的模型，"
            "也可以开始新会话";
   }

@@ -12,31 +12,31 @@
 namespace velmo::models {
 
 struct Model {
-  std::string ID;
-  std::string Name;
-  std::string Provider;
-  std::string Parameters;
-  std::string Quantization;
-  std::string Tier;
-  std::string Recommendation;
-  std::vector<std::string> Capabilities;
-  bool SupportsImage = false;
-  std::string VisionFilename;  // not in JSON
-  std::string VisionURL;       // not in JSON
-  std::string VisionSHA256;    // not in JSON
-  int64_t VisionSize = 0;      // omitted from JSON when 0
-  bool VisionInstalled = false;
-  std::string Source;
-  bool Recommended = false;
-  std::string Description;
-  std::string Filename;
-  std::string DownloadURL;  // not in JSON
-  std::string SHA256;       // not in JSON
-  int64_t Size = 0;
-  int64_t MinMemory = 0;
-  int ContextLength = 0;
-  std::string License;
-  bool Installed = false;
+  std::string id;
+  std::string name;
+  std::string provider;
+  std::string parameters;
+  std::string quantization;
+  std::string tier;
+  std::string recommendation;
+  std::vector<std::string> capabilities;
+  bool supportsImage = false;
+  std::string visionFilename;  // not in JSON
+  std::string visionUrl;       // not in JSON
+  std::string visionSha256;    // not in JSON
+  int64_t visionSize = 0;      // omitted from JSON when 0
+  bool visionInstalled = false;
+  std::string source;
+  bool recommended = false;
+  std::string description;
+  std::string filename;
+  std::string downloadUrl;  // not in JSON
+  std::string sha256;       // not in JSON
+  int64_t size = 0;
+  int64_t minMemory = 0;
+  int contextLength = 0;
+  std::string license;
+  bool installed = false;
 };
 
 base::OrderedJson modelJson(const Model& model);

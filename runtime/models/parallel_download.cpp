@@ -85,7 +85,7 @@ base::Result<void> Downloader::pullArtifactParallel(const base::ContextPtr& ctx,
     prefix = 0;
   }
   if (total == prefix) {
-    if (auto verified = verifySHA(part, artifact.sha256); !verified) return verified;
+    if (auto verified = verifySha256(part, artifact.sha256); !verified) return verified;
     if (auto renamed = renameDurably(part, finalPath); !renamed) return renamed;
     onBytes(total);
     return {};
@@ -129,8 +129,10 @@ base::Result<void> Downloader::downloadAllRanges(const base::ContextPtr& ctx, co
     std::vector<std::jthread> workers;
     for (size_t i = 0; i < ranges.size(); ++i) {
       workers.emplace_back([&, i] {
-        auto result = downloadRangeWithRetry(*rangesCtx, url, ranges[i], total,
-                                             [&, i](int64_t have) { progress.update(i, have); });
+        PieceRequest piece{ranges[i].path, ranges[i].start, ranges[i].end, ranges[i].size(), total};
+        auto result = withRetries(*rangesCtx, "模型分片连续中断，已保留进度，请重试", [&] {
+          return fetchPiece(*rangesCtx, url, piece, [&, i](int64_t have) { progress.update(i, have); });
+        });
         if (!result) rangesCtx->cancel();
         std::lock_guard lock(resultsMu);
         results.push_back(std::move(result));
@@ -143,72 +145,6 @@ base::Result<void> Downloader::downloadAllRanges(const base::ContextPtr& ctx, co
     return *kept;
   }
   return {};
-}
-
-base::Result<void> Downloader::downloadRangeWithRetry(const base::Context& ctx, const std::string& url,
-                                                      const DownloadRange& range, int64_t total,
-                                                      const ByteCallback& onBytes) {
-  return withRetries(ctx, "模型分片连续中断，已保留进度，请重试",
-                     [&] { return downloadRangeAttempt(ctx, url, range, total, onBytes); });
-}
-
-base::Result<void> Downloader::downloadRangeAttempt(const base::Context& ctx, const std::string& url,
-                                                    const DownloadRange& range, int64_t total,
-                                                    const ByteCallback& onBytes) {
-  int64_t have = sizeOrZero(range.path);
-  const int64_t want = range.size();
-  if (have == want) {
-    onBytes(have);
-    return {};
-  }
-  if (have > want) {
-    if (auto removed = removeIfExists(range.path); !removed) return removed;
-    have = 0;
-  }
-
-  DownloadFile file;
-  BlockWriter blocks(file, [&](size_t written) {
-    have += static_cast<int64_t>(written);
-    onBytes(have);
-  });
-  int64_t received = have;  // written plus gathered in `blocks`
-  std::optional<base::Error> failure;
-  base::HttpHandlers handlers;
-  handlers.onHead = [&](const base::HttpResponseHead& head) {
-    if (head.status != 206) {
-      failure = downloadHTTPError(head);
-      return false;
-    }
-    auto span = parseContentRange(head.header("content-range"));
-    if (!span || span->start != range.start + have || span->end != range.end || span->total != total) {
-      failure = base::Error("模型仓库返回了不匹配的分片范围");
-      return false;
-    }
-    auto opened = file.open(range.path, DownloadFile::Mode::Append);
-    if (!opened) failure = opened.error();
-    return opened.ok();
-  };
-  handlers.onBody = [&](std::string_view piece) {
-    // Never read past the range, whatever the server sends.
-    bool overflow = static_cast<int64_t>(piece.size()) > want - received;
-    if (overflow) piece = piece.substr(0, static_cast<size_t>(want - received));
-    received += static_cast<int64_t>(piece.size());
-    if (auto added = blocks.add(piece); !added) {
-      failure = added.error();
-      return false;
-    }
-    return !overflow;
-  };
-
-  std::string rangeHeader = "bytes=" + std::to_string(range.start + have) + "-" + std::to_string(range.end);
-  auto head = client_.stream(ctx, downloadRequest(url, rangeHeader), handlers);
-  if (failure) return *failure;
-  // Whatever arrived is kept, also when the transfer broke.
-  if (auto flushed = blocks.flush(); !flushed) return flushed;
-  if (!head) return head.error();
-  if (auto closed = file.close(); !closed) return closed;
-  if (have == want) return {};
-  return unexpectedEndOfData();
 }
 
 }  // namespace velmo::models

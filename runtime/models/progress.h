@@ -7,8 +7,8 @@
 namespace velmo::models {
 
 struct Progress {
-  int64_t Completed = 0;  // bytes done
-  int64_t Total = 0;      // bytes in all
+  int64_t completed = 0;  // bytes done
+  int64_t total = 0;      // bytes in all
 };
 
 // Never called twice at the same time, but possibly from download threads.

@@ -23,13 +23,13 @@ base::HttpClientOptions Store::downloadClientOptions() {
   return options;
 }
 
-base::Result<std::shared_ptr<Store>> Store::New(std::string dir) {
+base::Result<std::shared_ptr<Store>> Store::create(std::string dir) {
   auto catalog = catalogFromEnvironment();
   if (!catalog) return catalog.error();
-  return New(std::move(dir), std::move(catalog.value()));
+  return create(std::move(dir), std::move(catalog.value()));
 }
 
-base::Result<std::shared_ptr<Store>> Store::New(std::string dir, std::vector<Model> catalog,
+base::Result<std::shared_ptr<Store>> Store::create(std::string dir, std::vector<Model> catalog,
                                                 base::HttpClientOptions clientOptions) {
   if (auto made = base::ensureDir(dir); !made) return made.error();
   return std::shared_ptr<Store>(new Store(std::move(dir), std::move(catalog), clientOptions));
@@ -41,48 +41,48 @@ Store::Store(std::string dir, std::vector<Model> catalog, base::HttpClientOption
       client_(clientOptions),
       retryDelay_(downloadRetryDelay) {}
 
-std::vector<Model> Store::List() const {
+std::vector<Model> Store::list() const {
   std::vector<Model> models = catalog_;
   for (Model& m : models) {
-    m.Installed = base::pathExists(base::joinPath(dir_, m.Filename));
-    m.VisionInstalled = m.SupportsImage && !m.VisionFilename.empty() &&
-                        base::pathExists(base::joinPath(dir_, m.VisionFilename));
+    m.installed = base::pathExists(base::joinPath(dir_, m.filename));
+    m.visionInstalled = m.supportsImage && !m.visionFilename.empty() &&
+                        base::pathExists(base::joinPath(dir_, m.visionFilename));
   }
   return models;
 }
 
-std::optional<Model> Store::Get(const std::string& id) const {
-  for (Model& m : List()) {
-    if (m.ID == id) return std::move(m);
+std::optional<Model> Store::get(const std::string& id) const {
+  for (Model& m : list()) {
+    if (m.id == id) return std::move(m);
   }
   return std::nullopt;
 }
 
-base::Result<std::string> Store::Path(const std::string& id) const {
-  auto model = Get(id);
+base::Result<std::string> Store::path(const std::string& id) const {
+  auto model = get(id);
   if (!model) return base::Error("未知模型");
-  if (!model->Installed) return base::Error("模型尚未下载");
-  return base::joinPath(dir_, model->Filename);
+  if (!model->installed) return base::Error("模型尚未下载");
+  return base::joinPath(dir_, model->filename);
 }
 
-base::Result<std::string> Store::VisionPath(const std::string& id) const {
-  auto model = Get(id);
-  if (!model || !model->SupportsImage || model->VisionFilename.empty()) {
+base::Result<std::string> Store::visionPath(const std::string& id) const {
+  auto model = get(id);
+  if (!model || !model->supportsImage || model->visionFilename.empty()) {
     return base::Error("该模型不支持图片");
   }
-  if (!model->VisionInstalled) return base::Error("图片识别组件尚未下载");
-  return base::joinPath(dir_, model->VisionFilename);
+  if (!model->visionInstalled) return base::Error("图片识别组件尚未下载");
+  return base::joinPath(dir_, model->visionFilename);
 }
 
-base::Result<void> Store::Delete(const std::string& id) {
+base::Result<void> Store::deleteModel(const std::string& id) {
   std::lock_guard lock(mu_);
-  auto model = Get(id);
+  auto model = get(id);
   if (!model) return base::Error("未知模型");
-  std::string weights = base::joinPath(dir_, model->Filename);
+  std::string weights = base::joinPath(dir_, model->filename);
   if (auto removed = removeIfExists(weights); !removed) return removed;
   removePartialArtifacts(weights);
-  if (!model->VisionFilename.empty()) {
-    std::string projector = base::joinPath(dir_, model->VisionFilename);
+  if (!model->visionFilename.empty()) {
+    std::string projector = base::joinPath(dir_, model->visionFilename);
     (void)removeIfExists(projector);
     removePartialArtifacts(projector);
   }

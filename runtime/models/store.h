@@ -2,10 +2,14 @@
 // the models directory (nothing else writes into it), the read-only catalog
 // and the HTTP client that every download uses.
 //
-// List, Get, Path and VisionPath take no lock: the catalog never changes and
-// they only query the file system. mu_ is held for the whole of Pull,
-// PullVision and Delete, so one download or deletion runs at a time and a
-// second one waits, without a time-out, for the first to end.
+// Threads: any request thread may call any method. list, get, path and
+// visionPath take no lock: the catalog never changes and they only query the
+// file system. mu_ is held for the whole of pull, pullVision and
+// deleteModel, so one download or deletion runs at a time (a parallel
+// download's own threads: downloader.h). A second one waits for the first
+// to end, without a time-out; a pull waits only as long as its context
+// lasts: when its client goes away it gives up the wait with the context's
+// error. The context also ends a running download (downloader.h).
 #pragma once
 
 #include <chrono>
@@ -30,9 +34,9 @@ class Store {
   // Creates `dir` (0700) with its parents and uses the catalog of the
   // environment (catalogFromEnvironment). The file-system error, or a broken
   // VELMO_TEST_CATALOG, fails it.
-  static base::Result<std::shared_ptr<Store>> New(std::string dir);
+  static base::Result<std::shared_ptr<Store>> create(std::string dir);
   // The same with a given catalog and download client settings (tests).
-  static base::Result<std::shared_ptr<Store>> New(std::string dir, std::vector<Model> catalog,
+  static base::Result<std::shared_ptr<Store>> create(std::string dir, std::vector<Model> catalog,
                                                   base::HttpClientOptions clientOptions = downloadClientOptions());
 
   // Settings of the download client: connections, time-outs, the 30 s stall limit.
@@ -42,21 +46,21 @@ class Store {
   // Replaces downloadRetryDelay; set before the store is shared.
   void setRetryDelay(RetryDelay delay) { retryDelay_ = std::move(delay); }
 
-  // The catalog in order with Installed and VisionInstalled computed afresh.
-  std::vector<Model> List() const;
+  // The catalog in order with installed and visionInstalled computed afresh.
+  std::vector<Model> list() const;
   // The entry whose ID equals `id` exactly, with the computed flags.
-  std::optional<Model> Get(const std::string& id) const;
+  std::optional<Model> get(const std::string& id) const;
   // The weights' path if the file exists: "未知模型", "模型尚未下载".
-  base::Result<std::string> Path(const std::string& id) const;
+  base::Result<std::string> path(const std::string& id) const;
   // The projector's path if it exists: "该模型不支持图片", "图片识别组件尚未下载".
-  base::Result<std::string> VisionPath(const std::string& id) const;
+  base::Result<std::string> visionPath(const std::string& id) const;
 
   // Removes the model's files and every unfinished download of them.
-  base::Result<void> Delete(const std::string& id);
+  base::Result<void> deleteModel(const std::string& id);
   // Makes the weights and, for an image model, the projector present.
-  base::Result<void> Pull(const base::ContextPtr& ctx, const std::string& id, const ProgressCallback& onProgress);
+  base::Result<void> pull(const base::ContextPtr& ctx, const std::string& id, const ProgressCallback& onProgress);
   // Makes the projector present; the weights must be installed already.
-  base::Result<void> PullVision(const base::ContextPtr& ctx, const std::string& id,
+  base::Result<void> pullVision(const base::ContextPtr& ctx, const std::string& id,
                                 const ProgressCallback& onProgress);
 
  private:

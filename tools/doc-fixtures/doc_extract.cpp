@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "server/documents/documents.h"
+#include "documents/documents.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ int usage() {
 }
 
 int printText(const std::string& path, const std::string& name) {
-  velmo::base::Result<std::string> text = velmo::server::extractDocument(path, name);
+  velmo::base::Result<std::string> text = velmo::documents::extractDocument(path, name);
   if (!text) {
     std::fprintf(stderr, "%s\n", text.error().message().c_str());
     return 1;
@@ -35,12 +35,12 @@ int printText(const std::string& path, const std::string& name) {
 // ones, such as the next PDF helper, finish as it does between two answers.
 int printMeanTime(int runs, std::chrono::milliseconds pause, const std::string& path,
                   const std::string& name) {
-  if (!velmo::server::extractDocument(path, name)) return printText(path, name);  // shows the error
+  if (!velmo::documents::extractDocument(path, name)) return printText(path, name);  // shows the error
   std::chrono::duration<double> total{0};
   for (int i = 0; i < runs; ++i) {
     std::this_thread::sleep_for(pause);
     auto start = std::chrono::steady_clock::now();
-    (void)velmo::server::extractDocument(path, name);
+    (void)velmo::documents::extractDocument(path, name);
     total += std::chrono::steady_clock::now() - start;
   }
   std::printf("%.6f\n", total.count() / runs);

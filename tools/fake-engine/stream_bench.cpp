@@ -1,7 +1,7 @@
 // velmo-stream-bench FAKE_ENGINE_WRAPPER [DELTAS] [ROUNDS]
 //
 // Measures, in one run against the same fake engine streaming DELTAS content
-// deltas as fast as it can, how long Manager::Chat takes to hand every delta
+// deltas as fast as it can, how long Manager::chat takes to hand every delta
 // to its sink, and how long a plain libcurl client takes to read the same
 // stream and discard it. Prints the medians and their ratio (Chat / plain).
 #include <curl/curl.h>
@@ -50,7 +50,7 @@ double plainRead(const std::string& socketPath, const std::string& body) {
 double chatRead(velmo::engine::Manager& manager, const ChatRequest& req, long expected) {
   long deltas = 0;
   auto start = Clock::now();
-  auto result = manager.Chat(*velmo::base::Context::background(), req,
+  auto result = manager.chat(*velmo::base::Context::background(), req,
                              [&](const Delta& d) -> velmo::base::Result<void> {
                                deltas += d.content.empty() ? 0 : 1;
                                return {};
@@ -81,13 +81,13 @@ int main(int argc, char** argv) {
   char home[] = "/tmp/velmo-stream-bench-XXXXXX";
   if (!::mkdtemp(home)) return 1;
 
-  auto manager = velmo::engine::Manager::New(argv[1], home);
+  auto manager = velmo::engine::Manager::create(argv[1], home);
   ChatRequest req;
-  req.modelID = "gemma-3-4b";
+  req.modelId = "gemma-3-4b";
   req.modelPath = "/models/bench.gguf";
   req.contextLength = 8192;
   req.messages = {{"user", std::string("bench")}};
-  std::string body = velmo::engine::completionRequestBody(req.modelID, req.messages).value();
+  std::string body = velmo::engine::completionRequestBody(req.modelId, req.messages).value();
 
   // The first call starts the engine; warm both paths up once.
   chatRead(*manager, req, deltas);
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     plain.push_back(plainRead(socketPath, body));
     chat.push_back(chatRead(*manager, req, deltas));
   }
-  (void)manager->Close();
+  (void)manager->close();
   double c = median(chat), p = median(plain);
   double ratio = c / p;
   std::printf("completion  %ld deltas   chat %8.1f ms   plain %8.1f ms   ratio %.3f (goal <= 1.2, %s)\n", deltas, c,

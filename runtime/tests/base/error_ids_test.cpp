@@ -36,14 +36,14 @@ TEST(Error, FileErrorsReadInChinese) {
   EXPECT_EQ(systemErrorText(EPROTO), "系统错误 " + std::to_string(EPROTO) + " (" + std::strerror(EPROTO) + ")");
 }
 
-TEST(Ids, RandomIDIs24LowercaseHexDigits) {
-  std::string a = randomID();
+TEST(Ids, RandomIdIs24LowercaseHexDigits) {
+  std::string a = randomId();
   EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{24}"))) << a;
-  EXPECT_NE(a, randomID());
+  EXPECT_NE(a, randomId());
 }
 
-TEST(Ids, NowIsRfc3339UtcWithTrimmedFraction) {
-  std::string t = now();
+TEST(Ids, TimestampNowIsRfc3339UtcWithTrimmedFraction) {
+  std::string t = timestampNow();
   EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)"))) << t;
 }
 

@@ -60,5 +60,25 @@ TEST(Files, PathHelpers) {
   EXPECT_EQ(baseName("/a/b/c.json"), "c.json");
 }
 
+TEST(Files, CleanPathResolvesSlashesAndDotsLexically) {
+  struct Case {
+    const char* path;
+    const char* cleaned;
+  } cases[] = {
+      {"attachments/c/x.png", "attachments/c/x.png"},
+      {"attachments//c/./x.png", "attachments/c/x.png"},
+      {"attachments/c/../../x.png", "x.png"},
+      {"attachments/../../x.png", "../x.png"},
+      {"../x", "../x"},
+      {"..", ".."},
+      {"/etc/passwd", "/etc/passwd"},
+      {"/../etc", "/etc"},
+      {"", "."},
+      {"a/..", "."},
+      {"//a//b/", "/a/b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.path), c.cleaned) << c.path;
+}
+
 }  // namespace
 }  // namespace velmo::base

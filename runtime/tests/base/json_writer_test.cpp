@@ -29,7 +29,7 @@ TEST(JsonWriter, StringsMatchTheTreeEncoder) {
     EXPECT_EQ(out, encodeJson(Json(text))) << text;
     // Without the HTML escapes: nlohmann's own text.
     std::string plain;
-    appendJsonString(plain, text, JsonEscaping::plain);
+    appendJsonString(plain, text, JsonEscaping::Plain);
     EXPECT_EQ(plain, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)) << text;
   }
 }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "chats_fixture.h"
-#include "server/chat_records.h"
+#include "chats/chat_records.h"
 
 namespace velmo::testing {
 namespace {
@@ -75,7 +75,7 @@ TEST_F(ChatsRuntime, SurvivesKillsWhileAnswersAreSaved) {
     }
     // An answer the kill cut off says so when the user comes back to it.
     if (messages.size() == 2 && !sawDone) {
-      EXPECT_EQ(messages[1].value("error", ""), std::string(server::kCutUnexpectedly));
+      EXPECT_EQ(messages[1].value("error", ""), std::string(chats::kCutUnexpectedly));
     }
     before = file;
   }

@@ -33,7 +33,7 @@ inline constexpr char kVisionModel[] = "qwen3.5-4b-q4";
 inline constexpr char kVisionModelFile[] = "Qwen3.5-4B-Q4_K_M.gguf";
 inline constexpr char kVisionComponentFile[] = "Qwen3.5-4B-mmproj-BF16.gguf";
 
-using ChatAnswer = StreamedAnswer;
+using ChatAnswer = StreamedResponse;
 
 class ChatsRuntime : public ::testing::Test {
  protected:
@@ -81,7 +81,7 @@ class ChatsRuntime : public ::testing::Test {
   // false to hang up.
   ChatAnswer request(const std::string& method, const std::string& path, const std::string& body = "",
                      const std::function<bool(const nlohmann::json&)>& onLine = nullptr) {
-    return streamedRequest(client_, runtime_->baseURL(), kChatsToken, method, path, body, onLine);
+    return streamedRequest(client_, runtime_->baseUrl(), kChatsToken, method, path, body, onLine);
   }
 
   std::string createChat(const std::string& model = kPlainModel) {
@@ -114,11 +114,11 @@ class ChatsRuntime : public ::testing::Test {
   std::vector<std::string> engineActivity() const { return fileLines("engine-activity"); }
 
   // From the runtime's log: how many prompt tokens the engine read and found
-  // cached for each answer in `chatID`, in order.
-  std::vector<std::pair<long, long>> tokensRead(const std::string& chatID) {
+  // cached for each answer in `chatId`, in order.
+  std::vector<std::pair<long, long>> tokensRead(const std::string& chatId) {
     std::vector<std::pair<long, long>> out;
     std::string log = runtime_->process().errors();
-    std::regex line("answer_tokens chat=" + chatID + " read=(\\d+) cached=(\\d+)");
+    std::regex line("answer_tokens chat=" + chatId + " read=(\\d+) cached=(\\d+)");
     for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
       out.emplace_back(std::stol((*it)[1]), std::stol((*it)[2]));
     }
@@ -127,8 +127,8 @@ class ChatsRuntime : public ::testing::Test {
 
   // Waits until the chat's saved prompt state is durable (the runtime makes
   // it so in the background).
-  bool waitForSavedState(const std::string& chatID) {
-    return runtime_->process().waitForErrorText("prompt_state saved chat=" + chatID, std::chrono::seconds(30));
+  bool waitForSavedState(const std::string& chatId) {
+    return runtime_->process().waitForErrorText("prompt_state saved chat=" + chatId, std::chrono::seconds(30));
   }
 
   // The folder of saved prompt states, when there is one (one model and

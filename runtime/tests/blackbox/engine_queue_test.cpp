@@ -34,12 +34,12 @@ class EngineQueue : public ChatsRuntime {
   std::string a_;
   std::string b_;
 
-  std::string askedInThreadUntilFirstMessage(const std::string& chatID, const std::string& text, ChatAnswer& out,
+  std::string askedInThreadUntilFirstMessage(const std::string& chatId, const std::string& text, ChatAnswer& out,
                                              std::thread& thread) {
     auto streaming = std::make_shared<std::promise<void>>();
     auto seen = std::make_shared<bool>(false);
-    thread = std::thread([this, chatID, text, &out, streaming, seen] {
-      out = ask(chatID, text, [streaming, seen](const json& line) {
+    thread = std::thread([this, chatId, text, &out, streaming, seen] {
+      out = ask(chatId, text, [streaming, seen](const json& line) {
         if (line["type"] == "message" && !*seen) {
           *seen = true;
           streaming->set_value();
@@ -49,7 +49,7 @@ class EngineQueue : public ChatsRuntime {
       if (!*seen) streaming->set_value();
     });
     streaming->get_future().wait();
-    return chatID;
+    return chatId;
   }
 };
 

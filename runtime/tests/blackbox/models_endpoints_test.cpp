@@ -11,7 +11,7 @@ class ModelEndpoints : public ModelsRuntime {};
 
 TEST_F(ModelEndpoints, FreshListHasSevenModelsNoneInstalled) {
   startRuntime();
-  Answer list = request("GET", "/v1/models");
+  Response list = request("GET", "/v1/models");
   EXPECT_EQ(list.status, 200);
   EXPECT_EQ(list.contentType, "application/json; charset=utf-8");
   auto body = nlohmann::json::parse(list.body);
@@ -32,7 +32,7 @@ TEST_F(ModelEndpoints, PullStreamsProgressLinesThenDoneAndInstallsTheModel) {
   startRuntime();
   const int64_t total = int64_t(content.size());
 
-  Answer pull = post("/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})");
+  Response pull = post("/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})");
   EXPECT_EQ(pull.status, 200);
   EXPECT_EQ(pull.contentType, "application/x-ndjson");
   ASSERT_GE(pull.lines.size(), 3u);
@@ -54,7 +54,7 @@ TEST_F(ModelEndpoints, PullStreamsProgressLinesThenDoneAndInstallsTheModel) {
 
   // Present already: one report of 1 of 1, no request to the mirror.
   int64_t served = mirror_.bytesSent();
-  Answer again = post("/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})");
+  Response again = post("/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})");
   EXPECT_EQ(again.body, "{\"completed\":1,\"percent\":100,\"total\":1,\"type\":\"progress\"}\n{\"type\":\"done\"}\n");
   EXPECT_EQ(mirror_.bytesSent(), served);
 }
@@ -79,7 +79,7 @@ TEST_F(ModelEndpoints, FailuresOfAStartedPullArriveAsTheLastLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body);
-    Answer answer = post(c.path, c.body);
+    Response answer = post(c.path, c.body);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.contentType, "application/x-ndjson");
     EXPECT_TRUE(answer.body.ends_with(c.lastLine + "\n")) << answer.body;
@@ -105,7 +105,7 @@ TEST_F(ModelEndpoints, MalformedBodiesAndDeletionAnswerPlainJson) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body);
-    Answer answer = post(c.path, c.body);
+    Response answer = post(c.path, c.body);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.contentType, "application/json; charset=utf-8");
     EXPECT_EQ(answer.body, c.answer);
@@ -128,14 +128,14 @@ TEST_F(ModelEndpoints, HangingUpStopsTheDownloadAndTheNextPullContinuesFromThePi
   startRuntime();
   mirror_.control({{"rate", 1 << 20}});  // per connection: several seconds in all
 
-  Answer first = post("/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})",
+  Response first = post("/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})",
                       [](const nlohmann::json& line) { return line.value("completed", 0) < (1 << 20); });
   ASSERT_FALSE(first.lines.empty());
   EXPECT_NE(first.lines.back()["type"], "done");
 
   // The next pull waits for the first to notice the hang-up and stop.
   mirror_.control({{"rate", 0}, {"reset_stats", true}});
-  Answer second = post("/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})");
+  Response second = post("/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})");
   ASSERT_FALSE(second.lines.empty());
   EXPECT_TRUE(second.body.ends_with("{\"type\":\"done\"}\n")) << second.body;
   int64_t kept = second.lines.front()["completed"];

@@ -29,7 +29,7 @@ inline constexpr char kLiteRemote[] =
     "ggml-org/Qwen3-1.7B-GGUF/resolve/daeb8e2d528a760970442092f6bf1e55c3b659eb/Qwen3-1.7B-Q4_K_M.gguf";
 inline constexpr char kLiteFile[] = "Qwen3-1.7B-Q4_K_M.gguf";
 
-using Answer = StreamedAnswer;
+using Response = StreamedResponse;
 
 class ModelsRuntime : public ::testing::Test {
  protected:
@@ -45,7 +45,7 @@ class ModelsRuntime : public ::testing::Test {
     RuntimeOptions options;
     options.home = dir_.path() + "/home";
     options.token = kModelsToken;
-    options.env = {{"VELMO_MODEL_MIRROR", mirror_.baseURL()}, {"VELMO_TEST_CATALOG", dir_.file("catalog.json")}};
+    options.env = {{"VELMO_MODEL_MIRROR", mirror_.baseUrl()}, {"VELMO_TEST_CATALOG", dir_.file("catalog.json")}};
     runtime_ = std::make_unique<RuntimeProcess>(options);
     ASSERT_TRUE(runtime_->waitReady()) << runtime_->process().errors();
   }
@@ -57,14 +57,14 @@ class ModelsRuntime : public ::testing::Test {
 
   // One request; `onLine` sees each NDJSON line as it arrives and may
   // return false to hang up.
-  Answer request(const std::string& method, const std::string& path, const std::string& body = "",
+  Response request(const std::string& method, const std::string& path, const std::string& body = "",
                  const std::function<bool(const nlohmann::json&)>& onLine = nullptr) {
-    Answer answer = streamedRequest(client_, runtime_->baseURL(), kModelsToken, method, path, body, onLine);
+    Response answer = streamedRequest(client_, runtime_->baseUrl(), kModelsToken, method, path, body, onLine);
     EXPECT_FALSE(answer.failure) << answer.failure->message();
     return answer;
   }
 
-  Answer post(const std::string& path, const std::string& body,
+  Response post(const std::string& path, const std::string& body,
               const std::function<bool(const nlohmann::json&)>& onLine = nullptr) {
     return request("POST", path, body, onLine);
   }

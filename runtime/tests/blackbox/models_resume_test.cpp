@@ -19,7 +19,7 @@ TEST_P(KilledRuntime, ResumesWithoutFetchingKeptBytesAgain) {
   mirror_.control({{"rate", 512 * 1024}});
 
   // Kill the runtime while the stream is still running.
-  Answer first = post("/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})", [&](const nlohmann::json& line) {
+  Response first = post("/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})", [&](const nlohmann::json& line) {
     if (line.value("completed", 0) < 256 * 1024) return true;
     killRuntime();
     return false;
@@ -31,7 +31,7 @@ TEST_P(KilledRuntime, ResumesWithoutFetchingKeptBytesAgain) {
 
   mirror_.control({{"rate", 0}, {"reset_stats", true}});
   startRuntime();
-  Answer resumed = post("/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})");
+  Response resumed = post("/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})");
   ASSERT_TRUE(resumed.body.ends_with("{\"type\":\"done\"}\n")) << resumed.body;
   EXPECT_EQ(base::readFile(modelsDir() + "/" + kLiteFile).value(), content);
   bool parallel = content.size() >= (8u << 20);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "server/documents/documents.h"
-#include "server/documents/office_zip.h"
+#include "documents/documents.h"
+#include "documents/office_zip.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 TEST(DocumentKinds, AcceptsDocumentNamesByExtensionOrWholeName) {
@@ -47,4 +47,4 @@ TEST(DocumentKinds, NumberedPathReadsTheNumberOfTheLastElement) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::documents

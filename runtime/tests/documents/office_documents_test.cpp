@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "documents/documents.h"
 #include "documents/fixtures.h"
-#include "server/documents/documents.h"
-#include "server/documents/office_documents.h"
-#include "server/documents/office_xml.h"
+#include "documents/office_documents.h"
+#include "documents/office_xml.h"
 #include "support/temp_dir.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 using testing::sharedStrings;
@@ -207,7 +207,7 @@ TEST_F(OfficeDocuments, ArchiveStopsDecompressingWhenItsBudgetIsSpent) {
   testing::writeZip(path, members);
   base::Result<std::unique_ptr<ZipArchive>> archive = ZipArchive::open(path, 20u << 20);
   ASSERT_TRUE(archive.ok());
-  std::string text = extractPPTX(**archive);
+  std::string text = extractPptx(**archive);
   EXPECT_TRUE(text.ends_with("[第 6 页]\nS6\n")) << text.substr(text.size() - 30);
   EXPECT_EQ(text.find("S7"), std::string::npos);
 }
@@ -254,4 +254,4 @@ TEST_F(OfficeDocuments, NestingAndEntityBombsEndInBoundedText) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -8,10 +8,10 @@
 
 #include "base/utf8.h"
 #include "documents/fixtures.h"
-#include "server/documents/pdf_text.h"
+#include "documents/pdf_text.h"
 #include "support/temp_dir.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 using testing::latinPage;
@@ -73,7 +73,7 @@ TEST(PdfCorpus, BrokenPdfsEndAsTextOrReaderError) {
   for (const BrokenPdf& pdf : brokenPdfs()) {
     std::string path = dir.file("broken.pdf");
     testing::writeBytes(path, pdf.bytes);
-    base::Result<std::string> text = extractPDF(path, kHelper, limits);
+    base::Result<std::string> text = extractPdf(path, kHelper, limits);
     if (text.ok()) {
       EXPECT_TRUE(base::isValidUtf8(*text)) << pdf.name;
       EXPECT_LE(text->size(), 131072u) << pdf.name;
@@ -87,4 +87,4 @@ TEST(PdfCorpus, BrokenPdfsEndAsTextOrReaderError) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "documents/documents.h"
 #include "documents/fixtures.h"
-#include "server/documents/documents.h"
-#include "server/documents/pdf_text.h"
+#include "documents/pdf_text.h"
 #include "support/temp_dir.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 using testing::chinesePage;
@@ -100,7 +100,7 @@ TEST_F(PdfText, ReadsOnlyThePagesThatSettleTheKeptText) {
     pages.push_back({page + " ET"});
   }
   std::string path = writePdf(pdfDocument(pages));
-  base::Result<std::string> raw = extractPDF(path, kHelper, defaultPdfLimits());
+  base::Result<std::string> raw = extractPdf(path, kHelper, defaultPdfLimits());
   ASSERT_TRUE(raw.ok()) << raw.error().message();
   EXPECT_GT(raw->size(), 65544u);
   EXPECT_LT(raw->size(), 80000u);
@@ -119,7 +119,7 @@ TEST_F(PdfText, StopsAt128KiBWithinOnePage) {
   std::string page = "BT /F2 2 Tf 2.5 TL 10 785 Td";
   for (int row = 0; row < 300; ++row) page += " <" + line + "> Tj T*";
   std::string path = writePdf(pdfDocument({{page + " ET"}}));
-  base::Result<std::string> raw = extractPDF(path, kHelper, defaultPdfLimits());
+  base::Result<std::string> raw = extractPdf(path, kHelper, defaultPdfLimits());
   ASSERT_TRUE(raw.ok()) << raw.error().message();
   ASSERT_EQ(raw->size(), 131072u);
   EXPECT_TRUE(raw->starts_with("汉汉汉"));
@@ -147,7 +147,7 @@ TEST_F(PdfText, HelperFailuresBecomeInvalidPdfErrors) {
       {"printf '需要密码'; exit 2", quick, "需要密码"},
   };
   for (const Case& c : cases) {
-    base::Result<std::string> text = extractPDF(path, fakeHelper(c.script), c.limits);
+    base::Result<std::string> text = extractPdf(path, fakeHelper(c.script), c.limits);
     ASSERT_FALSE(text.ok()) << c.script;
     EXPECT_EQ(text.error().message(), c.message) << c.script;
   }
@@ -156,12 +156,12 @@ TEST_F(PdfText, HelperFailuresBecomeInvalidPdfErrors) {
 TEST_F(PdfText, HelperOutputIsBoundedAndMadeValid) {
   std::string path = writePdf("%PDF-1.4");
   base::Result<std::string> text =
-      extractPDF(path, fakeHelper("head -c 1000000 /dev/zero | tr '\\0' 'q'; printf '\\377'"),
+      extractPdf(path, fakeHelper("head -c 1000000 /dev/zero | tr '\\0' 'q'; printf '\\377'"),
                  defaultPdfLimits());
   ASSERT_TRUE(text.ok()) << text.error().message();
   EXPECT_EQ(*text, std::string(131072, 'q'));
 
-  base::Result<std::string> invalid = extractPDF(path, fakeHelper("printf 'a\\377\\376b'"), defaultPdfLimits());
+  base::Result<std::string> invalid = extractPdf(path, fakeHelper("printf 'a\\377\\376b'"), defaultPdfLimits());
   ASSERT_TRUE(invalid.ok());
   EXPECT_EQ(*invalid, "a\uFFFDb");
 }
@@ -170,10 +170,10 @@ TEST_F(PdfText, MemoryLimitStopsTheHelper) {
   std::string path = writePdf(pdfDocument({latinPage("fits in memory")}));
   PdfLimits tight = defaultPdfLimits();
   tight.addressSpaceBytes = 16u << 20;
-  base::Result<std::string> text = extractPDF(path, kHelper, tight);
+  base::Result<std::string> text = extractPdf(path, kHelper, tight);
   ASSERT_FALSE(text.ok());
   EXPECT_TRUE(text.error().message().starts_with("PDF 内容无效: ")) << text.error().message();
-  EXPECT_TRUE(extractPDF(path, kHelper, defaultPdfLimits()).ok());
+  EXPECT_TRUE(extractPdf(path, kHelper, defaultPdfLimits()).ok());
 }
 
 // True once the process has ended (a zombie not yet reaped, or gone).
@@ -243,7 +243,7 @@ TEST_F(PdfText, ConcurrentExtractionsEachGetTheirOwnText) {
 
 TEST_F(PdfText, MissingHelperOrFileFails) {
   std::string path = writePdf(pdfDocument({latinPage("x")}));
-  base::Result<std::string> noHelper = extractPDF(path, dir_.file("no-helper"), defaultPdfLimits());
+  base::Result<std::string> noHelper = extractPdf(path, dir_.file("no-helper"), defaultPdfLimits());
   ASSERT_FALSE(noHelper.ok());
   EXPECT_TRUE(noHelper.error().message().starts_with("找不到 PDF 解析程序")) << noHelper.error().message();
 
@@ -254,4 +254,4 @@ TEST_F(PdfText, MissingHelperOrFileFails) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::documents

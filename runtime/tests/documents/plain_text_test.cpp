@@ -3,11 +3,11 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "documents/documents.h"
 #include "documents/fixtures.h"
-#include "server/documents/documents.h"
 #include "support/temp_dir.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 using testing::TempDir;
@@ -123,4 +123,4 @@ TEST_F(PlainText, LongFileGoesThroughBothCuts) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::documents

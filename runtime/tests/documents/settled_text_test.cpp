@@ -1,4 +1,4 @@
-#include "server/documents/settled_text.h"
+#include "documents/settled_text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "server/documents/documents.h"
+#include "documents/documents.h"
 
-namespace velmo::server {
+namespace velmo::documents {
 namespace {
 
 std::string repeat(std::string_view piece, size_t times) {
@@ -66,4 +66,4 @@ TEST(SettledText, NothingAppendedAfterSettlingChangesTheKeptText) {
 }
 
 }  // namespace
-}  // namespace velmo::server
+}  // namespace velmo::documents

@@ -56,7 +56,7 @@ std::string event(const std::string& delta) { return "data: {\"choices\":[{\"del
 TEST(CompletionStream, ReasoningFieldThenContentIsNotParsed) {
   Recorder rec;
   DeltaSink sink = rec.sink();
-  completionStream stream("deepseek-r1-8b-q4", sink);
+  CompletionStream stream("deepseek-r1-8b-q4", sink);
   EXPECT_TRUE(stream.line(event(R"({"reasoning_content":"想"})")));
   EXPECT_TRUE(stream.line(event(R"({"content":"<think>x</think>"})")));
   EXPECT_TRUE(stream.line(event(R"({"reasoning_content":"再想","content":"答"})")));
@@ -74,7 +74,7 @@ TEST(CompletionStream, ReasoningFieldThenContentIsNotParsed) {
 TEST(CompletionStream, InlineThinkingIsSplitAndFlushed) {
   Recorder rec;
   DeltaSink sink = rec.sink();
-  completionStream stream("qwen3-4b-q4", sink);
+  CompletionStream stream("qwen3-4b-q4", sink);
   for (const char* piece : {"<thi", "nk>想", "</thi", "nk>答", "案"}) {
     EXPECT_TRUE(stream.line(event(std::string(R"({"content":")") + piece + "\"}")));
   }
@@ -96,7 +96,7 @@ TEST(CompletionStream, SinkErrorStopsReading) {
     ++calls;
     return base::Error("写入失败");
   };
-  completionStream stream("gemma", sink);
+  CompletionStream stream("gemma", sink);
   EXPECT_FALSE(stream.line(event(R"({"content":"a"})")));
   ASSERT_TRUE(stream.failed());
   EXPECT_EQ(stream.failed()->message(), "写入失败");

@@ -28,7 +28,7 @@ class EngineBuildTest : public ::testing::Test {
     ASSERT_TRUE(base::writeFileAtomic(dir_.file(name), bytes).ok());
   }
 
-  std::string id() { return engineBuildID(dir_.file("llama-server")); }
+  std::string id() { return engineBuildId(dir_.file("llama-server")); }
 
   TempDir dir_;
 };
@@ -62,7 +62,7 @@ TEST_F(EngineBuildTest, NamesTheProgramAndTheLibrariesBesideIt) {
 }
 
 TEST_F(EngineBuildTest, IsEmptyWhenTheProgramCannotBeRead) {
-  EXPECT_EQ(engineBuildID(dir_.file("missing")), "");
+  EXPECT_EQ(engineBuildId(dir_.file("missing")), "");
 }
 
 }  // namespace

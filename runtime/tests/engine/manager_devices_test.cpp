@@ -30,9 +30,9 @@ base::Result<EngineEndpoint> load(Manager& manager, int contextLength = 8192) {
 
 TEST(EngineManagerDevices, AGpuGetsTheLayersThatFitAndIsReported) {
   FakeEngine fake(kFakeGpu);
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   // Health never waits for a listing: before one, the device is not known.
-  EXPECT_EQ(manager->Status().device, "");
+  EXPECT_EQ(manager->status().device, "");
   EXPECT_EQ(fake.listings(), 0u);
 
   ASSERT_TRUE(load(*manager).ok());
@@ -40,7 +40,7 @@ TEST(EngineManagerDevices, AGpuGetsTheLayersThatFitAndIsReported) {
   EXPECT_EQ(option(fake.starts()[0], "--n-gpu-layers"), "auto");
   EXPECT_EQ(option(fake.starts()[0], "--device"), "");
   EXPECT_TRUE(fake.environments()[0].empty());
-  EngineStatus status = manager->Status();
+  EngineStatus status = manager->status();
   EXPECT_EQ(status.device, "Fake GPU");
   EXPECT_EQ(status.deviceMemoryMib, 8192);
   EXPECT_EQ(fake.listings(), 1u);  // the start and the status share one listing
@@ -48,11 +48,11 @@ TEST(EngineManagerDevices, AGpuGetsTheLayersThatFitAndIsReported) {
 
 TEST(EngineManagerDevices, SettingThePreferenceListsTheDevicesInTheBackground) {
   FakeEngine fake(kFakeGpu);
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   manager->setDevicePreference(DevicePreference::Automatic);
   std::string device;
   for (int i = 0; i < 400 && device.empty(); ++i) {
-    device = manager->Status().device;
+    device = manager->status().device;
     if (device.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(device, "Fake GPU");
@@ -62,22 +62,22 @@ TEST(EngineManagerDevices, SettingThePreferenceListsTheDevicesInTheBackground) {
 
 TEST(EngineManagerDevices, AManagerEndsWhileAListingHangs) {
   FakeEngine fake(R"({"list_devices":"hang"})");
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   manager->setDevicePreference(DevicePreference::Automatic);
   while (fake.listings() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(manager->Status().device, "");
+  EXPECT_EQ(manager->status().device, "");
   // The destructor stops the listing instead of waiting out its time-out.
   manager.reset();
 }
 
 TEST(EngineManagerDevices, CpuOnlyHidesTheDriversAndRestartsARunningGpuEngine) {
   FakeEngine fake(kFakeGpu);
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   ASSERT_TRUE(load(*manager).ok());
   pid_t gpuChild = manager->childPid();
 
   manager->setDevicePreference(DevicePreference::CpuOnly);
-  EngineStatus status = manager->Status();
+  EngineStatus status = manager->status();
   EXPECT_EQ(status.device, "CPU");
   EXPECT_EQ(status.deviceMemoryMib, 0);
   ASSERT_TRUE(load(*manager).ok());
@@ -102,18 +102,18 @@ TEST(EngineManagerDevices, CpuOnlyHidesTheDriversAndRestartsARunningGpuEngine) {
 
 TEST(EngineManagerDevices, CpuOnlyNeverAsksTheDrivers) {
   FakeEngine fake(kFakeGpu);
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   manager->setDevicePreference(DevicePreference::CpuOnly);
-  EXPECT_EQ(manager->Status().device, "CPU");
+  EXPECT_EQ(manager->status().device, "CPU");
   ASSERT_TRUE(load(*manager).ok());
   EXPECT_EQ(fake.listings(), 0u);
 }
 
 TEST(EngineManagerDevices, AnEngineThatCrashesListingDevicesStartsOnTheCpu) {
   FakeEngine fake(R"({"list_devices":"crash"})");
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   ASSERT_TRUE(load(*manager).ok());
-  EXPECT_EQ(manager->Status().device, "CPU");
+  EXPECT_EQ(manager->status().device, "CPU");
   EXPECT_EQ(option(fake.starts()[0], "--device"), "none");
   EXPECT_EQ(fake.environments()[0].at("VK_DRIVER_FILES"), "/dev/null");
 }
@@ -126,12 +126,12 @@ TEST(EngineManagerDevices, LoadTimeOutCountsFromTheLastProgress) {
   EngineTimings timings = fastTimings();
   timings.readyTimeout = 5'000ms;
   FakeEngine busy(R"({"ready_after_ms":9000,"log_every_ms":100})");
-  auto patient = Manager::New(busy.bin(), busy.home(), timings);
+  auto patient = Manager::create(busy.bin(), busy.home(), timings);
   auto loaded = load(*patient);
   EXPECT_TRUE(loaded.ok()) << loaded.error().message();
 
   FakeEngine silent(R"({"ready_after_ms":9000})");
-  auto strict = Manager::New(silent.bin(), silent.home(), timings);
+  auto strict = Manager::create(silent.bin(), silent.home(), timings);
   auto timedOut = load(*strict);
   ASSERT_FALSE(timedOut.ok());
   EXPECT_EQ(timedOut.error().message(),
@@ -140,7 +140,7 @@ TEST(EngineManagerDevices, LoadTimeOutCountsFromTheLastProgress) {
 
   timings.loadCeiling = 7'000ms;
   FakeEngine endless(R"({"ready_after_ms":-1,"log_every_ms":100})");
-  auto capped = Manager::New(endless.bin(), endless.home(), timings);
+  auto capped = Manager::create(endless.bin(), endless.home(), timings);
   auto capDeadline = load(*capped);
   ASSERT_FALSE(capDeadline.ok());
   EXPECT_EQ(capDeadline.error().message(),

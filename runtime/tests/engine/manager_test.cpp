@@ -38,14 +38,14 @@ TEST(EngineManager, MissingEngineIsReportedAndRefused) {
   std::shared_ptr<Manager> searched;
   {
     velmo::testing::ScopedEnv path("PATH", empty.path().c_str());
-    searched = Manager::New("", empty.path());
+    searched = Manager::create("", empty.path());
   }
   EXPECT_EQ(searched->bin(), "");
 
-  auto configured = Manager::New(empty.file("no-such-llama-server"), empty.path());
+  auto configured = Manager::create(empty.file("no-such-llama-server"), empty.path());
   for (auto* manager : {searched.get(), configured.get()}) {
-    EXPECT_FALSE(manager->Available());
-    EngineStatus status = manager->Status();
+    EXPECT_FALSE(manager->available());
+    EngineStatus status = manager->status();
     EXPECT_FALSE(status.available);
     EXPECT_EQ(status.message, "未找到 llama-server，请设置 VELMO_LLAMA_SERVER");
     EXPECT_EQ(status.activeModel, "");
@@ -58,7 +58,7 @@ TEST(EngineManager, MissingEngineIsReportedAndRefused) {
 
 TEST(EngineManager, StartsOnceWithExactArgumentsAndReuses) {
   FakeEngine fake;
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   auto ctx = base::Context::background();
   auto loaded = manager->ensureLoaded(*ctx, "qwen3-4b-q4", "/models/q.gguf", "", 8192);
   ASSERT_TRUE(loaded.ok());
@@ -71,7 +71,7 @@ TEST(EngineManager, StartsOnceWithExactArgumentsAndReuses) {
   EXPECT_EQ(manager->childPid(), pid);
   ASSERT_EQ(fake.starts().size(), 1u);
   EXPECT_EQ(fake.starts()[0], expectedArgs("/models/q.gguf", socket, 8192));
-  EXPECT_EQ(manager->Status().activeModel, "qwen3-4b-q4");
+  EXPECT_EQ(manager->status().activeModel, "qwen3-4b-q4");
 
   std::string log = base::joinPath(fake.logDir(), "engine.log");
   struct stat st {};
@@ -81,15 +81,15 @@ TEST(EngineManager, StartsOnceWithExactArgumentsAndReuses) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_NE(base::readFile(log)->find("fake-engine: started with --model /models/q.gguf"), std::string::npos);
 
-  ASSERT_TRUE(manager->Close().ok());
+  ASSERT_TRUE(manager->close().ok());
   EXPECT_FALSE(processExists(pid));
-  EXPECT_EQ(manager->Status().activeModel, "");
+  EXPECT_EQ(manager->status().activeModel, "");
   EXPECT_FALSE(base::pathExists(socket)) << "the socket outlived the engine";
 }
 
 TEST(EngineManager, RestartsWhenAnArgumentChanges) {
   FakeEngine fake;
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   auto ctx = base::Context::background();
   struct Step {
     const char* model;
@@ -122,13 +122,13 @@ TEST(EngineManager, RestartsWhenAnArgumentChanges) {
 
 TEST(EngineManager, ChildThatDiedIsReplacedOnNextLoad) {
   FakeEngine fake;
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   auto ctx = base::Context::background();
   ASSERT_TRUE(manager->ensureLoaded(*ctx, "m", "/m.gguf", "", 8192).ok());
   pid_t first = manager->childPid();
   ::kill(first, SIGKILL);
   while (processExists(first)) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(manager->Status().activeModel, "");
+  EXPECT_EQ(manager->status().activeModel, "");
   EXPECT_EQ(manager->socketPath(), "");
   EXPECT_FALSE(base::pathExists(base::joinPath(fake.home(), "engine/engine.sock")));
   ASSERT_TRUE(manager->ensureLoaded(*ctx, "m", "/m.gguf", "", 8192).ok());
@@ -152,14 +152,14 @@ TEST_P(EngineStartFailures, SayWhatHappenedAndLeaveNoChild) {
   timings.readyTimeout = GetParam().readyTimeout;
   timings.stopGrace = 300ms;
   FakeEngine fake(GetParam().script);
-  auto manager = Manager::New(fake.bin(), fake.home(), timings);
+  auto manager = Manager::create(fake.bin(), fake.home(), timings);
   auto loaded = manager->ensureLoaded(*base::Context::background(), "m", "/m.gguf", "", 8192);
   ASSERT_FALSE(loaded.ok());
   std::string expected = GetParam().message;
   expected.replace(expected.find("{log}"), 5, base::joinPath(fake.logDir(), "engine.log"));
   EXPECT_EQ(loaded.error().message(), expected);
   EXPECT_EQ(manager->childPid(), 0);
-  EXPECT_EQ(manager->Status().activeModel, "");
+  EXPECT_EQ(manager->status().activeModel, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,8 +194,8 @@ TEST(EngineManager, StartErrorsAreReturnedUnchanged) {
   FakeEngine fake;
   std::string notExecutable = base::joinPath(fake.dir(), "plain-file");
   FakeEngine::write(notExecutable, "not a program");
-  auto manager = Manager::New(notExecutable, fake.home(), fastTimings());
-  EXPECT_TRUE(manager->Available());  // it exists, so it is reported as there
+  auto manager = Manager::create(notExecutable, fake.home(), fastTimings());
+  EXPECT_TRUE(manager->available());  // it exists, so it is reported as there
   auto loaded = manager->ensureLoaded(*base::Context::background(), "m", "/m.gguf", "", 8192);
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error().message(), "启动 " + notExecutable + " 失败: 没有访问权限");
@@ -204,7 +204,7 @@ TEST(EngineManager, StartErrorsAreReturnedUnchanged) {
   // A data directory that cannot be a directory: the file-system error, no start.
   std::string blocker = base::joinPath(fake.dir(), "blocker");
   FakeEngine::write(blocker, "");
-  auto blocked = Manager::New(fake.bin(), blocker, fastTimings());
+  auto blocked = Manager::create(fake.bin(), blocker, fastTimings());
   auto noLog = blocked->ensureLoaded(*base::Context::background(), "m", "/m.gguf", "", 8192);
   ASSERT_FALSE(noLog.ok());
   EXPECT_TRUE(noLog.error().is(base::ErrorKind::FileSystem)) << noLog.error().message();
@@ -213,7 +213,7 @@ TEST(EngineManager, StartErrorsAreReturnedUnchanged) {
 
 TEST(EngineManager, CancelledLoadKeepsTheChildForTheNextQuestion) {
   FakeEngine fake(R"({"ready_after_ms": 1500})");
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   auto ctx = base::Context::withCancel(base::Context::background());
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
@@ -235,7 +235,7 @@ TEST(EngineManager, CancelledLoadKeepsTheChildForTheNextQuestion) {
 
 TEST(EngineManager, QuestionWaitingForAnotherLoadCanBeCancelled) {
   FakeEngine fake(R"({"ready_after_ms": 3000})");
-  auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+  auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
   std::thread loader([&] { (void)manager->ensureLoaded(*base::Context::background(), "m", "/m.gguf", "", 8192); });
   // The child has started, so the loader holds the lock for its load.
   while (fake.starts().empty()) std::this_thread::sleep_for(10ms);
@@ -251,20 +251,20 @@ TEST(EngineManager, CloseKillsAChildThatIgnoresInterrupt) {
   FakeEngine fake(R"({"ignore_sigint": true})");
   EngineTimings timings = fastTimings();
   timings.stopGrace = 300ms;
-  auto manager = Manager::New(fake.bin(), fake.home(), timings);
+  auto manager = Manager::create(fake.bin(), fake.home(), timings);
   ASSERT_TRUE(manager->ensureLoaded(*base::Context::background(), "m", "/m.gguf", "", 8192).ok());
   pid_t pid = manager->childPid();
-  ASSERT_TRUE(manager->Close().ok());
+  ASSERT_TRUE(manager->close().ok());
   EXPECT_FALSE(processExists(pid));
   EXPECT_EQ(manager->childPid(), 0);
-  EXPECT_TRUE(manager->Close().ok());  // nothing left to stop
+  EXPECT_TRUE(manager->close().ok());  // nothing left to stop
 }
 
 TEST(EngineManager, DestroyingTheManagerStopsTheChild) {
   FakeEngine fake;
   pid_t pid = 0;
   {
-    auto manager = Manager::New(fake.bin(), fake.home(), fastTimings());
+    auto manager = Manager::create(fake.bin(), fake.home(), fastTimings());
     ASSERT_TRUE(manager->ensureLoaded(*base::Context::background(), "m", "/m.gguf", "", 8192).ok());
     pid = manager->childPid();
   }

@@ -17,13 +17,13 @@ const PromptIdentity kIdentity{"aaaa", "b1", "f16"};
 class PromptStatesTest : public ::testing::Test {
  protected:
   // What llama-server does on a save: writes the ".saving" file.
-  StateManifest saved(PromptStates& states, const std::string& chatID, size_t bytes,
+  StateManifest saved(PromptStates& states, const std::string& chatId, size_t bytes,
                       const PromptIdentity& identity = kIdentity) {
     std::string folder = *states.folder(identity);
-    EXPECT_TRUE(base::writeFileAtomic(base::joinPath(folder, PromptStates::savingName(chatID)),
+    EXPECT_TRUE(base::writeFileAtomic(base::joinPath(folder, PromptStates::savingName(chatId)),
                                       std::string(bytes, 's'))
                     .ok());
-    return StateManifest{identity, 100, static_cast<int64_t>(bytes), {chatID + "-q", chatID + "-a"}};
+    return StateManifest{identity, 100, static_cast<int64_t>(bytes), {chatId + "-q", chatId + "-a"}};
   }
 
   std::string file(const std::string& name, const PromptIdentity& identity = kIdentity) const {

@@ -17,8 +17,8 @@ struct Collected {
   std::vector<std::string> pieces;
 };
 
-Collected feed(const std::string& modelID, const std::vector<std::string>& chunks) {
-  reasoningParser parser = newReasoningParser(modelID);
+Collected feed(const std::string& modelId, const std::vector<std::string>& chunks) {
+  ReasoningParser parser = newReasoningParser(modelId);
   Collected out;
   auto take = [&](const ParsedPiece& piece) {
     if (!piece.thinking.empty()) out.pieces.push_back("T:" + piece.thinking);
@@ -26,8 +26,8 @@ Collected feed(const std::string& modelID, const std::vector<std::string>& chunk
     out.thinking += piece.thinking;
     out.content += piece.content;
   };
-  for (const auto& chunk : chunks) take(parser.Add(chunk, false));
-  take(parser.Add("", true));
+  for (const auto& chunk : chunks) take(parser.add(chunk, false));
+  take(parser.add("", true));
   return out;
 }
 
@@ -79,30 +79,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ParserCase>& p) { return std::string(p.param.name); });
 
 TEST(ReasoningParser, PlainFirstChunkGoesOutAtOnce) {
-  reasoningParser parser = newReasoningParser("gemma-3-4b");
-  ParsedPiece piece = parser.Add("Hi", false);
+  ReasoningParser parser = newReasoningParser("gemma-3-4b");
+  ParsedPiece piece = parser.add("Hi", false);
   EXPECT_EQ(piece.content, "Hi");
-  EXPECT_EQ(parser.mode(), reasoningMode::modeAnswer);
+  EXPECT_EQ(parser.mode(), ReasoningMode::Answer);
 }
 
 TEST(ReasoningParser, HoldsBackOnlyWhatMayBeATag) {
-  reasoningParser parser = newReasoningParser("qwen3-4b-q4");
-  EXPECT_EQ(parser.Add(" <thi", false).thinking, "");  // may still be the opening tag
-  EXPECT_EQ(parser.Add("nk>abc</", false).thinking, "abc");
-  EXPECT_EQ(parser.Add("b>", false).thinking, "</b>");
-  ParsedPiece last = parser.Add("x</think>  y", false);
+  ReasoningParser parser = newReasoningParser("qwen3-4b-q4");
+  EXPECT_EQ(parser.add(" <thi", false).thinking, "");  // may still be the opening tag
+  EXPECT_EQ(parser.add("nk>abc</", false).thinking, "abc");
+  EXPECT_EQ(parser.add("b>", false).thinking, "</b>");
+  ParsedPiece last = parser.add("x</think>  y", false);
   EXPECT_EQ(last.thinking, "x");
   EXPECT_EQ(last.content, "y");
 }
 
 TEST(ReasoningParser, FinalFlushHandsOutHeldBackTail) {
-  reasoningParser parser = newReasoningParser("qwen3-4b-q4");
-  EXPECT_EQ(parser.Add("abc</thin", false).thinking, "abc");
-  EXPECT_EQ(parser.Add("", true).thinking, "</thin");
+  ReasoningParser parser = newReasoningParser("qwen3-4b-q4");
+  EXPECT_EQ(parser.add("abc</thin", false).thinking, "abc");
+  EXPECT_EQ(parser.add("", true).thinking, "</thin");
 
-  reasoningParser detect = newReasoningParser("gemma");
-  EXPECT_EQ(detect.Add(" <th", false).content, "");
-  EXPECT_EQ(detect.Add("", true).content, " <th");
+  ReasoningParser detect = newReasoningParser("gemma");
+  EXPECT_EQ(detect.add(" <th", false).content, "");
+  EXPECT_EQ(detect.add("", true).content, " <th");
 }
 
 TEST(TrailingTagOverlap, LongestProperPrefix) {

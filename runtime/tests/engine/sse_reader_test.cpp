@@ -9,7 +9,7 @@ namespace velmo::engine {
 namespace {
 
 std::vector<std::string> readAll(const std::vector<std::string>& pieces) {
-  sseLineReader reader;
+  SseLineReader reader;
   std::vector<std::string> lines;
   auto onLine = [&](std::string_view line) {
     lines.emplace_back(line);
@@ -32,7 +32,7 @@ TEST(SseLineReader, SplitsLinesAcrossPieces) {
 
 TEST(SseLineReader, AcceptsLinesUpToOneMebibyte) {
   std::string line(kSseMaxLine, 'x');
-  sseLineReader reader;
+  SseLineReader reader;
   size_t got = 0;
   auto onLine = [&](std::string_view l) {
     got = l.size();
@@ -47,7 +47,7 @@ TEST(SseLineReader, AcceptsLinesUpToOneMebibyte) {
 TEST(SseLineReader, RejectsLongerLine) {
   auto ignore = [](std::string_view) { return true; };
   {
-    sseLineReader reader;
+    SseLineReader reader;
     std::string piece(kSseMaxLine / 2 + 1, 'x');
     ASSERT_TRUE(reader.feed(piece, ignore).ok());
     auto fed = reader.feed(piece, ignore);
@@ -55,13 +55,13 @@ TEST(SseLineReader, RejectsLongerLine) {
     EXPECT_EQ(fed.error().message(), lineTooLongError().message());
   }
   {
-    sseLineReader reader;  // the whole over-long line inside one piece
+    SseLineReader reader;  // the whole over-long line inside one piece
     EXPECT_FALSE(reader.feed(std::string(kSseMaxLine + 1, 'x') + "\n", ignore).ok());
   }
 }
 
 TEST(SseLineReader, StopsWhenHandlerSaysSo) {
-  sseLineReader reader;
+  SseLineReader reader;
   std::vector<std::string> lines;
   auto fed = reader.feed("a\nb\nc\n", [&](std::string_view line) {
     lines.emplace_back(line);

@@ -1,8 +1,8 @@
-#include "server/http/router.h"
+#include "http/router.h"
 
 #include <gtest/gtest.h>
 
-#include "server/http/response_recorder.h"
+#include "http/response_recorder.h"
 
 namespace velmo::http {
 namespace {
@@ -14,7 +14,7 @@ Router makeRouter() {
   auto named = [](std::string name) {
     return [name](ResponseWriter& w, Request& r) {
       std::string body = name;
-      for (const char* key : {"id", "messageID", "index"}) {
+      for (const char* key : {"id", "messageId", "index"}) {
         if (!r.pathValue(key).empty()) body += " " + std::string(key) + "=" + std::string(r.pathValue(key));
       }
       (void)w.write(body);
@@ -25,7 +25,7 @@ Router makeRouter() {
   router.handle("PUT", "/v1/settings", named("updateSettings"));
   router.handle("POST", "/v1/models/pull", named("pullModel"));
   router.handle("GET", "/v1/chats/{id}", named("getChat"));
-  router.handle("GET", "/v1/chats/{id}/messages/{messageID}/attachments/{index}", named("preview"));
+  router.handle("GET", "/v1/chats/{id}/messages/{messageId}/attachments/{index}", named("preview"));
   router.handle("PATCH", "/v1/chats/{id}", named("renameChat"));
   router.handle("DELETE", "/v1/chats/{id}", named("deleteChat"));
   router.handle("POST", "/v1/chats/{id}/stop", named("stopStream"));
@@ -47,7 +47,7 @@ TEST(Router, DispatchesByMethodAndPattern) {
       {"PUT", "/v1/settings", 200, "updateSettings", ""},
       {"GET", "/v1/chats/abc", 200, "getChat id=abc", ""},
       {"PATCH", "/v1/chats/abc", 200, "renameChat id=abc", ""},
-      {"GET", "/v1/chats/c1/messages/m2/attachments/0", 200, "preview id=c1 messageID=m2 index=0", ""},
+      {"GET", "/v1/chats/c1/messages/m2/attachments/0", 200, "preview id=c1 messageId=m2 index=0", ""},
       // An escaped slash stays inside its segment and is decoded in the value.
       {"GET", "/v1/chats/a%2Fb", 200, "getChat id=a/b", ""},
       {"GET", "/v1/chats/%E4%BC%9A", 200, "getChat id=会", ""},

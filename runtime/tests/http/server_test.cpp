@@ -1,4 +1,4 @@
-#include "server/http/server.h"
+#include "http/server.h"
 
 #include <gtest/gtest.h>
 

@@ -16,36 +16,36 @@ TEST(Catalog, ListsSevenModelsInCatalogOrderWithConsistentDownloadData) {
   std::vector<std::string> ids;
   std::set<std::string> localNames;
   for (const auto& m : catalog) {
-    ids.push_back(m.ID);
-    EXPECT_TRUE(isLowerHex64(m.SHA256)) << m.ID;
-    EXPECT_GT(m.Size, 0) << m.ID;
-    EXPECT_TRUE(localNames.insert(m.Filename).second) << m.Filename;
-    EXPECT_EQ(m.SupportsImage, !m.VisionFilename.empty()) << m.ID;
-    if (m.SupportsImage) {
+    ids.push_back(m.id);
+    EXPECT_TRUE(isLowerHex64(m.sha256)) << m.id;
+    EXPECT_GT(m.size, 0) << m.id;
+    EXPECT_TRUE(localNames.insert(m.filename).second) << m.filename;
+    EXPECT_EQ(m.supportsImage, !m.visionFilename.empty()) << m.id;
+    if (m.supportsImage) {
       // Projectors share generic remote names, so they must differ locally.
-      EXPECT_TRUE(localNames.insert(m.VisionFilename).second) << m.VisionFilename;
-      EXPECT_TRUE(isLowerHex64(m.VisionSHA256)) << m.ID;
-      EXPECT_GT(m.VisionSize, 0) << m.ID;
+      EXPECT_TRUE(localNames.insert(m.visionFilename).second) << m.visionFilename;
+      EXPECT_TRUE(isLowerHex64(m.visionSha256)) << m.id;
+      EXPECT_GT(m.visionSize, 0) << m.id;
     } else {
-      EXPECT_TRUE(m.VisionURL.empty() && m.VisionSHA256.empty() && m.VisionSize == 0) << m.ID;
+      EXPECT_TRUE(m.visionUrl.empty() && m.visionSha256.empty() && m.visionSize == 0) << m.id;
     }
-    EXPECT_FALSE(m.Installed || m.VisionInstalled) << m.ID;
+    EXPECT_FALSE(m.installed || m.visionInstalled) << m.id;
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"qwen3-1.7b-q4", "qwen3.5-4b-q4", "qwen3.5-9b-q4", "gemma4-e4b-q4",
                                            "deepseek-r1-8b-q4", "qwen3.6-27b-q4", "qwen3-4b-q4"}));
 }
 
-TEST(Catalog, DownloadURLsArePinnedToARevisionOnTheMirror) {
+TEST(Catalog, DownloadUrlsArePinnedToARevisionOnTheMirror) {
   auto catalog = builtinCatalog("http://127.0.0.1:9/");
   const Model& lite = catalog[0];
-  EXPECT_EQ(lite.DownloadURL,
+  EXPECT_EQ(lite.downloadUrl,
             "http://127.0.0.1:9/ggml-org/Qwen3-1.7B-GGUF/resolve/daeb8e2d528a760970442092f6bf1e55c3b659eb/"
             "Qwen3-1.7B-Q4_K_M.gguf?download=true");
   const Model& balanced = catalog[1];
-  EXPECT_EQ(balanced.VisionURL,
+  EXPECT_EQ(balanced.visionUrl,
             "http://127.0.0.1:9/unsloth/Qwen3.5-4B-GGUF/resolve/e87f176479d0855a907a41277aca2f8ee7a09523/"
             "mmproj-BF16.gguf?download=true");
-  EXPECT_EQ(balanced.VisionFilename, "Qwen3.5-4B-mmproj-BF16.gguf");
+  EXPECT_EQ(balanced.visionFilename, "Qwen3.5-4B-mmproj-BF16.gguf");
 }
 
 TEST(Catalog, JsonKeepsDeclaredOrderAndHidesDownloadFields) {
@@ -71,12 +71,12 @@ TEST(CatalogOverrides, ReplaceOnlyTheGivenFields) {
                    R"("}})");
   ASSERT_TRUE(applied.ok()) << applied.error().message();
   auto original = builtinCatalog(kDefaultModelMirror);
-  EXPECT_EQ(catalog[0].Size, 5);
-  EXPECT_EQ(catalog[0].SHA256, original[0].SHA256);
-  EXPECT_EQ(catalog[1].VisionSize, 7);
-  EXPECT_EQ(catalog[1].VisionSHA256, sha);
-  EXPECT_EQ(catalog[1].Size, original[1].Size);
-  EXPECT_EQ(catalog[2].VisionSize, original[2].VisionSize);
+  EXPECT_EQ(catalog[0].size, 5);
+  EXPECT_EQ(catalog[0].sha256, original[0].sha256);
+  EXPECT_EQ(catalog[1].visionSize, 7);
+  EXPECT_EQ(catalog[1].visionSha256, sha);
+  EXPECT_EQ(catalog[1].size, original[1].size);
+  EXPECT_EQ(catalog[2].visionSize, original[2].visionSize);
 }
 
 TEST(CatalogOverrides, RefuseBadInputWithoutChangingAnything) {
@@ -92,7 +92,7 @@ TEST(CatalogOverrides, RefuseBadInputWithoutChangingAnything) {
   for (const char* text : bad) {
     auto catalog = builtinCatalog(kDefaultModelMirror);
     EXPECT_FALSE(applyCatalogOverrides(catalog, text).ok()) << text;
-    EXPECT_EQ(catalog[0].Size, 1282439264) << text;
+    EXPECT_EQ(catalog[0].size, 1282439264) << text;
   }
 }
 

@@ -55,7 +55,7 @@ TEST(RetryRules, RetriesServerTroubleAndNetworkButNotClientOrDiskErrors) {
     base::HttpResponseHead head;
     head.status = status;
     head.statusLine = line;
-    return downloadHTTPError(head);
+    return downloadHttpError(head);
   };
   struct Case {
     base::Error error;
@@ -87,13 +87,13 @@ TEST(RetryRules, HttpErrorNamesTheStatusLine) {
   base::HttpResponseHead head;
   head.status = 404;
   head.statusLine = "404 Not Found";
-  EXPECT_EQ(downloadHTTPError(head).message(), "模型仓库返回 404 Not Found");
+  EXPECT_EQ(downloadHttpError(head).message(), "模型仓库返回 404 Not Found");
   // HTTP/2 answers have no reason phrase; the usual one is added.
   head.statusLine = "404";
-  EXPECT_EQ(downloadHTTPError(head).message(), "模型仓库返回 404 Not Found");
+  EXPECT_EQ(downloadHttpError(head).message(), "模型仓库返回 404 Not Found");
   head.status = 599;
   head.statusLine = "599";
-  EXPECT_EQ(downloadHTTPError(head).message(), "模型仓库返回 599");
+  EXPECT_EQ(downloadHttpError(head).message(), "模型仓库返回 599");
 }
 
 TEST(RetryRules, PausesDoubleUpToEightSeconds) {

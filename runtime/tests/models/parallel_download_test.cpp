@@ -56,15 +56,15 @@ TEST_F(ParallelDownload, ProbesThenFetchesFourRangesAndInstallsTheVerifiedFile) 
 
   auto reports = log.reports();
   ASSERT_GE(reports.size(), 3u);
-  EXPECT_EQ(reports.front().Completed, 0);  // reported once before any request
+  EXPECT_EQ(reports.front().completed, 0);  // reported once before any request
   EXPECT_FALSE(log.overlapped());
   for (size_t i = 0; i < reports.size(); ++i) {
-    EXPECT_EQ(reports[i].Total, size());
+    EXPECT_EQ(reports[i].total, size());
     if (i > 0) {
-      EXPECT_GE(reports[i].Completed, reports[i - 1].Completed);
+      EXPECT_GE(reports[i].completed, reports[i - 1].completed);
     }
   }
-  EXPECT_EQ(reports.back().Completed, size());
+  EXPECT_EQ(reports.back().completed, size());
 }
 
 TEST_F(ParallelDownload, ResumesEveryRangeFromItsChunkFileAfterAnInterruption) {
@@ -77,7 +77,7 @@ TEST_F(ParallelDownload, ResumesEveryRangeFromItsChunkFileAfterAnInterruption) {
     return std::chrono::milliseconds(0);
   });
   ProgressLog first;
-  auto interrupted = store().Pull(ctx, kLite, first.callback());
+  auto interrupted = store().pull(ctx, kLite, first.callback());
   ASSERT_FALSE(interrupted.ok());
   EXPECT_TRUE(interrupted.error().canceled());
 
@@ -95,7 +95,7 @@ TEST_F(ParallelDownload, ResumesEveryRangeFromItsChunkFileAfterAnInterruption) {
   auto resumed = pull(kLite, second);
   ASSERT_TRUE(resumed.ok()) << resumed.error().message();
   EXPECT_EQ(readModelFile(kLiteFile), content_);
-  EXPECT_EQ(second.reports().front().Completed, kept);
+  EXPECT_EQ(second.reports().front().completed, kept);
   // Nothing the chunk files held was fetched again (+1 for the probe byte).
   EXPECT_EQ(mirror_.bytesSent(), size() - kept + 1);
 }
@@ -109,7 +109,7 @@ TEST_F(ParallelDownload, KeepsThePartPrefixAndSplitsOnlyWhatFollowsIt) {
   auto ranges = mirror_.rangesRequested();
   ASSERT_FALSE(ranges.empty());
   EXPECT_EQ(ranges[0], "bytes=" + std::to_string(prefix) + "-" + std::to_string(prefix));
-  EXPECT_EQ(log.reports().front().Completed, prefix);
+  EXPECT_EQ(log.reports().front().completed, prefix);
   EXPECT_EQ(mirror_.bytesSent(), size() - prefix + 1);
 }
 
@@ -176,7 +176,7 @@ TEST_F(ParallelDownload, ALocalFileErrorEndsThePullWithoutRetrying) {
 }
 
 TEST_F(ParallelDownload, DigestMismatchKeepsThePiecesAndInstallsNothing) {
-  entry(kLite).SHA256 = std::string(64, '0');
+  entry(kLite).sha256 = std::string(64, '0');
   ProgressLog log;
   auto pulled = pull(kLite, log);
   ASSERT_FALSE(pulled.ok());
@@ -216,7 +216,7 @@ TEST_F(ParallelDownload, CancellingStopsTheTransfersAndKeepsThePieces) {
     while (log.reports().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ctx->cancel();
   });
-  auto pulled = store().Pull(ctx, kLite, log.callback());
+  auto pulled = store().pull(ctx, kLite, log.callback());
   canceller.join();
   ASSERT_FALSE(pulled.ok());
   EXPECT_EQ(pulled.error().message(), "context canceled");

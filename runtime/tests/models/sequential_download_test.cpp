@@ -30,8 +30,8 @@ TEST_F(SequentialDownload, SmallFileComesInOneRequestWithoutAProbe) {
   EXPECT_EQ(mirror_.rangesRequested(), std::vector<std::string>{""});
   auto reports = log.reports();
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.back().Completed, size());
-  EXPECT_EQ(reports.back().Total, size());
+  EXPECT_EQ(reports.back().completed, size());
+  EXPECT_EQ(reports.back().total, size());
 }
 
 TEST_F(SequentialDownload, ResumesAnInterruptedFileWithAnOpenRange) {
@@ -83,7 +83,7 @@ TEST_F(SequentialDownload, AFullLengthPartIsVerifiedAndMovedWithoutNetwork) {
     EXPECT_EQ(readModelFile(kLiteFile), content_);
     EXPECT_FALSE(base::pathExists(modelPath(kPart)));
     EXPECT_TRUE(mirror_.rangesRequested().empty()) << size;
-    ASSERT_TRUE(store().Delete(kLite).ok());
+    ASSERT_TRUE(store().deleteModel(kLite).ok());
     store_.reset();  // the next size needs a store with the new catalog
   }
 }
@@ -149,7 +149,7 @@ TEST_F(SequentialDownload, ConnectionThatKeepsBreakingKeepsTheProgress) {
 
 TEST_F(SequentialDownload, DigestMismatchLeavesThePartUntouched) {
   serve(300 * 1024);
-  entry(kLite).SHA256 = std::string(64, 'f');
+  entry(kLite).sha256 = std::string(64, 'f');
   ProgressLog log;
   auto pulled = pull(kLite, log);
   ASSERT_FALSE(pulled.ok());

@@ -46,40 +46,40 @@ class ProgressLog {
 
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() : catalog_(builtinCatalog(mirror_.baseURL())) {}
+  StoreTest() : catalog_(builtinCatalog(mirror_.baseUrl())) {}
 
   Model& entry(const std::string& id) {
     for (auto& m : catalog_) {
-      if (m.ID == id) return m;
+      if (m.id == id) return m;
     }
     throw std::runtime_error("no model " + id);
   }
 
   // The mirror path of a download URL: without the host and the query.
   std::string mirrorPath(const std::string& url) const {
-    std::string rest = url.substr(mirror_.baseURL().size() + 1);
+    std::string rest = url.substr(mirror_.baseUrl().size() + 1);
     return rest.substr(0, rest.find('?'));
   }
 
   // Serves `content` as the model's weights; the catalog expects it.
   void serveWeights(const std::string& id, const std::string& content) {
     Model& m = entry(id);
-    mirror_.putFile(mirrorPath(m.DownloadURL), content);
-    m.Size = static_cast<int64_t>(content.size());
-    m.SHA256 = testing::sha256Hex(content);
+    mirror_.putFile(mirrorPath(m.downloadUrl), content);
+    m.size = static_cast<int64_t>(content.size());
+    m.sha256 = testing::sha256Hex(content);
   }
   void serveProjector(const std::string& id, const std::string& content) {
     Model& m = entry(id);
-    mirror_.putFile(mirrorPath(m.VisionURL), content);
-    m.VisionSize = static_cast<int64_t>(content.size());
-    m.VisionSHA256 = testing::sha256Hex(content);
+    mirror_.putFile(mirrorPath(m.visionUrl), content);
+    m.visionSize = static_cast<int64_t>(content.size());
+    m.visionSha256 = testing::sha256Hex(content);
   }
 
   // The store over the catalog as it stands; retries pause for no time and
   // their attempt numbers are recorded.
   Store& store(base::HttpClientOptions options = Store::downloadClientOptions()) {
     if (!store_) {
-      auto made = Store::New(dir_.path() + "/models", catalog_, options);
+      auto made = Store::create(dir_.path() + "/models", catalog_, options);
       if (!made) throw std::runtime_error(made.error().message());
       store_ = *made;
       store_->setRetryDelay([this](int attempt) {
@@ -116,7 +116,7 @@ class StoreTest : public ::testing::Test {
 
   base::Result<void> pull(const std::string& id, ProgressLog& log,
                           base::ContextPtr ctx = base::Context::background()) {
-    return store().Pull(ctx, id, log.callback());
+    return store().pull(ctx, id, log.callback());
   }
 
   testing::ModelMirror mirror_;

@@ -49,7 +49,7 @@ void ModelMirror::control(const nlohmann::json& request) const {
   base::HttpClient client;
   base::HttpRequest req;
   req.method = "POST";
-  req.url = baseURL() + "/_control";
+  req.url = baseUrl() + "/_control";
   req.body = request.dump();
   auto res = client.fetch(*base::Context::background(), req);
   ASSERT_TRUE(res.ok()) << res.error().message();
@@ -59,7 +59,7 @@ void ModelMirror::control(const nlohmann::json& request) const {
 nlohmann::json ModelMirror::stats() const {
   base::HttpClient client;
   base::HttpRequest req;
-  req.url = baseURL() + "/_stats";
+  req.url = baseUrl() + "/_stats";
   auto res = client.fetch(*base::Context::background(), req);
   if (!res.ok()) throw std::runtime_error(res.error().message());
   return nlohmann::json::parse(res->second);

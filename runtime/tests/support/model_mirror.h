@@ -20,7 +20,7 @@ class ModelMirror {
   explicit ModelMirror(std::vector<std::string> flags = {});
 
   int port() const { return port_; }
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::string& root() const { return root_.path(); }
 
   // Stores `content` at <root>/<relativePath>, creating folders.

@@ -7,18 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/ascii.h"
 
 namespace velmo::testing {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 }  // namespace
 
@@ -99,7 +95,7 @@ std::optional<RawResponse> RawConnection::readResponse(std::chrono::milliseconds
     if (colon != std::string::npos) {
       std::string value = line.substr(colon + 1);
       value.erase(0, value.find_first_not_of(' '));
-      response.headers[lower(line.substr(0, colon))] = value;
+      response.headers[base::lowerAscii(line.substr(0, colon))] = value;
     }
     lineStart = lineEnd + 2;
   }
@@ -109,7 +105,7 @@ std::optional<RawResponse> RawConnection::readResponse(std::chrono::milliseconds
     buffer_.erase(0, pos);
     return response;
   }
-  if (lower(response.headers["transfer-encoding"]) == "chunked") {
+  if (base::lowerAscii(response.headers["transfer-encoding"]) == "chunked") {
     response.chunked = true;
     for (;;) {
       size_t lineEnd;

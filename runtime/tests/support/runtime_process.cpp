@@ -41,7 +41,7 @@ bool RuntimeProcess::waitReady(int seconds) {
   while (std::chrono::steady_clock::now() < deadline) {
     if (!process_->running()) return false;
     base::HttpRequest req;
-    req.url = baseURL() + "/v1/health";
+    req.url = baseUrl() + "/v1/health";
     req.headers.emplace_back("Host", "127.0.0.1");
     // The token may be required; health still tells us the server listens.
     auto res = client.fetch(*ctx, req);

@@ -31,7 +31,7 @@ class RuntimeProcess {
 
   const std::string& home() const { return home_; }
   int port() const { return port_; }
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
   ChildProcess& process() { return *process_; }
 
  private:

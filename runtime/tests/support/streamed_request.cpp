@@ -2,21 +2,21 @@
 
 namespace velmo::testing {
 
-std::vector<std::string> StreamedAnswer::types() const {
+std::vector<std::string> StreamedResponse::types() const {
   std::vector<std::string> out;
   for (const auto& line : lines) out.push_back(line.is_object() ? line.value("type", "") : "");
   return out;
 }
 
-StreamedAnswer streamedRequest(base::HttpClient& client, const std::string& baseURL, const std::string& token,
+StreamedResponse streamedRequest(base::HttpClient& client, const std::string& baseUrl, const std::string& token,
                                const std::string& method, const std::string& path, const std::string& body,
                                const std::function<bool(const nlohmann::json&)>& onLine) {
   base::HttpRequest req;
   req.method = method;
-  req.url = baseURL + path;
+  req.url = baseUrl + path;
   req.body = body;
   req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-  StreamedAnswer answer;
+  StreamedResponse answer;
   std::string pending;
   base::HttpHandlers handlers;
   handlers.onHead = [&](const base::HttpResponseHead& head) {

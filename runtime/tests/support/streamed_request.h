@@ -14,7 +14,7 @@
 
 namespace velmo::testing {
 
-struct StreamedAnswer {
+struct StreamedResponse {
   long status = 0;
   std::string contentType;
   std::string body;
@@ -27,7 +27,7 @@ struct StreamedAnswer {
 
 // Sends `body` as JSON with the bearer `token`. `onLine` sees each NDJSON line
 // as it arrives and may return false to hang up.
-StreamedAnswer streamedRequest(base::HttpClient& client, const std::string& baseURL, const std::string& token,
+StreamedResponse streamedRequest(base::HttpClient& client, const std::string& baseUrl, const std::string& token,
                                const std::string& method, const std::string& path, const std::string& body = "",
                                const std::function<bool(const nlohmann::json&)>& onLine = nullptr);
 

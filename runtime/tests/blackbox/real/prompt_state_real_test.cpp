@@ -31,7 +31,7 @@ json history(const std::string& id, const std::string& topic) {
   for (int i = 0; i < 4; ++i) {
     std::string text;
     for (int j = 0; j < 60; ++j) text += topic + "第" + std::to_string(i * 60 + j) + "段。";
-    messages.push_back({{"id", base::randomID()}, {"role", i % 2 ? "assistant" : "user"}, {"content", text},
+    messages.push_back({{"id", base::randomId()}, {"role", i % 2 ? "assistant" : "user"}, {"content", text},
                         {"created_at", "2026-01-01T00:00:00Z"}});
     if (i % 2) messages.back()["model"] = kModel;
   }
@@ -55,22 +55,22 @@ class RealPromptStates : public ChatsRuntime {
   }
 
   // Asks and stops the answer at its first piece.
-  ChatAnswer askBriefly(const std::string& chatID, const std::string& text) {
+  ChatAnswer askBriefly(const std::string& chatId, const std::string& text) {
     bool stopped = false;
     return ask(
-        chatID, text,
+        chatId, text,
         [&](const json& line) {
           if (line["type"] == "message" && !stopped) {
             stopped = true;
-            EXPECT_EQ(request("POST", "/v1/chats/" + chatID + "/stop").status, 200);
+            EXPECT_EQ(request("POST", "/v1/chats/" + chatId + "/stop").status, 200);
           }
           return true;
         },
         kModel);
   }
 
-  long lastRead(const std::string& chatID) {
-    std::vector<std::pair<long, long>> read = tokensRead(chatID);
+  long lastRead(const std::string& chatId) {
+    std::vector<std::pair<long, long>> read = tokensRead(chatId);
     return read.empty() ? -1 : read.back().first;
   }
 

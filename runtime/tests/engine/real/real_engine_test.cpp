@@ -30,19 +30,19 @@ class RealEngine : public ::testing::Test {
 
   void SetUp() override {
     if (!engine_) GTEST_SKIP() << "llama-server is not built (scripts/build-engine)";
-    manager_ = Manager::New(engine_->server, home_.path());
+    manager_ = Manager::create(engine_->server, home_.path());
   }
 
   void TearDown() override {
     if (!manager_) return;
     pid_t pid = manager_->childPid();
-    ASSERT_TRUE(manager_->Close().ok());
+    ASSERT_TRUE(manager_->close().ok());
     EXPECT_FALSE(processExists(pid)) << "llama-server outlived Close";
   }
 
   ChatRequest question(const std::string& model, int contextLength = 8192) const {
     ChatRequest req;
-    req.modelID = model;
+    req.modelId = model;
     req.modelPath = engine_->model;
     req.contextLength = contextLength;
     req.messages = {{"user", std::string("你好，请介绍一下你自己。")}};
@@ -59,7 +59,7 @@ velmo::testing::RealEngine* RealEngine::engine_ = nullptr;
 TEST_F(RealEngine, StreamsAWholeAnswerAsThinking) {
   std::string thinking, content;
   int calls = 0;
-  auto result = manager_->Chat(*base::Context::background(), question("qwen3-tiny"),
+  auto result = manager_->chat(*base::Context::background(), question("qwen3-tiny"),
                                [&](const Delta& d) -> base::Result<void> {
                                  ++calls;
                                  thinking += d.thinking;
@@ -73,7 +73,7 @@ TEST_F(RealEngine, StreamsAWholeAnswerAsThinking) {
   EXPECT_FALSE(thinking.empty());
   EXPECT_TRUE(base::isValidUtf8(thinking));
   EXPECT_EQ(content, "");
-  EXPECT_EQ(manager_->Status().activeModel, "qwen3-tiny");
+  EXPECT_EQ(manager_->status().activeModel, "qwen3-tiny");
   std::string log = *base::readFile(base::joinPath(home_.file("logs"), "engine.log"));
   EXPECT_NE(log.find("unix://" + home_.file("engine/engine.sock")), std::string::npos);
 }
@@ -82,7 +82,7 @@ TEST_F(RealEngine, NoThinkingModelAnswersAsContentAndStopsOnCancel) {
   auto ctx = base::Context::withCancel(base::Context::background());
   std::string content, thinking;
   int calls = 0;
-  auto result = manager_->Chat(*ctx, question("qwen3.5-tiny"), [&](const Delta& d) -> base::Result<void> {
+  auto result = manager_->chat(*ctx, question("qwen3.5-tiny"), [&](const Delta& d) -> base::Result<void> {
     content += d.content;
     thinking += d.thinking;
     if (++calls == 20) ctx->cancel();
@@ -97,7 +97,7 @@ TEST_F(RealEngine, NoThinkingModelAnswersAsContentAndStopsOnCancel) {
   // The engine survives the stop and serves the next question.
   pid_t pid = manager_->childPid();
   int more = 0;
-  auto next = manager_->Chat(*base::Context::background(), question("qwen3.5-tiny"),
+  auto next = manager_->chat(*base::Context::background(), question("qwen3.5-tiny"),
                              [&](const Delta&) -> base::Result<void> {
                                return ++more < 5 ? base::Result<void>() : base::Error("够了");
                              });

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/system_errors.h"
@@ -19,14 +20,6 @@ using base::Error;
 using base::Result;
 
 namespace {
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 Error tooLarge() { return Error("本地文件不能超过 20 MB"); }
 
@@ -93,11 +86,11 @@ std::string attachmentTypeKey(std::string_view fileName) {
   // A name whose only dot leads it (".env") has no extension.
   if (dot != std::string_view::npos && dot > 0) {
     std::string_view extension = fileName.substr(dot + 1);
-    if (base::isValidUtf8(extension)) return asciiLower(extension);
+    if (base::isValidUtf8(extension)) return base::lowerAscii(extension);
   }
   if (fileName.empty() || !base::isValidUtf8(fileName)) return "";
   size_t first = fileName.find_first_not_of('.');
-  return first == std::string_view::npos ? "" : asciiLower(fileName.substr(first));
+  return first == std::string_view::npos ? "" : base::lowerAscii(fileName.substr(first));
 }
 
 std::string_view localFileMediaType(std::string_view typeKey) {

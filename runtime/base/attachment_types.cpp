@@ -1,0 +1,62 @@
+#include "base/attachment_types.h"
+
+#include <array>
+#include <unordered_map>
+
+namespace velmo::base {
+
+namespace {
+
+using Kind = AttachmentKind;
+
+constexpr std::string_view kPlain = "text/plain";
+
+constexpr AttachmentType text(std::string_view key, std::string_view mediaType = kPlain) {
+  return {key, Kind::Text, mediaType};
+}
+
+constexpr std::array kTypes = {
+    text("txt"), text("md"), text("markdown"), text("csv", "text/csv"), text("tsv"),
+    text("json", "application/json"), text("jsonl", "application/json"), text("xml", "application/xml"),
+    text("yaml"), text("yml"), text("toml"), text("ini"), text("conf"), text("log"), text("sql"),
+    text("html", "text/html"), text("htm", "text/html"), text("css", "text/css"), text("scss"), text("less"),
+    text("js"), text("jsx"), text("ts"), text("tsx"), text("vue"), text("svelte"), text("py"), text("go"),
+    text("rs"), text("java"), text("kt"), text("kts"), text("c"), text("h"), text("cpp"), text("hpp"),
+    text("cs"), text("php"), text("rb"), text("swift"), text("sh"), text("bash"), text("zsh"), text("fish"),
+    text("ps1"), text("env"), text("gitignore"),
+    AttachmentType{"dockerfile", Kind::Text, kPlain, true, true},
+    AttachmentType{"makefile", Kind::Text, kPlain, false, true},
+    AttachmentType{"pdf", Kind::Pdf, "application/pdf"},
+    AttachmentType{"docx", Kind::Docx, "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    AttachmentType{"pptx", Kind::Pptx,
+                   "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    AttachmentType{"xlsx", Kind::Xlsx, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    AttachmentType{"png", Kind::Image, "image/png"},
+    AttachmentType{"jpg", Kind::Image, "image/jpeg"},
+    AttachmentType{"jpeg", Kind::Image, "image/jpeg"},
+    AttachmentType{"webp", Kind::Image, "image/webp"},
+    AttachmentType{"gif", Kind::Image, "image/gif"},
+};
+
+}  // namespace
+
+std::span<const AttachmentType> attachmentTypes() { return kTypes; }
+
+const AttachmentType* findAttachmentType(std::string_view key) {
+  static const std::unordered_map<std::string_view, const AttachmentType*> byKey = [] {
+    std::unordered_map<std::string_view, const AttachmentType*> map;
+    for (const AttachmentType& type : kTypes) map.emplace(type.key, &type);
+    return map;
+  }();
+  auto it = byKey.find(key);
+  return it == byKey.end() ? nullptr : it->second;
+}
+
+std::optional<std::string> imageExtension(std::string_view mediaType) {
+  for (const AttachmentType& type : kTypes) {
+    if (type.kind == Kind::Image && type.mediaType == mediaType) return "." + std::string(type.key);
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmo::base

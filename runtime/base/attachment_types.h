@@ -1,0 +1,42 @@
+// Which files a question may carry, in the one table that every side judging
+// them reads: the runtime's attachment store (images by media type) and its
+// document readers (documents by name), and the desktop shell's file picker.
+// The web interface keeps its own accept list, which has to agree with this
+// table.
+//
+// A key is lower-case ASCII: a file extension without its dot ("pdf",
+// "gitignore" for ".gitignore"), or the whole name of a text file known by
+// name ("makefile"). Read-only data; any thread may ask.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmo::base {
+
+enum class AttachmentKind { Image, Text, Pdf, Docx, Pptx, Xlsx };
+
+struct AttachmentType {
+  std::string_view key;
+  AttachmentKind kind;
+  // The media type the shell's picker reports for such a file; for an image,
+  // also the type an upload of it carries.
+  std::string_view mediaType;
+  bool byExtension = true;  // a name ending in "." + key
+  bool byName = false;      // a name that is the key itself
+};
+
+// Documents first (text and source files, then PDF and Office), then the
+// images; the order lists and file choosers show.
+std::span<const AttachmentType> attachmentTypes();
+
+// The row of `key` (lower-case), or nullptr.
+const AttachmentType* findAttachmentType(std::string_view key);
+
+// ".png", ".jpg", ".webp", ".gif": the extension a stored image of this media
+// type gets (the first image row of that type); nullopt for any other type.
+std::optional<std::string> imageExtension(std::string_view mediaType);
+
+}  // namespace velmo::base
