@@ -64,6 +64,13 @@ async function chooseModel(name: string) {
   await page.getByRole("option", { name: new RegExp(name) }).click();
 }
 
+// The runtime sends an answer's first events together once the question is
+// on disk: when the files were ready sooner, the page goes from one status to
+// the next in the same frame and the status for the files never shows.
+function expectStatuses(seen: string[], expected: string[], passing: string) {
+  expect([expected, expected.filter((status) => status !== passing)]).toContainEqual(seen);
+}
+
 describe("status texts", () => {
   it("follow the documents of the chat, for the question that brings them and for later ones", async () => {
     // The engine holds its first piece back so that the last status stays on screen.
@@ -75,7 +82,7 @@ describe("status texts", () => {
     let statuses = await recordStatusTexts(page);
     await ask(page, "总结这两个文件");
     await expect.poll(() => lastAnswer(page), { timeout: 20_000 }).toBe("读完了");
-    expect(await statuses()).toEqual(["正在准备本地附件", "正在整理 2 个本地附件", "正在由本地模型分析附件"]);
+    expectStatuses(await statuses(), ["正在准备本地附件", "正在整理 2 个本地附件", "正在由本地模型分析附件"], "正在整理 2 个本地附件");
     const sent = JSON.stringify(app.engine.requests().at(-1));
     expect(sent).toContain("first quarterly report");
     expect(sent).toContain("second quarterly report");
@@ -85,7 +92,7 @@ describe("status texts", () => {
     await ask(page, "再说说第二个");
     await expect.poll(() => page.locator("article.message.assistant").count()).toBe(2);
     await expect.poll(() => isIdle(page), { timeout: 20_000 }).toBe(1);
-    expect(await statuses()).toEqual(["正在本机加载模型", "正在整理 2 个本地附件", "正在由本地模型分析附件"]);
+    expectStatuses(await statuses(), ["正在本机加载模型", "正在整理 2 个本地附件", "正在由本地模型分析附件"], "正在整理 2 个本地附件");
   });
 
   it("stay at loading the model for a chat without attachments", async () => {
