@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/system_errors.h"
 
 namespace velmo::base {
@@ -30,7 +30,7 @@ struct Process::State {
 namespace {
 
 std::string lowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = lowerAscii(text[0]);
   return text;
 }
 
