@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/origins.h"
 #include "lib/app/app_commands.h"
 #include "lib/app/app_window.h"
 #include "lib/app/single_instance.h"
@@ -56,7 +57,7 @@ LaunchOptions parseLaunchOptions(int argc, char** argv) {
 WindowSettings windowSettings(const LaunchOptions& options, const base::Result<std::string>& bundleDir) {
   WindowSettings settings = appWindowSettings();
   if (options.dev) {
-    settings.bridgeScriptOrigin = std::string(kDevServerOrigin);
+    settings.bridgeScriptOrigin = std::string(base::kDevServerOrigin);
     settings.url = settings.bridgeScriptOrigin + "/";
   }
   settings.automation = options.automation;
@@ -112,7 +113,7 @@ class Application {
     }
 
     RuntimeLaunch launch = RuntimeLaunch::forThisApp();
-    if (options_.dev) launch.extraEnv.emplace_back("VELMO_DEV_ORIGIN", std::string(kDevServerOrigin));
+    if (options_.dev) launch.extraEnv.emplace_back(base::kDevOriginVariable, std::string(base::kDevServerOrigin));
     auto runtime = RuntimeSupervisor::start(launch);
     if (!runtime) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
