@@ -54,6 +54,12 @@ class AtomicFileWriter {
   off_t written_ = 0;
 };
 
+// Writes all of `bytes` to the descriptor `fd`, going on after a short write
+// or an interruption; false once a write fails (what is left stays
+// unwritten). For log lines and relayed output, whose writers have nowhere
+// to report a failure.
+bool writeAll(int fd, std::string_view bytes);
+
 // The whole file; a missing file is an error of kind NotFound.
 Result<std::string> readFile(const std::string& path);
 

@@ -1,7 +1,11 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -78,6 +82,33 @@ TEST(Files, CleanPathResolvesSlashesAndDotsLexically) {
       {"//a//b/", "/a/b"},
   };
   for (const Case& c : cases) EXPECT_EQ(cleanPath(c.path), c.cleaned) << c.path;
+}
+
+// More than a pipe holds, so the writer waits for the reader several times.
+TEST(Files, WriteAllWritesEveryByteOrSaysItFailed) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::string text(1 << 20, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 % 251);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
+  });
+  EXPECT_TRUE(writeAll(fds[1], text));
+  EXPECT_TRUE(writeAll(fds[1], ""));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(received, text);
+
+  testing::TempDir tmp;
+  ASSERT_TRUE(writeFileAtomic(tmp.file("a"), "old").ok());
+  int readOnly = ::open(tmp.file("a").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  EXPECT_FALSE(writeAll(readOnly, "new"));
+  ::close(readOnly);
+  EXPECT_EQ(readFile(tmp.file("a")).value(), "old");
 }
 
 }  // namespace
