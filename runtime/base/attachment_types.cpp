@@ -3,6 +3,9 @@
 #include <array>
 #include <unordered_map>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
+
 namespace velmo::base {
 
 namespace {
@@ -50,6 +53,44 @@ const AttachmentType* findAttachmentType(std::string_view key) {
   }();
   auto it = byKey.find(key);
   return it == byKey.end() ? nullptr : it->second;
+}
+
+namespace {
+
+// The keys are ASCII, so besides ASCII letters only the two characters whose
+// lower case is ASCII matter. Everything else is kept as it is and can match
+// nothing.
+std::string lowerName(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    size_t length = decodeRune(text, i, c);
+    if (c == 0x212A) {  // KELVIN SIGN
+      out += 'k';
+    } else if (c == 0x130) {  // LATIN CAPITAL LETTER I WITH DOT ABOVE
+      out += 'i';
+    } else if (c < 0x80) {
+      out += lowerAscii(static_cast<char>(c));
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace
+
+const AttachmentType* attachmentTypeOfName(std::string_view name) {
+  if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  std::string lower = lowerName(name);
+  if (size_t dot = lower.rfind('.'); dot != std::string::npos) {
+    const AttachmentType* type = findAttachmentType(std::string_view(lower).substr(dot + 1));
+    if (type && type->byExtension) return type;
+  }
+  const AttachmentType* named = findAttachmentType(lower);
+  return named && named->byName ? named : nullptr;
 }
 
 std::optional<std::string> imageExtension(std::string_view mediaType) {

@@ -35,6 +35,15 @@ std::span<const AttachmentType> attachmentTypes();
 // The row of `key` (lower-case), or nullptr.
 const AttachmentType* findAttachmentType(std::string_view key);
 
+// The row a file name is judged by, the same on every side: the row of its
+// extension (after the last "." of its last path element; ".env" is one)
+// when that row matches by extension, else the row of the whole last path
+// element when that row matches by name; nullptr for any other name.
+// "Makefile" and "app.Dockerfile" have a row, "x.makefile" and "pdf" none.
+// Names are lower-cased as ASCII, except that KELVIN SIGN and LATIN CAPITAL
+// LETTER I WITH DOT ABOVE, whose lower case is ASCII, become k and i.
+const AttachmentType* attachmentTypeOfName(std::string_view name);
+
 // ".png", ".jpg", ".webp", ".gif": the extension a stored image of this media
 // type gets (the first image row of that type); nullopt for any other type.
 std::optional<std::string> imageExtension(std::string_view mediaType);

@@ -49,6 +49,48 @@ TEST(AttachmentTypes, DocumentsComeBeforeImagesAndNamedTextFilesMatchAsTheyShoul
   }
 }
 
+TEST(AttachmentTypes, NamesAreJudgedByTheirExtensionThenByTheirWholeName) {
+  struct Case {
+    const char* name;
+    const char* key;  // nullptr: no row
+  } cases[] = {
+      {"README.MD", "md"},
+      {"报告.PDF", "pdf"},
+      {"photo.JPEG", "jpeg"},
+      {".env", "env"},
+      {"..env", "env"},
+      {"project/.gitignore", "gitignore"},
+      {"Makefile", "makefile"},
+      {"src/DOCKERFILE", "dockerfile"},
+      {"build/app.Dockerfile", "dockerfile"},
+      {"archive.tar.GZ", nullptr},
+      {"README", nullptr},
+      {"notes.", nullptr},
+      {"makefile.", nullptr},
+      {"", nullptr},
+      {"dir.txt/notes", nullptr},
+      {"v1.2/Makefile.bak", nullptr},
+      // Keys that are extensions only, or whole names only.
+      {"x.makefile", nullptr},
+      {"pdf", nullptr},
+      {"png", nullptr},
+      // Lower case beyond ASCII: KELVIN SIGN and dotted capital I fold to k, i.
+      {"Main.\u212AT", "kt"},
+      {"MAKEF\u0130LE", "makefile"},
+      {"notes.T\u0130XT", nullptr},
+      {"\xff.txt", "txt"},
+  };
+  for (const Case& c : cases) {
+    const AttachmentType* type = attachmentTypeOfName(c.name);
+    if (!c.key) {
+      EXPECT_EQ(type, nullptr) << c.name << " has row " << type->key;
+    } else {
+      ASSERT_NE(type, nullptr) << c.name;
+      EXPECT_EQ(type->key, c.key) << c.name;
+    }
+  }
+}
+
 TEST(AttachmentTypes, StoredImagesTakeTheExtensionOfTheirMediaType) {
   struct Case {
     const char* mediaType;
