@@ -14,18 +14,6 @@ namespace {
 
 using testing::TempDir;
 
-TEST(AttachmentTypeKey, FollowsExtensionThenWholeName) {
-  struct Case {
-    const char* name;
-    const char* key;
-  } cases[] = {
-      {"Report.PDF", "pdf"},  {"Makefile", "makefile"}, {".gitignore", "gitignore"}, {".env", "env"},
-      {"README", "readme"},   {"notes.", ""},           {"archive.tar.GZ", "gz"},     {"..env", "env"},
-      {"photo.JPEG", "jpeg"}, {"", ""},                 {"Dockerfile", "dockerfile"}, {"\xff\xfe", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(attachmentTypeKey(c.name), c.key) << c.name;
-}
-
 TEST(LocalFileMediaType, MapsKnownKeysAndTreatsTheRestAsText) {
   struct Case {
     const char* key;
@@ -124,8 +112,28 @@ TEST_F(PickLocalAttachment, AcceptsExactlyTwentyMebibytes) {
   EXPECT_EQ(pick(sparse("bigger.zip", 20971521)).error().message(), "本地文件不能超过 20 MB");
 }
 
+// By the runtime's rule (base::attachmentTypeOfName), which would refuse to
+// store any other name: Makefile is a whole name only, and a name that is an
+// extension alone ("pdf") has none.
+TEST_F(PickLocalAttachment, ReadsFilesKnownByExtensionOrWholeName) {
+  struct Case {
+    const char* name;
+    const char* mediaType;
+  } cases[] = {
+      {"Report.PDF", "application/pdf"}, {"Makefile", "text/plain"},   {"Dockerfile", "text/plain"},
+      {"app.dockerfile", "text/plain"},  {".gitignore", "text/plain"}, {"..env", "text/plain"},
+      {"data.JSON", "application/json"}, {"photo.JPEG", "image/jpeg"},
+  };
+  for (const auto& c : cases) {
+    auto picked = pick(write(c.name, "x"));
+    ASSERT_TRUE(picked.ok()) << c.name << ": " << picked.error().message();
+    EXPECT_EQ((*picked)->name, c.name);
+    EXPECT_EQ((*picked)->mediaType, c.mediaType) << c.name;
+  }
+}
+
 TEST_F(PickLocalAttachment, RefusesUnacceptedTypes) {
-  for (const char* name : {"archive.zip", "README", "notes."}) {
+  for (const char* name : {"archive.zip", "README", "notes.", "archive.tar.GZ", "x.makefile", "pdf", "txt"}) {
     auto refused = pick(write(name, "x"));
     ASSERT_FALSE(refused.ok()) << name;
     EXPECT_EQ(refused.error().message(), "暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件") << name;

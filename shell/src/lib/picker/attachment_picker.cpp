@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "base/ascii.h"
+#include "base/attachment_types.h"
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/system_errors.h"
@@ -81,18 +81,6 @@ const std::vector<std::string_view>& acceptedTypeKeys() {
   return keys;
 }
 
-std::string attachmentTypeKey(std::string_view fileName) {
-  size_t dot = fileName.rfind('.');
-  // A name whose only dot leads it (".env") has no extension.
-  if (dot != std::string_view::npos && dot > 0) {
-    std::string_view extension = fileName.substr(dot + 1);
-    if (base::isValidUtf8(extension)) return base::lowerAscii(extension);
-  }
-  if (fileName.empty() || !base::isValidUtf8(fileName)) return "";
-  size_t first = fileName.find_first_not_of('.');
-  return first == std::string_view::npos ? "" : base::lowerAscii(fileName.substr(first));
-}
-
 std::string_view localFileMediaType(std::string_view typeKey) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {"png", "image/png"},
@@ -129,18 +117,17 @@ Result<std::optional<PickedLocalFile>> pickLocalAttachmentBlocking(const FileDia
   if (static_cast<uint64_t>(info.st_size) > kAttachmentSizeLimit) return tooLarge();
 
   const std::string name = base::baseName(path);
-  const std::string key = attachmentTypeKey(name);
-  const auto& accepted = acceptedTypeKeys();
-  if (std::find(accepted.begin(), accepted.end(), key) == accepted.end()) {
-    return Error("暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件");
-  }
+  // Judged as the runtime judges it, which would refuse the upload of a
+  // name such as "x.makefile" (Makefile is a whole name only).
+  const base::AttachmentType* type = base::attachmentTypeOfName(name);
+  if (!type) return Error("暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件");
   if (!base::isValidUtf8(name)) return Error("无法读取文件名");
 
   auto content = readPickedFile(path, kAttachmentSizeLimit);
   if (!content) return content.error();
   PickedLocalFile picked;
   picked.name = name;
-  picked.mediaType = std::string(localFileMediaType(key));
+  picked.mediaType = std::string(localFileMediaType(type->key));
   picked.size = content->size();  // the metadata's size, unless the file changed in between
   base::appendBase64(picked.data, *content);
   return std::optional<PickedLocalFile>(std::move(picked));

@@ -32,10 +32,6 @@ struct PickedLocalFile {
 // The 53 document and code keys, then the 5 image keys, in the dialog's order.
 const std::vector<std::string_view>& acceptedTypeKeys();
 
-// The extension in lower case, or for a name without one the name without
-// its leading dots ("Makefile" -> "makefile", ".env" -> "env").
-std::string attachmentTypeKey(std::string_view fileName);
-
 // "image/png", "application/pdf", ...; "text/plain" for every other key.
 std::string_view localFileMediaType(std::string_view typeKey);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/attachment_types.h"
 #include "lib/picker/attachment_picker.h"
 
 namespace velmo::shell {
@@ -58,7 +59,11 @@ void pickLocalAttachment(WindowHost* host, const ReplyPtr& reply) {
 
 FileFilter attachmentFileFilter() {
   FileFilter filter{std::string(kAttachmentFilterName), {}};
-  for (std::string_view key : acceptedTypeKeys()) filter.patterns.push_back("*." + anyCase(key));
+  for (std::string_view key : acceptedTypeKeys()) {
+    // Only keys that are extensions: a file "x.makefile" is not a Makefile.
+    const base::AttachmentType* type = base::findAttachmentType(key);
+    if (type && type->byExtension) filter.patterns.push_back("*." + anyCase(key));
+  }
   for (std::string_view name : {"makefile", "dockerfile"}) filter.patterns.push_back(anyCase(name));
   return filter;
 }
