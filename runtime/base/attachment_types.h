@@ -9,12 +9,17 @@
 // name ("makefile"). Read-only data; any thread may ask.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace velmo::base {
+
+// The most one attached file may hold: the runtime stores no larger upload,
+// and the picker reads no larger file.
+inline constexpr int64_t kAttachmentSizeLimit = int64_t{20} * 1024 * 1024;
 
 enum class AttachmentKind { Image, Text, Pdf, Docx, Pptx, Xlsx };
 

@@ -49,6 +49,45 @@ TEST(AttachmentTypes, DocumentsComeBeforeImagesAndNamedTextFilesMatchAsTheyShoul
   }
 }
 
+// What the shell's picker reports: the images' and the structured documents'
+// own types, text/plain for every other text file.
+TEST(AttachmentTypes, MediaTypesThePickerReports) {
+  struct Case {
+    const char* key;
+    const char* mediaType;
+  } cases[] = {
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"pdf", "application/pdf"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"json", "application/json"},
+      {"jsonl", "application/json"},
+      {"xml", "application/xml"},
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"css", "text/css"},
+      {"csv", "text/csv"},
+      {"md", "text/plain"},
+      {"makefile", "text/plain"},
+      {"py", "text/plain"},
+      {"tsv", "text/plain"},
+  };
+  for (const Case& c : cases) {
+    const AttachmentType* type = findAttachmentType(c.key);
+    ASSERT_NE(type, nullptr) << c.key;
+    EXPECT_EQ(type->mediaType, c.mediaType) << c.key;
+  }
+  size_t documents = 0, images = 0;
+  for (const AttachmentType& type : attachmentTypes()) ++(type.kind == AttachmentKind::Image ? images : documents);
+  EXPECT_EQ(documents, 53u);
+  EXPECT_EQ(images, 5u);
+}
+
 TEST(AttachmentTypes, NamesAreJudgedByTheirExtensionThenByTheirWholeName) {
   struct Case {
     const char* name;

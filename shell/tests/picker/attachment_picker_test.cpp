@@ -14,44 +14,6 @@ namespace {
 
 using testing::TempDir;
 
-TEST(LocalFileMediaType, MapsKnownKeysAndTreatsTheRestAsText) {
-  struct Case {
-    const char* key;
-    const char* type;
-  } cases[] = {
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"pdf", "application/pdf"},
-      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-      {"json", "application/json"},
-      {"jsonl", "application/json"},
-      {"xml", "application/xml"},
-      {"html", "text/html"},
-      {"htm", "text/html"},
-      {"css", "text/css"},
-      {"csv", "text/csv"},
-      {"md", "text/plain"},
-      {"makefile", "text/plain"},
-      {"py", "text/plain"},
-      {"zip", "text/plain"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(localFileMediaType(c.key), c.type) << c.key;
-}
-
-TEST(AcceptedTypeKeys, ListsDocumentsThenImages) {
-  const auto& keys = acceptedTypeKeys();
-  ASSERT_EQ(keys.size(), 58u);
-  EXPECT_EQ(keys.front(), "txt");
-  EXPECT_EQ(keys[52], "makefile");
-  EXPECT_EQ(std::vector<std::string_view>(keys.end() - 5, keys.end()),
-            (std::vector<std::string_view>{"png", "jpg", "jpeg", "webp", "gif"}));
-}
-
 class PickLocalAttachment : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const std::string& content) {

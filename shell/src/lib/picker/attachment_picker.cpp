@@ -21,6 +21,9 @@ using base::Result;
 
 namespace {
 
+// The runtime's limit for one attachment (base/attachment_types.h).
+constexpr uint64_t kSizeLimit = base::kAttachmentSizeLimit;
+
 Error tooLarge() { return Error("本地文件不能超过 20 MB"); }
 
 Error readFailed(int err) { return Error("读取本地文件失败：" + base::systemErrorText(err)); }
@@ -69,43 +72,6 @@ base::OrderedJson PickedLocalFile::toJson() const {
   return out;
 }
 
-const std::vector<std::string_view>& acceptedTypeKeys() {
-  static const std::vector<std::string_view> keys = {
-      "txt", "md", "markdown", "csv", "tsv", "json", "jsonl", "xml", "yaml", "yml", "toml", "ini",
-      "conf", "log", "sql", "html", "htm", "css", "scss", "less", "js", "jsx", "ts", "tsx", "vue",
-      "svelte", "py", "go", "rs", "java", "kt", "kts", "c", "h", "cpp", "hpp", "cs", "php", "rb",
-      "swift", "sh", "bash", "zsh", "fish", "ps1", "env", "gitignore", "dockerfile", "pdf", "docx",
-      "xlsx", "pptx", "makefile",
-      // images
-      "png", "jpg", "jpeg", "webp", "gif"};
-  return keys;
-}
-
-std::string_view localFileMediaType(std::string_view typeKey) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"pdf", "application/pdf"},
-      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-      {"json", "application/json"},
-      {"jsonl", "application/json"},
-      {"xml", "application/xml"},
-      {"html", "text/html"},
-      {"htm", "text/html"},
-      {"css", "text/css"},
-      {"csv", "text/csv"},
-  };
-  for (const auto& [key, type] : kTypes) {
-    if (key == typeKey) return type;
-  }
-  return "text/plain";
-}
-
 Result<std::optional<PickedLocalFile>> pickLocalAttachmentBlocking(const FileDialog& dialog) {
   auto choice = dialog();
   if (!choice) return choice.error();
@@ -114,7 +80,7 @@ Result<std::optional<PickedLocalFile>> pickLocalAttachmentBlocking(const FileDia
 
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Error("读取文件信息失败：" + base::systemErrorText(errno));
-  if (static_cast<uint64_t>(info.st_size) > kAttachmentSizeLimit) return tooLarge();
+  if (static_cast<uint64_t>(info.st_size) > kSizeLimit) return tooLarge();
 
   const std::string name = base::baseName(path);
   // Judged as the runtime judges it, which would refuse the upload of a
@@ -123,11 +89,11 @@ Result<std::optional<PickedLocalFile>> pickLocalAttachmentBlocking(const FileDia
   if (!type) return Error("暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件");
   if (!base::isValidUtf8(name)) return Error("无法读取文件名");
 
-  auto content = readPickedFile(path, kAttachmentSizeLimit);
+  auto content = readPickedFile(path, kSizeLimit);
   if (!content) return content.error();
   PickedLocalFile picked;
   picked.name = name;
-  picked.mediaType = std::string(localFileMediaType(type->key));
+  picked.mediaType = std::string(type->mediaType);
   picked.size = content->size();  // the metadata's size, unless the file changed in between
   base::appendBase64(picked.data, *content);
   return std::optional<PickedLocalFile>(std::move(picked));

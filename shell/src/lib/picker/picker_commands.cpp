@@ -59,12 +59,10 @@ void pickLocalAttachment(WindowHost* host, const ReplyPtr& reply) {
 
 FileFilter attachmentFileFilter() {
   FileFilter filter{std::string(kAttachmentFilterName), {}};
-  for (std::string_view key : acceptedTypeKeys()) {
-    // Only keys that are extensions: a file "x.makefile" is not a Makefile.
-    const base::AttachmentType* type = base::findAttachmentType(key);
-    if (type && type->byExtension) filter.patterns.push_back("*." + anyCase(key));
+  for (const base::AttachmentType& type : base::attachmentTypes()) {
+    if (type.byExtension) filter.patterns.push_back("*." + anyCase(type.key));
+    if (type.byName) filter.patterns.push_back(anyCase(type.key));
   }
-  for (std::string_view name : {"makefile", "dockerfile"}) filter.patterns.push_back(anyCase(name));
   return filter;
 }
 
