@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/ascii.h"
+#include "base/json.h"
 #include "base/utf8.h"
 
 namespace velmo::base {
@@ -91,6 +92,37 @@ const AttachmentType* attachmentTypeOfName(std::string_view name) {
   }
   const AttachmentType* named = findAttachmentType(lower);
   return named && named->byName ? named : nullptr;
+}
+
+namespace {
+
+std::string_view kindName(AttachmentKind kind) {
+  switch (kind) {
+    case Kind::Image: return "image";
+    case Kind::Text: return "text";
+    case Kind::Pdf: return "pdf";
+    case Kind::Docx: return "docx";
+    case Kind::Pptx: return "pptx";
+    case Kind::Xlsx: return "xlsx";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string attachmentTypesJson() {
+  auto text = [](std::string_view value) { return encodeJson(Json(std::string(value))); };
+  auto flag = [](bool value) { return value ? "true" : "false"; };
+  std::string out = "{\n  \"generatedFrom\": \"runtime/base/attachment_types.cpp\",\n  \"sizeLimit\": " +
+                    std::to_string(kAttachmentSizeLimit) + ",\n  \"types\": [\n";
+  for (size_t i = 0; i < kTypes.size(); ++i) {
+    const AttachmentType& type = kTypes[i];
+    out += "    {\"key\": " + text(type.key) + ", \"kind\": " + text(kindName(type.kind)) +
+           ", \"mediaType\": " + text(type.mediaType) + ", \"byExtension\": " + flag(type.byExtension) +
+           ", \"byName\": " + flag(type.byName) + "}" + (i + 1 < kTypes.size() ? ",\n" : "\n");
+  }
+  out += "  ]\n}\n";
+  return out;
 }
 
 std::optional<std::string> imageExtension(std::string_view mediaType) {

@@ -1,8 +1,9 @@
 // Which files a question may carry, in the one table that every side judging
 // them reads: the runtime's attachment store (images by media type) and its
-// document readers (documents by name), and the desktop shell's file picker.
-// The web interface keeps its own accept list, which has to agree with this
-// table.
+// document readers (documents by name), the desktop shell's file picker, and
+// the web interface, which imports the table as web/src/lib/attachmentTypes.json
+// (attachmentTypesJson, written there by the build target
+// web-attachment-types; a base test fails while the file differs).
 //
 // A key is lower-case ASCII: a file extension without its dot ("pdf",
 // "gitignore" for ".gitignore"), or the whole name of a text file known by
@@ -48,6 +49,11 @@ const AttachmentType* findAttachmentType(std::string_view key);
 // Names are lower-cased as ASCII, except that KELVIN SIGN and LATIN CAPITAL
 // LETTER I WITH DOT ABOVE, whose lower case is ASCII, become k and i.
 const AttachmentType* attachmentTypeOfName(std::string_view name);
+
+// The table and the size limit as the web interface's JSON file holds them:
+// {"sizeLimit": …, "types": [{"key", "kind", "mediaType", "byExtension",
+// "byName"}, …]} in the table's order, one row a line.
+std::string attachmentTypesJson();
 
 // ".png", ".jpg", ".webp", ".gif": the extension a stored image of this media
 // type gets (the first image row of that type); nullopt for any other type.

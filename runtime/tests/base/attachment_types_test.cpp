@@ -5,6 +5,9 @@
 #include <set>
 #include <string>
 
+#include "base/files.h"
+#include "base/json.h"
+
 namespace velmo::base {
 namespace {
 
@@ -139,6 +142,43 @@ TEST(AttachmentTypes, StoredImagesTakeTheExtensionOfTheirMediaType) {
       {"image/bmp", std::nullopt}, {"IMAGE/PNG", std::nullopt}, {"text/plain", std::nullopt}, {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(imageExtension(c.mediaType), c.extension) << c.mediaType;
+}
+
+// The web interface imports the table from this file; one that differs means
+// the interface would offer or refuse other files than the runtime does.
+TEST(AttachmentTypes, TheWebInterfaceCopyIsTheTable) {
+  const std::string path = std::string(VELMO_SOURCE_DIR) + "/web/src/lib/attachmentTypes.json";
+  auto committed = readFile(path);
+  ASSERT_TRUE(committed.ok()) << committed.error().message();
+  EXPECT_EQ(*committed, attachmentTypesJson())
+      << path << " differs from runtime/base/attachment_types.cpp; write it anew with "
+      << "`scripts/build asan web-attachment-types` (any build flavour)";
+
+  // What the file says, read back as JSON: every row, in order.
+  auto parsed = parseJson(attachmentTypesJson());
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ((*parsed)["sizeLimit"], kAttachmentSizeLimit);
+  const Json& rows = (*parsed)["types"];
+  ASSERT_EQ(rows.size(), attachmentTypes().size());
+  auto kindName = [](AttachmentKind kind) {
+    switch (kind) {
+      case AttachmentKind::Image: return "image";
+      case AttachmentKind::Text: return "text";
+      case AttachmentKind::Pdf: return "pdf";
+      case AttachmentKind::Docx: return "docx";
+      case AttachmentKind::Pptx: return "pptx";
+      case AttachmentKind::Xlsx: return "xlsx";
+    }
+    return "";
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const AttachmentType& type = attachmentTypes()[i];
+    EXPECT_EQ(rows[i]["key"], std::string(type.key));
+    EXPECT_EQ(rows[i]["mediaType"], std::string(type.mediaType)) << type.key;
+    EXPECT_EQ(rows[i]["kind"], kindName(type.kind)) << type.key;
+    EXPECT_EQ(rows[i]["byExtension"], type.byExtension) << type.key;
+    EXPECT_EQ(rows[i]["byName"], type.byName) << type.key;
+  }
 }
 
 }  // namespace

@@ -77,11 +77,12 @@ describe("file kinds", () => {
     ]);
   });
 
-  it("offers every document extension in order, then the image types", () => {
+  it("offers every document extension, then the image types", () => {
     const accepted = kFileChooserAccept.split(",");
-    expect(accepted.slice(0, 5)).toEqual([".pdf", ".docx", ".xlsx", ".pptx", ".txt"]);
-    expect(accepted.slice(-6)).toEqual([".gitignore", ".dockerfile", "image/png", "image/jpeg", "image/webp", "image/gif"]);
-    expect(accepted).not.toContain(".makefile");
+    expect(accepted.slice(0, 3)).toEqual([".txt", ".md", ".markdown"]);
+    expect(accepted.slice(-6)).toEqual([".pptx", ".xlsx", "image/png", "image/jpeg", "image/webp", "image/gif"]);
+    expect(accepted).toEqual(expect.arrayContaining([".pdf", ".docx", ".gitignore", ".dockerfile", ".env"]));
+    for (const absent of [".makefile", ".png", ".zip"]) expect(accepted).not.toContain(absent);
     expect(accepted).toHaveLength(52 + 4);
   });
 });

@@ -1,27 +1,39 @@
 // The rules that admit a local file as an attachment: the limits, the kinds
-// of file and the file chooser's accept list. The limits match the runtime's,
+// of file and the file chooser's accept list. The kinds and the size limit
+// come from the runtime's own table (attachmentTypes.json, written from
+// runtime/base/attachment_types.cpp and checked against it by the C++ tests),
 // so a refusal comes before anything is read or sent (reading is in
 // fileReading.ts).
 
 import type { ModelEntry } from "../api/types";
 import { kMiB } from "./byteUnits";
+import attachmentTypes from "./attachmentTypes.json";
+
+/** One row of the table: a key is an extension ("pdf") or a whole name ("makefile"), in lower case. */
+interface AttachmentTypeRow {
+  key: string;
+  kind: string;
+  mediaType: string;
+  byExtension: boolean;
+  byName: boolean;
+}
+
+const kTypes: AttachmentTypeRow[] = attachmentTypes.types;
+const keysOf = (rows: AttachmentTypeRow[]) => rows.map((row) => row.key);
+const kImageRows = kTypes.filter((row) => row.kind === "image");
+const kDocumentRows = kTypes.filter((row) => row.kind !== "image");
 
 export const kMaxAttachments = 6;
-export const kMaxFileBytes = 20 * kMiB;
+export const kMaxFileBytes = attachmentTypes.sizeLimit;
 export const kMaxTotalBytes = 40 * kMiB;
 
-export const kImageMediaTypes = ["image/png", "image/jpeg", "image/webp", "image/gif"];
-const kImageExtensions = ["png", "jpg", "jpeg", "webp", "gif"];
+export const kImageMediaTypes = [...new Set(kImageRows.map((row) => row.mediaType))];
+const kImageExtensions = keysOf(kImageRows.filter((row) => row.byExtension));
 
-export const kTextExtensions = [
-  "txt", "md", "markdown", "csv", "tsv", "json", "jsonl", "xml", "yaml", "yml", "toml", "ini", "conf", "log",
-  "sql", "html", "htm", "css", "scss", "less", "js", "jsx", "ts", "tsx", "vue", "svelte", "py", "go", "rs",
-  "java", "kt", "kts", "c", "h", "cpp", "hpp", "cs", "php", "rb", "swift", "sh", "bash", "zsh", "fish", "ps1",
-  "env", "gitignore", "dockerfile",
-];
-export const kDocumentExtensions = ["pdf", "docx", "xlsx", "pptx", ...kTextExtensions];
+export const kTextExtensions = keysOf(kDocumentRows.filter((row) => row.kind === "text" && row.byExtension));
+export const kDocumentExtensions = keysOf(kDocumentRows.filter((row) => row.byExtension));
 /** Text files known by their whole name; "x.makefile" is none of them, "app.dockerfile" is a Dockerfile by extension. */
-const kTextFileNames = ["dockerfile", "makefile"];
+const kTextFileNames = keysOf(kDocumentRows.filter((row) => row.kind === "text" && row.byName));
 
 /** What the web view's file chooser offers: every document kind, then the image types. */
 export const kFileChooserAccept = [...kDocumentExtensions.map((extension) => `.${extension}`), ...kImageMediaTypes].join(
