@@ -84,6 +84,45 @@ TEST(Files, CleanPathResolvesSlashesAndDotsLexically) {
   for (const Case& c : cases) EXPECT_EQ(cleanPath(c.path), c.cleaned) << c.path;
 }
 
+TEST(Files, ReadUpToStopsOneByteAfterTheLimit) {
+  testing::TempDir tmp;
+  std::string text(200000, 'x');
+  text[0] = 'a';
+  text.back() = 'z';
+  ASSERT_TRUE(writeFileAtomic(tmp.file("f"), text).ok());
+  struct Case {
+    uint64_t limit;
+    size_t read;  // bytes
+  } cases[] = {{0, 1}, {1, 2}, {199999, 200000}, {200000, 200000}, {1 << 30, 200000}};
+  for (const Case& c : cases) {
+    int fd = ::open(tmp.file("f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto content = readUpTo(fd, c.limit);
+    ::close(fd);
+    ASSERT_TRUE(content.ok()) << c.limit;
+    EXPECT_EQ(*content, text.substr(0, c.read)) << c.limit;
+  }
+  EXPECT_EQ(readFile(tmp.file("f")).value(), text);
+
+  // A file whose metadata says 0 bytes is read to its end all the same.
+  int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(status, 0);
+  auto proc = readUpTo(status, 1 << 20);
+  ::close(status);
+  ASSERT_TRUE(proc.ok());
+  EXPECT_TRUE(proc->starts_with("Name:")) << *proc;
+  EXPECT_TRUE(proc->ends_with("\n"));
+
+  int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  auto failed = readUpTo(dir, 10);
+  ::close(dir);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().is(ErrorKind::FileSystem));
+  EXPECT_EQ(readFile(tmp.path()).error().message().rfind("读取 " + tmp.path() + " 失败: ", 0), 0u)
+      << readFile(tmp.path()).error().message();
+}
+
 // More than a pipe holds, so the writer waits for the reader several times.
 TEST(Files, WriteAllWritesEveryByteOrSaysItFailed) {
   int fds[2];

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -34,19 +33,9 @@ Result<std::string> readRegularFile(int fd, uint64_t limit) {
   if (::fstat(fd, &info) != 0) return readFailed(errno);
   if (!S_ISREG(info.st_mode)) return Error("读取本地文件失败：不是普通文件（文件夹、设备或管道不能作为附件）");
   if (static_cast<uint64_t>(info.st_size) > limit) return tooLarge();
-  // One byte more than the file should hold tells a file that grew.
-  std::string content(static_cast<size_t>(info.st_size) + 1, '\0');
-  size_t filled = 0;
-  while (filled <= limit) {
-    if (filled == content.size()) content.resize(std::min<uint64_t>(limit + 1, filled * 2));
-    ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return readFailed(errno);
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  if (filled > limit) return tooLarge();
-  content.resize(filled);
+  Result<std::string> content = base::readUpTo(fd, limit);
+  if (!content) return Error("读取本地文件失败：" + content.error().message());
+  if (content->size() > limit) return tooLarge();  // it grew
   return content;
 }
 
