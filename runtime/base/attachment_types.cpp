@@ -3,6 +3,10 @@
 #include <array>
 #include <unordered_map>
 
+#include "base/ascii.h"
+#include "base/json.h"
+#include "base/utf8.h"
+
 namespace velmo::base {
 
 namespace {
@@ -50,6 +54,75 @@ const AttachmentType* findAttachmentType(std::string_view key) {
   }();
   auto it = byKey.find(key);
   return it == byKey.end() ? nullptr : it->second;
+}
+
+namespace {
+
+// The keys are ASCII, so besides ASCII letters only the two characters whose
+// lower case is ASCII matter. Everything else is kept as it is and can match
+// nothing.
+std::string lowerName(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    size_t length = decodeRune(text, i, c);
+    if (c == 0x212A) {  // KELVIN SIGN
+      out += 'k';
+    } else if (c == 0x130) {  // LATIN CAPITAL LETTER I WITH DOT ABOVE
+      out += 'i';
+    } else if (c < 0x80) {
+      out += lowerAscii(static_cast<char>(c));
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace
+
+const AttachmentType* attachmentTypeOfName(std::string_view name) {
+  if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  std::string lower = lowerName(name);
+  if (size_t dot = lower.rfind('.'); dot != std::string::npos) {
+    const AttachmentType* type = findAttachmentType(std::string_view(lower).substr(dot + 1));
+    if (type && type->byExtension) return type;
+  }
+  const AttachmentType* named = findAttachmentType(lower);
+  return named && named->byName ? named : nullptr;
+}
+
+namespace {
+
+std::string_view kindName(AttachmentKind kind) {
+  switch (kind) {
+    case Kind::Image: return "image";
+    case Kind::Text: return "text";
+    case Kind::Pdf: return "pdf";
+    case Kind::Docx: return "docx";
+    case Kind::Pptx: return "pptx";
+    case Kind::Xlsx: return "xlsx";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string attachmentTypesJson() {
+  auto text = [](std::string_view value) { return encodeJson(Json(std::string(value))); };
+  auto flag = [](bool value) { return value ? "true" : "false"; };
+  std::string out = "{\n  \"generatedFrom\": \"runtime/base/attachment_types.cpp\",\n  \"sizeLimit\": " +
+                    std::to_string(kAttachmentSizeLimit) + ",\n  \"types\": [\n";
+  for (size_t i = 0; i < kTypes.size(); ++i) {
+    const AttachmentType& type = kTypes[i];
+    out += "    {\"key\": " + text(type.key) + ", \"kind\": " + text(kindName(type.kind)) +
+           ", \"mediaType\": " + text(type.mediaType) + ", \"byExtension\": " + flag(type.byExtension) +
+           ", \"byName\": " + flag(type.byName) + "}" + (i + 1 < kTypes.size() ? ",\n" : "\n");
+  }
+  out += "  ]\n}\n";
+  return out;
 }
 
 std::optional<std::string> imageExtension(std::string_view mediaType) {

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <vector>
 
+#include "base/system_errors.h"
 #include "base/unique_fd.h"
 
 namespace velmo::base {
@@ -141,19 +143,27 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
 Result<std::string> readFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fileError("打开", path, errno);
-  std::string out;
+  Result<std::string> content = readUpTo(fd.get(), std::numeric_limits<uint64_t>::max() - 1);
+  if (!content) return Error::wrap("读取 " + path + " 失败", content.error());
+  return content;
+}
+
+Result<std::string> readUpTo(int fd, uint64_t limit) {
+  // Room for what fstat says the file holds and one byte more, which the
+  // read that finds the end needs; doubled (from 64 KiB) when it fills.
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fileError("读取", path, errno);
-    }
+  uint64_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  std::string out(static_cast<size_t>(std::min(expected, limit) + 1), '\0');
+  size_t filled = 0;
+  while (filled <= limit) {
+    if (filled == out.size()) out.resize(static_cast<size_t>(std::min<uint64_t>(limit + 1, std::max<size_t>(filled * 2, 65536))));
+    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(systemErrorText(errno), ErrorKind::FileSystem);
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    filled += static_cast<size_t>(n);
   }
+  out.resize(filled);
   return out;
 }
 
@@ -161,6 +171,16 @@ Result<int64_t> fileSize(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fileError("访问", path, errno);
   return static_cast<int64_t>(st.st_size);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 bool pathExists(const std::string& path) {

@@ -54,8 +54,22 @@ class AtomicFileWriter {
   off_t written_ = 0;
 };
 
+// Writes all of `bytes` to the descriptor `fd`, going on after a short write
+// or an interruption; false once a write fails (what is left stays
+// unwritten). For log lines and relayed output, whose writers have nowhere
+// to report a failure.
+bool writeAll(int fd, std::string_view bytes);
+
 // The whole file; a missing file is an error of kind NotFound.
 Result<std::string> readFile(const std::string& path);
+
+// What the open descriptor `fd` holds from its offset on: read to its end,
+// or until more than `limit` bytes came, and then limit + 1 bytes, which
+// tells a file larger than the limit (or one that grew). A failed read is an
+// error of kind FileSystem, the system's text alone. For a file that may be
+// anything (one the user picked), the caller opens it without waiting and
+// checks what it is first: a device such as /dev/zero never ends.
+Result<std::string> readUpTo(int fd, uint64_t limit);
 
 // Size in bytes; a missing file is an error of kind NotFound.
 Result<int64_t> fileSize(const std::string& path);

@@ -1,12 +1,12 @@
 #include "base/http_client.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <functional>
 #include <mutex>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/curl_library.h"
 
 namespace velmo::base {
@@ -32,11 +32,6 @@ std::string transferErrorText(const CurlLibrary& curl, CURLcode code) {
     case CURLE_OUT_OF_MEMORY: return "内存不足";
     default: return curl.easyStrerror(code);
   }
-}
-
-std::string lowerCase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 std::string trimmed(std::string_view s) {
@@ -76,7 +71,7 @@ struct Transfer {
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    std::string name = lowerCase(std::string(line.substr(0, colon)));
+    std::string name = lowerAscii(line.substr(0, colon));
     std::string value = trimmed(line.substr(colon + 1));
     if (name == "content-length") {
       char* end = nullptr;

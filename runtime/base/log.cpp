@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/files.h"
+
 namespace velmo::base {
 
 void logLine(std::string_view line) {
@@ -22,14 +24,7 @@ void logLine(std::string_view line) {
   // One write per line keeps lines whole when several threads log.
   static std::mutex mu;
   std::lock_guard lock(mu);
-  const char* p = out.data();
-  size_t left = out.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)writeAll(STDERR_FILENO, out);
 }
 
 void logf(const char* format, ...) {

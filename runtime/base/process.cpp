@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/system_errors.h"
 
 namespace velmo::base {
@@ -30,14 +30,15 @@ struct Process::State {
 namespace {
 
 std::string lowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = lowerAscii(text[0]);
   return text;
 }
 
-// The caller's environment less the variables `changes` sets, then `changes`.
-std::vector<std::string> childEnvironment(const std::vector<std::string>& changes) {
+}  // namespace
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
   std::vector<std::string> envp;
-  for (char** entry = environ; *entry; ++entry) {
+  for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view variable(*entry);
     std::string_view name = variable.substr(0, variable.find('='));
     bool changed = std::any_of(changes.begin(), changes.end(), [name](const std::string& change) {
@@ -49,23 +50,35 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& change
   return envp;
 }
 
-}  // namespace
+Result<Pipe> makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error("创建管道失败: " + systemErrorText(errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
 
-// Waits for the child to end without reaping it, then reaps it under the
-// lock that signal() takes, so a signal never reaches a recycled pid.
-void Process::watchExit(pid_t pid, const std::shared_ptr<State>& state) {
+int waitUntilEnded(pid_t pid) {
   siginfo_t info{};
   int rc;
   do {
     rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
   } while (rc != 0 && errno == EINTR);
-  int waitErr = rc == 0 ? 0 : errno;
+  return rc == 0 ? 0 : errno;
+}
 
-  std::lock_guard lock(state->mu);
+int reapChild(pid_t pid) {
   int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Waits for the child to end without reaping it, then reaps it under the
+// lock that signal() takes, so a signal never reaches a recycled pid.
+void Process::watchExit(pid_t pid, const std::shared_ptr<State>& state) {
+  int waitErr = waitUntilEnded(pid);
+  std::lock_guard lock(state->mu);
   if (waitErr == 0) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = reapChild(pid);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       state->result = Result<void>();
     } else {
@@ -95,7 +108,7 @@ Result<std::unique_ptr<Process>> Process::spawn(const std::string& program,
   SpawnPlan plan;
   plan.program = program;
   plan.args = args;
-  if (!environment.empty()) plan.env = childEnvironment(environment);
+  if (!environment.empty()) plan.env = environmentWith(environment);
   plan.fds = {{STDIN_FILENO, devNull}};
   if (outputFd >= 0) {
     plan.fds.emplace_back(STDOUT_FILENO, outputFd);
@@ -115,8 +128,7 @@ Result<std::unique_ptr<Process>> Process::spawn(const std::string& program,
   } catch (const std::system_error& e) {
     // Without a watcher nobody would reap the child: take it down at once.
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    (void)reapChild(pid);
     return Error("启动 " + program + " 失败: " + systemErrorText(e.code().value()));
   }
   return std::unique_ptr<Process>(new Process(pid, std::move(state)));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace velmo::base {
 
@@ -46,6 +47,30 @@ struct SpawnPlan {
 // Returns its process id; the caller reaps it. A program that cannot be run
 // fails here (ENOENT: kind NotFound), not with an exit status later.
 Result<pid_t> spawnChild(const SpawnPlan& plan);
+
+// The caller's environment less the variables `changes` ("NAME=value") set,
+// then `changes`: what a child gets in place of, or beside, the caller's
+// variables of those names.
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes);
+
+// Both ends close on exec, so only the child given one (SpawnPlan::fds)
+// keeps it.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+Result<Pipe> makePipe();
+
+// Reaping a child that other threads may signal. The one thread that reaps
+// it waits for its end without reaping it (waitUntilEnded), then takes the
+// lock under which every signal to the child is sent, reaps it (reapChild)
+// and notes there that it has, so that no signal reaches a recycled process
+// id. Both go on when interrupted.
+//
+// 0 once the child has ended, or the errno of a failed wait.
+int waitUntilEnded(pid_t pid);
+// The child's status as waitpid gives it (0 when there is no such child).
+int reapChild(pid_t pid);
 
 class Process {
  public:

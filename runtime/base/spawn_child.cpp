@@ -168,8 +168,7 @@ Result<pid_t> forkAndExec(const Prepared& plan) {
   } while (n < 0 && errno == EINTR);
   ::close(errorPipe[0]);
   if (n <= 0) return pid;  // exec closed the pipe: the program runs
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  (void)reapChild(pid);
   return Error(systemErrorText(childErr), childErr == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
 }
 

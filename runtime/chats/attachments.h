@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/attachment_types.h"
 #include "base/error.h"
 #include "chats/chat_records.h"
 
 namespace velmo::chats {
 
-inline constexpr int64_t kMaxUploadBytes = 20 * 1024 * 1024;
+inline constexpr int64_t kMaxUploadBytes = base::kAttachmentSizeLimit;
 inline constexpr int64_t kMaxQuestionUploadBytes = 40 * 1024 * 1024;
 inline constexpr size_t kMaxUploadsPerQuestion = 6;
 

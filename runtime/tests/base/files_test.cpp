@@ -1,7 +1,11 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -78,6 +82,72 @@ TEST(Files, CleanPathResolvesSlashesAndDotsLexically) {
       {"//a//b/", "/a/b"},
   };
   for (const Case& c : cases) EXPECT_EQ(cleanPath(c.path), c.cleaned) << c.path;
+}
+
+TEST(Files, ReadUpToStopsOneByteAfterTheLimit) {
+  testing::TempDir tmp;
+  std::string text(200000, 'x');
+  text[0] = 'a';
+  text.back() = 'z';
+  ASSERT_TRUE(writeFileAtomic(tmp.file("f"), text).ok());
+  struct Case {
+    uint64_t limit;
+    size_t read;  // bytes
+  } cases[] = {{0, 1}, {1, 2}, {199999, 200000}, {200000, 200000}, {1 << 30, 200000}};
+  for (const Case& c : cases) {
+    int fd = ::open(tmp.file("f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto content = readUpTo(fd, c.limit);
+    ::close(fd);
+    ASSERT_TRUE(content.ok()) << c.limit;
+    EXPECT_EQ(*content, text.substr(0, c.read)) << c.limit;
+  }
+  EXPECT_EQ(readFile(tmp.file("f")).value(), text);
+
+  // A file whose metadata says 0 bytes is read to its end all the same.
+  int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(status, 0);
+  auto proc = readUpTo(status, 1 << 20);
+  ::close(status);
+  ASSERT_TRUE(proc.ok());
+  EXPECT_TRUE(proc->starts_with("Name:")) << *proc;
+  EXPECT_TRUE(proc->ends_with("\n"));
+
+  int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  auto failed = readUpTo(dir, 10);
+  ::close(dir);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().is(ErrorKind::FileSystem));
+  EXPECT_EQ(readFile(tmp.path()).error().message().rfind("读取 " + tmp.path() + " 失败: ", 0), 0u)
+      << readFile(tmp.path()).error().message();
+}
+
+// More than a pipe holds, so the writer waits for the reader several times.
+TEST(Files, WriteAllWritesEveryByteOrSaysItFailed) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::string text(1 << 20, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 % 251);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
+  });
+  EXPECT_TRUE(writeAll(fds[1], text));
+  EXPECT_TRUE(writeAll(fds[1], ""));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(received, text);
+
+  testing::TempDir tmp;
+  ASSERT_TRUE(writeFileAtomic(tmp.file("a"), "old").ok());
+  int readOnly = ::open(tmp.file("a").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  EXPECT_FALSE(writeAll(readOnly, "new"));
+  ::close(readOnly);
+  EXPECT_EQ(readFile(tmp.file("a")).value(), "old");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "base/files.h"
@@ -139,6 +140,33 @@ TEST(SpawnChild, PlacesDescriptorsThatCrossEachOther) {
   EXPECT_STREQ(buffer, "to-51\n");
   ::close(first[0]);
   ::close(second[0]);
+}
+
+// waitUntilEnded leaves the ended child in place (its process id cannot be
+// taken by another process yet); reapChild then takes its status.
+TEST(SpawnChild, AChildEndsThenIsReapedAndItsIdIsFree) {
+  SpawnPlan plan;
+  plan.program = "/bin/sh";
+  plan.args = {"-c", "exit 7"};
+  auto pid = spawnChild(plan);
+  ASSERT_TRUE(pid.ok()) << pid.error().message();
+  EXPECT_EQ(waitUntilEnded(*pid), 0);
+  EXPECT_EQ(::kill(*pid, 0), 0) << "reaped by the wait";
+  int status = reapChild(*pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+  EXPECT_EQ(waitUntilEnded(*pid), ECHILD);
+}
+
+TEST(SpawnChild, PipeEndsCloseOnExecAndCarryBytes) {
+  auto pipe = makePipe();
+  ASSERT_TRUE(pipe.ok()) << pipe.error().message();
+  for (int fd : {pipe->read.get(), pipe->write.get()}) EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  ASSERT_TRUE(writeAll(pipe->write.get(), "ping"));
+  pipe->write.reset();
+  char buffer[8] = {};
+  EXPECT_EQ(::read(pipe->read.get(), buffer, sizeof buffer), 4);
+  EXPECT_STREQ(buffer, "ping");
+  EXPECT_EQ(::read(pipe->read.get(), buffer, sizeof buffer), 0);  // the write end is closed
 }
 
 TEST(Process, MissingProgramIsAStartError) {

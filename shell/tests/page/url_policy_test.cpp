@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
 namespace velmo::shell {
 namespace {
 
@@ -18,6 +25,25 @@ TEST(CheckOpenableUrl, OpensWebMailAndPhoneLinksOnly) {
   for (const char* url : {"https://a b", "https://a\nb", "http:example.org"}) {
     EXPECT_EQ(checkOpenableUrl(url).error().message(), "链接地址无效") << url;
   }
+}
+
+// The window runs in the user's locale (the toolkit sets it), where the C
+// library's case mapping may differ from ASCII's: in a Turkish 8-bit locale
+// 'I' lowers to dotless i (0xFD), which made "MAILTO:" no mail link. The
+// locale is compiled into a temporary folder, as few machines carry it.
+TEST(CheckOpenableUrl, ReadsSchemesTheSameInATurkishLocale) {
+  velmo::testing::TempDir locales;
+  std::string build = "localedef -i tr_TR -f ISO-8859-9 '" + locales.file("tr_TR.ISO-8859-9") + "' >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build tr_TR.ISO-8859-9 here";
+  velmo::testing::ScopedEnv path("LOCPATH", locales.path().c_str());
+  std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(std::setlocale(LC_CTYPE, "tr_TR.ISO-8859-9"), nullptr);
+  auto mail = checkOpenableUrl("MAILTO:a@b.c?ATTACH=/a&subject=x");
+  auto web = checkOpenableUrl("HTTPS://example.org/");
+  std::setlocale(LC_CTYPE, previous.c_str());
+  ASSERT_TRUE(mail.ok()) << mail.error().message();
+  EXPECT_EQ(*mail, "MAILTO:a@b.c?subject=x");
+  EXPECT_TRUE(web.ok());
 }
 
 // A mail client attaches the files that attach= and attachment= name.

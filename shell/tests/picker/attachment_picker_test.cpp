@@ -14,56 +14,6 @@ namespace {
 
 using testing::TempDir;
 
-TEST(AttachmentTypeKey, FollowsExtensionThenWholeName) {
-  struct Case {
-    const char* name;
-    const char* key;
-  } cases[] = {
-      {"Report.PDF", "pdf"},  {"Makefile", "makefile"}, {".gitignore", "gitignore"}, {".env", "env"},
-      {"README", "readme"},   {"notes.", ""},           {"archive.tar.GZ", "gz"},     {"..env", "env"},
-      {"photo.JPEG", "jpeg"}, {"", ""},                 {"Dockerfile", "dockerfile"}, {"\xff\xfe", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(attachmentTypeKey(c.name), c.key) << c.name;
-}
-
-TEST(LocalFileMediaType, MapsKnownKeysAndTreatsTheRestAsText) {
-  struct Case {
-    const char* key;
-    const char* type;
-  } cases[] = {
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"pdf", "application/pdf"},
-      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-      {"json", "application/json"},
-      {"jsonl", "application/json"},
-      {"xml", "application/xml"},
-      {"html", "text/html"},
-      {"htm", "text/html"},
-      {"css", "text/css"},
-      {"csv", "text/csv"},
-      {"md", "text/plain"},
-      {"makefile", "text/plain"},
-      {"py", "text/plain"},
-      {"zip", "text/plain"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(localFileMediaType(c.key), c.type) << c.key;
-}
-
-TEST(AcceptedTypeKeys, ListsDocumentsThenImages) {
-  const auto& keys = acceptedTypeKeys();
-  ASSERT_EQ(keys.size(), 58u);
-  EXPECT_EQ(keys.front(), "txt");
-  EXPECT_EQ(keys[52], "makefile");
-  EXPECT_EQ(std::vector<std::string_view>(keys.end() - 5, keys.end()),
-            (std::vector<std::string_view>{"png", "jpg", "jpeg", "webp", "gif"}));
-}
-
 class PickLocalAttachment : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const std::string& content) {
@@ -124,8 +74,28 @@ TEST_F(PickLocalAttachment, AcceptsExactlyTwentyMebibytes) {
   EXPECT_EQ(pick(sparse("bigger.zip", 20971521)).error().message(), "本地文件不能超过 20 MB");
 }
 
+// By the runtime's rule (base::attachmentTypeOfName), which would refuse to
+// store any other name: Makefile is a whole name only, and a name that is an
+// extension alone ("pdf") has none.
+TEST_F(PickLocalAttachment, ReadsFilesKnownByExtensionOrWholeName) {
+  struct Case {
+    const char* name;
+    const char* mediaType;
+  } cases[] = {
+      {"Report.PDF", "application/pdf"}, {"Makefile", "text/plain"},   {"Dockerfile", "text/plain"},
+      {"app.dockerfile", "text/plain"},  {".gitignore", "text/plain"}, {"..env", "text/plain"},
+      {"data.JSON", "application/json"}, {"photo.JPEG", "image/jpeg"},
+  };
+  for (const auto& c : cases) {
+    auto picked = pick(write(c.name, "x"));
+    ASSERT_TRUE(picked.ok()) << c.name << ": " << picked.error().message();
+    EXPECT_EQ((*picked)->name, c.name);
+    EXPECT_EQ((*picked)->mediaType, c.mediaType) << c.name;
+  }
+}
+
 TEST_F(PickLocalAttachment, RefusesUnacceptedTypes) {
-  for (const char* name : {"archive.zip", "README", "notes."}) {
+  for (const char* name : {"archive.zip", "README", "notes.", "archive.tar.GZ", "x.makefile", "pdf", "txt"}) {
     auto refused = pick(write(name, "x"));
     ASSERT_FALSE(refused.ok()) << name;
     EXPECT_EQ(refused.error().message(), "暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件") << name;

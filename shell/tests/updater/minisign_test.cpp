@@ -71,5 +71,18 @@ TEST_F(MinisignTest, RefusesMalformedSignaturesAndKeys) {
   }
 }
 
+// One key has one spelling: a last character whose unused bits are set is
+// refused, though it decodes to the same bytes.
+TEST_F(MinisignTest, RefusesBase64WithStrayBitsInItsLastCharacter) {
+  std::string file = base::readFile(dir_.file("release.pub")).value();
+  if (file.size() % 3 == 0) file += "\n";  // so that the encoding has unused bits
+  std::string encoded = base64Of(file);
+  ASSERT_TRUE(parseMinisignPublicKey(encoded).ok());
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t last = encoded.find_last_not_of('=');
+  encoded[last] = kAlphabet[kAlphabet.find(encoded[last]) + 1];  // the lowest bit, which is unused
+  EXPECT_EQ(parseMinisignPublicKey(encoded).error().message(), "更新公钥无效");
+}
+
 }  // namespace
 }  // namespace velmo::shell

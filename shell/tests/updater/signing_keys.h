@@ -4,20 +4,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "base/base64.h"
 #include "base/files.h"
 
 namespace velmo::shell::testing {
 
 inline std::string base64Of(const std::string& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
+  std::string out;
+  base::appendBase64(out, bytes);
   return out;
 }
 

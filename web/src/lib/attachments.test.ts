@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ModelEntry } from "../api/types";
 import { model } from "../test/catalog";
-import { admissionError, fileExtension, isTextFile, kFileChooserAccept } from "./attachments";
+import { admissionError, attachmentKey, fileExtension, isTextFile, kFileChooserAccept } from "./attachments";
 import { kMiB } from "./byteUnits";
 
 const file = (name: string, size = 100, type = "") => ({ name, size, type });
@@ -35,6 +35,14 @@ describe("admissionError", () => {
     },
     { name: "Makefile and notes.MD are documents", added: [file("Makefile"), file("notes.MD")], model: textOnly, error: null },
     { name: "dotfiles count by name", added: [file(".env"), file(".gitignore"), file("Dockerfile")], error: null },
+    { name: "a Dockerfile by extension", added: [file("app.Dockerfile")], error: null },
+    // The runtime refuses to store these: Makefile is a whole name only, and "pdf" has no extension.
+    ...["x.makefile", "pdf", "txt", "png"].map((name) => ({
+      name: `${name} is refused`,
+      added: [file(name)],
+      model: visionReady,
+      error: "暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件",
+    })),
     { name: "office and PDF", added: [file("a.docx"), file("b.xlsx"), file("c.pptx"), file("d.pdf")], error: null },
     {
       name: "a zip is refused and nothing is added",
@@ -54,8 +62,13 @@ describe("admissionError", () => {
 });
 
 describe("file kinds", () => {
-  it("takes the text after the last dot, in lower case, or the whole name", () => {
-    expect(["a.tar.GZ", "Makefile", ".env", "x."].map(fileExtension)).toEqual(["gz", "makefile", "env", ""]);
+  it("takes the text after the last dot, in lower case", () => {
+    expect(["a.tar.GZ", "Makefile", ".env", "x."].map(fileExtension)).toEqual(["gz", "", "env", ""]);
+  });
+
+  it("judges a name by its extension, else by a whole name that is a text file's, as the runtime does", () => {
+    const names = ["Report.PDF", "Makefile", "x.makefile", "Dockerfile", "app.dockerfile", ".env", "pdf", "README", "a.PNG"];
+    expect(names.map(attachmentKey)).toEqual(["pdf", "makefile", "", "dockerfile", "dockerfile", "env", "", "", "png"]);
   });
 
   it("counts text and code files by their extension in any case, or by a name that is one", () => {
@@ -64,10 +77,12 @@ describe("file kinds", () => {
     ]);
   });
 
-  it("offers every document extension in order, then the image types", () => {
+  it("offers every document extension, then the image types", () => {
     const accepted = kFileChooserAccept.split(",");
-    expect(accepted.slice(0, 5)).toEqual([".pdf", ".docx", ".xlsx", ".pptx", ".txt"]);
-    expect(accepted.slice(-6)).toEqual([".dockerfile", ".makefile", "image/png", "image/jpeg", "image/webp", "image/gif"]);
-    expect(accepted).toHaveLength(53 + 4);
+    expect(accepted.slice(0, 3)).toEqual([".txt", ".md", ".markdown"]);
+    expect(accepted.slice(-6)).toEqual([".pptx", ".xlsx", "image/png", "image/jpeg", "image/webp", "image/gif"]);
+    expect(accepted).toEqual(expect.arrayContaining([".pdf", ".docx", ".gitignore", ".dockerfile", ".env"]));
+    for (const absent of [".makefile", ".png", ".zip"]) expect(accepted).not.toContain(absent);
+    expect(accepted).toHaveLength(52 + 4);
   });
 });

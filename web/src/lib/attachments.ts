@@ -1,25 +1,39 @@
 // The rules that admit a local file as an attachment: the limits, the kinds
-// of file and the file chooser's accept list. The limits match the runtime's,
+// of file and the file chooser's accept list. The kinds and the size limit
+// come from the runtime's own table (attachmentTypes.json, written from
+// runtime/base/attachment_types.cpp and checked against it by the C++ tests),
 // so a refusal comes before anything is read or sent (reading is in
 // fileReading.ts).
 
 import type { ModelEntry } from "../api/types";
 import { kMiB } from "./byteUnits";
+import attachmentTypes from "./attachmentTypes.json";
+
+/** One row of the table: a key is an extension ("pdf") or a whole name ("makefile"), in lower case. */
+interface AttachmentTypeRow {
+  key: string;
+  kind: string;
+  mediaType: string;
+  byExtension: boolean;
+  byName: boolean;
+}
+
+const kTypes: AttachmentTypeRow[] = attachmentTypes.types;
+const keysOf = (rows: AttachmentTypeRow[]) => rows.map((row) => row.key);
+const kImageRows = kTypes.filter((row) => row.kind === "image");
+const kDocumentRows = kTypes.filter((row) => row.kind !== "image");
 
 export const kMaxAttachments = 6;
-export const kMaxFileBytes = 20 * kMiB;
+export const kMaxFileBytes = attachmentTypes.sizeLimit;
 export const kMaxTotalBytes = 40 * kMiB;
 
-export const kImageMediaTypes = ["image/png", "image/jpeg", "image/webp", "image/gif"];
-const kImageExtensions = ["png", "jpg", "jpeg", "webp", "gif"];
+export const kImageMediaTypes = [...new Set(kImageRows.map((row) => row.mediaType))];
+const kImageExtensions = keysOf(kImageRows.filter((row) => row.byExtension));
 
-export const kTextExtensions = [
-  "txt", "md", "markdown", "csv", "tsv", "json", "jsonl", "xml", "yaml", "yml", "toml", "ini", "conf", "log",
-  "sql", "html", "htm", "css", "scss", "less", "js", "jsx", "ts", "tsx", "vue", "svelte", "py", "go", "rs",
-  "java", "kt", "kts", "c", "h", "cpp", "hpp", "cs", "php", "rb", "swift", "sh", "bash", "zsh", "fish", "ps1",
-  "env", "gitignore", "dockerfile", "makefile",
-];
-export const kDocumentExtensions = ["pdf", "docx", "xlsx", "pptx", ...kTextExtensions];
+export const kTextExtensions = keysOf(kDocumentRows.filter((row) => row.kind === "text" && row.byExtension));
+export const kDocumentExtensions = keysOf(kDocumentRows.filter((row) => row.byExtension));
+/** Text files known by their whole name; "x.makefile" is none of them, "app.dockerfile" is a Dockerfile by extension. */
+const kTextFileNames = keysOf(kDocumentRows.filter((row) => row.kind === "text" && row.byName));
 
 /** What the web view's file chooser offers: every document kind, then the image types. */
 export const kFileChooserAccept = [...kDocumentExtensions.map((extension) => `.${extension}`), ...kImageMediaTypes].join(
@@ -39,19 +53,36 @@ export interface PendingAttachment {
   textPreview?: string;
 }
 
-/** The text after the last "."; a name without one (Makefile) is its own extension. */
+/** The text after the last ".", in lower case; "" for a name without one. */
 export function fileExtension(name: string): string {
   const dot = name.lastIndexOf(".");
-  return (dot < 0 ? name : name.slice(dot + 1)).toLowerCase();
+  return dot < 0 ? "" : name.slice(dot + 1).toLowerCase();
+}
+
+/**
+ * What a name is judged by, as the runtime judges it: its extension when that is one of the
+ * kinds here, else the whole name when it names a text file (Makefile); "" for any other name.
+ */
+export function attachmentKey(name: string): string {
+  const extension = fileExtension(name);
+  if (kDocumentExtensions.includes(extension) || kImageExtensions.includes(extension)) return extension;
+  const whole = name.toLowerCase();
+  return kTextFileNames.includes(whole) ? whole : "";
 }
 
 /** A text or code file, whose beginning the composer shows. */
 export function isTextFile(name: string): boolean {
-  return kTextExtensions.includes(fileExtension(name));
+  const key = attachmentKey(name);
+  return kTextExtensions.includes(key) || kTextFileNames.includes(key);
+}
+
+function isDocumentFile(name: string): boolean {
+  const key = attachmentKey(name);
+  return kDocumentExtensions.includes(key) || kTextFileNames.includes(key);
 }
 
 export function isImageFile(file: { name: string; type: string }): boolean {
-  return file.type.startsWith("image/") || kImageExtensions.includes(fileExtension(file.name));
+  return file.type.startsWith("image/") || kImageExtensions.includes(attachmentKey(file.name));
 }
 
 interface FileFacts {
@@ -73,13 +104,13 @@ export function admissionError(pending: FileFacts[], added: FileFacts[], model: 
   const documents = added.filter((file) => !isImageFile(file));
   if (images.length > 0) {
     const unsupported = images.some(
-      (file) => !kImageMediaTypes.includes(file.type) && !kImageExtensions.includes(fileExtension(file.name)),
+      (file) => !kImageMediaTypes.includes(file.type) && !kImageExtensions.includes(attachmentKey(file.name)),
     );
     if (unsupported) return "图片仅支持 PNG、JPEG、WebP 或 GIF";
     if (!model?.supports_image) return "当前模型不支持图片，请切换支持图片的模型";
     if (!model.vision_installed) return `请先在「离线模型」中补全 ${model.name} 的图片能力`;
   }
-  if (documents.some((file) => !kDocumentExtensions.includes(fileExtension(file.name)))) {
+  if (documents.some((file) => !isDocumentFile(file.name))) {
     return "暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件";
   }
   return null;

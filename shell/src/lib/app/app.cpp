@@ -1,15 +1,13 @@
 #include "lib/app/app.h"
 
-#include <spawn.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "base/files.h"
+#include "base/origins.h"
+#include "base/process.h"
 #include "lib/app/app_commands.h"
 #include "lib/app/app_window.h"
 #include "lib/app/single_instance.h"
@@ -23,8 +21,6 @@
 #include "lib/supervision/runtime_commands.h"
 #include "lib/supervision/runtime_supervisor.h"
 #include "lib/updater/updater_commands.h"
-
-extern char** environ;
 
 namespace velmo::shell {
 
@@ -56,7 +52,7 @@ LaunchOptions parseLaunchOptions(int argc, char** argv) {
 WindowSettings windowSettings(const LaunchOptions& options, const base::Result<std::string>& bundleDir) {
   WindowSettings settings = appWindowSettings();
   if (options.dev) {
-    settings.bridgeScriptOrigin = std::string(kDevServerOrigin);
+    settings.bridgeScriptOrigin = std::string(base::kDevServerOrigin);
     settings.url = settings.bridgeScriptOrigin + "/";
   }
   settings.automation = options.automation;
@@ -66,19 +62,16 @@ WindowSettings windowSettings(const LaunchOptions& options, const base::Result<s
 
 // Starts this program again from the path it was started from: after an
 // update that path holds the new bundle (while /proc/self/exe names the old,
-// removed one).
+// removed one). It keeps this instance's standard streams and environment,
+// and no other descriptor; it is never reaped here, as this instance ends
+// right after.
 void relaunch(const std::string& bundleDir, int argc, char** argv) {
-  std::string program = base::joinPath(bundleDir, "velmo");
-  std::vector<char*> args{program.data()};
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) std::fprintf(stderr, "restart failed: %s\n", std::strerror(rc));
+  base::SpawnPlan plan;
+  plan.program = base::joinPath(bundleDir, "velmo");
+  plan.args.assign(argv + 1, argv + argc);
+  if (auto started = base::spawnChild(plan); !started) {
+    std::fprintf(stderr, "restart failed: %s\n", started.error().message().c_str());
+  }
 }
 
 class Application {
@@ -112,7 +105,7 @@ class Application {
     }
 
     RuntimeLaunch launch = RuntimeLaunch::forThisApp();
-    if (options_.dev) launch.extraEnv.emplace_back("VELMO_DEV_ORIGIN", std::string(kDevServerOrigin));
+    if (options_.dev) launch.extraEnv.emplace_back(base::kDevOriginVariable, std::string(base::kDevServerOrigin));
     auto runtime = RuntimeSupervisor::start(launch);
     if (!runtime) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",

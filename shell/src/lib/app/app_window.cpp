@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/origins.h"
+
 #include "lib/bridge/bridge_script.h"
 #include "lib/identity/app_identity.h"
 #include "lib/identity/app_paths.h"
@@ -17,7 +19,7 @@ WindowSettings appWindowSettings() {
   settings.minHeight = kWindowMinHeight;
   settings.backgroundRgb = kWindowBackground;
   settings.scheme = std::string(kAppScheme);
-  settings.bridgeScriptOrigin = std::string(kAppOrigin);
+  settings.bridgeScriptOrigin = std::string(base::kShellSchemeOrigin);
   settings.url = settings.bridgeScriptOrigin + "/index.html";
   settings.bridgeScript = std::string(kBridgeScript);
   settings.dataDir = webViewDataDir();

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "base/origins.h"
+
 namespace velmo::shell {
 
 inline constexpr std::string_view kProductName = "Velmo";
@@ -20,11 +22,12 @@ inline constexpr int kWindowMinHeight = 620;
 // grey flash shows while the interface loads.
 inline constexpr unsigned kWindowBackground = 0xf7f7f5;
 
-// The origin the embedded interface is served from; the runtime accepts
-// exactly this origin (and the development server's).
+// The URI scheme the embedded interface is served under. Its origin, and the
+// development server's, are the interface origins in base/origins.h, which
+// the runtime's middleware accepts too.
 inline constexpr std::string_view kAppScheme = "velmo";
-inline constexpr std::string_view kAppOrigin = "velmo://localhost";
-inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:1438";
+static_assert(base::kShellSchemeOrigin.starts_with(kAppScheme) &&
+              base::kShellSchemeOrigin.substr(kAppScheme.size()).starts_with("://"));
 
 // Fixed at build time (build_settings.cpp): the running version ("0.1.1"
 // for this release), the update service's endpoint with its {{target}},

@@ -1,17 +1,12 @@
 #include "lib/page/url_policy.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/ascii.h"
 
 namespace velmo::shell {
 
 namespace {
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -36,7 +31,7 @@ std::string percentDecoded(std::string_view text) {
 
 // "attach=…" or "attachment=…" in any letter case, also percent-encoded.
 bool isAttachmentField(std::string_view field) {
-  std::string name = asciiLower(percentDecoded(field.substr(0, field.find('='))));
+  std::string name = base::lowerAscii(percentDecoded(field.substr(0, field.find('='))));
   return name == "attach" || name == "attachment";
 }
 
@@ -69,7 +64,9 @@ base::Result<std::string> checkOpenableUrl(std::string_view url) {
   const base::Error refused("只能用系统打开 http、https、mailto 或 tel 链接");
   size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return refused;
-  std::string scheme = asciiLower(url.substr(0, colon));
+  // Only A to Z: the toolkit sets the user's locale, in which std::tolower
+  // may map 'I' elsewhere (to dotless i in a Turkish one).
+  std::string scheme = base::lowerAscii(url.substr(0, colon));
   if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) return refused;
   // Control characters and spaces have no place in a URL; a handler could
   // split on them.

@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
-#include "base/ascii.h"
+#include "base/attachment_types.h"
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/system_errors.h"
@@ -21,6 +20,9 @@ using base::Result;
 
 namespace {
 
+// The runtime's limit for one attachment (base/attachment_types.h).
+constexpr uint64_t kSizeLimit = base::kAttachmentSizeLimit;
+
 Error tooLarge() { return Error("本地文件不能超过 20 MB"); }
 
 Error readFailed(int err) { return Error("读取本地文件失败：" + base::systemErrorText(err)); }
@@ -31,19 +33,9 @@ Result<std::string> readRegularFile(int fd, uint64_t limit) {
   if (::fstat(fd, &info) != 0) return readFailed(errno);
   if (!S_ISREG(info.st_mode)) return Error("读取本地文件失败：不是普通文件（文件夹、设备或管道不能作为附件）");
   if (static_cast<uint64_t>(info.st_size) > limit) return tooLarge();
-  // One byte more than the file should hold tells a file that grew.
-  std::string content(static_cast<size_t>(info.st_size) + 1, '\0');
-  size_t filled = 0;
-  while (filled <= limit) {
-    if (filled == content.size()) content.resize(std::min<uint64_t>(limit + 1, filled * 2));
-    ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return readFailed(errno);
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  if (filled > limit) return tooLarge();
-  content.resize(filled);
+  Result<std::string> content = base::readUpTo(fd, limit);
+  if (!content) return Error("读取本地文件失败：" + content.error().message());
+  if (content->size() > limit) return tooLarge();  // it grew
   return content;
 }
 
@@ -69,55 +61,6 @@ base::OrderedJson PickedLocalFile::toJson() const {
   return out;
 }
 
-const std::vector<std::string_view>& acceptedTypeKeys() {
-  static const std::vector<std::string_view> keys = {
-      "txt", "md", "markdown", "csv", "tsv", "json", "jsonl", "xml", "yaml", "yml", "toml", "ini",
-      "conf", "log", "sql", "html", "htm", "css", "scss", "less", "js", "jsx", "ts", "tsx", "vue",
-      "svelte", "py", "go", "rs", "java", "kt", "kts", "c", "h", "cpp", "hpp", "cs", "php", "rb",
-      "swift", "sh", "bash", "zsh", "fish", "ps1", "env", "gitignore", "dockerfile", "pdf", "docx",
-      "xlsx", "pptx", "makefile",
-      // images
-      "png", "jpg", "jpeg", "webp", "gif"};
-  return keys;
-}
-
-std::string attachmentTypeKey(std::string_view fileName) {
-  size_t dot = fileName.rfind('.');
-  // A name whose only dot leads it (".env") has no extension.
-  if (dot != std::string_view::npos && dot > 0) {
-    std::string_view extension = fileName.substr(dot + 1);
-    if (base::isValidUtf8(extension)) return base::lowerAscii(extension);
-  }
-  if (fileName.empty() || !base::isValidUtf8(fileName)) return "";
-  size_t first = fileName.find_first_not_of('.');
-  return first == std::string_view::npos ? "" : base::lowerAscii(fileName.substr(first));
-}
-
-std::string_view localFileMediaType(std::string_view typeKey) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"pdf", "application/pdf"},
-      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-      {"json", "application/json"},
-      {"jsonl", "application/json"},
-      {"xml", "application/xml"},
-      {"html", "text/html"},
-      {"htm", "text/html"},
-      {"css", "text/css"},
-      {"csv", "text/csv"},
-  };
-  for (const auto& [key, type] : kTypes) {
-    if (key == typeKey) return type;
-  }
-  return "text/plain";
-}
-
 Result<std::optional<PickedLocalFile>> pickLocalAttachmentBlocking(const FileDialog& dialog) {
   auto choice = dialog();
   if (!choice) return choice.error();
@@ -126,21 +69,20 @@ Result<std::optional<PickedLocalFile>> pickLocalAttachmentBlocking(const FileDia
 
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Error("读取文件信息失败：" + base::systemErrorText(errno));
-  if (static_cast<uint64_t>(info.st_size) > kAttachmentSizeLimit) return tooLarge();
+  if (static_cast<uint64_t>(info.st_size) > kSizeLimit) return tooLarge();
 
   const std::string name = base::baseName(path);
-  const std::string key = attachmentTypeKey(name);
-  const auto& accepted = acceptedTypeKeys();
-  if (std::find(accepted.begin(), accepted.end(), key) == accepted.end()) {
-    return Error("暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件");
-  }
+  // Judged as the runtime judges it, which would refuse the upload of a
+  // name such as "x.makefile" (Makefile is a whole name only).
+  const base::AttachmentType* type = base::attachmentTypeOfName(name);
+  if (!type) return Error("暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件");
   if (!base::isValidUtf8(name)) return Error("无法读取文件名");
 
-  auto content = readPickedFile(path, kAttachmentSizeLimit);
+  auto content = readPickedFile(path, kSizeLimit);
   if (!content) return content.error();
   PickedLocalFile picked;
   picked.name = name;
-  picked.mediaType = std::string(localFileMediaType(key));
+  picked.mediaType = std::string(type->mediaType);
   picked.size = content->size();  // the metadata's size, unless the file changed in between
   base::appendBase64(picked.data, *content);
   return std::optional<PickedLocalFile>(std::move(picked));

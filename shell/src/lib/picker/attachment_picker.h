@@ -10,14 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
 
 namespace velmo::shell {
 
-inline constexpr uint64_t kAttachmentSizeLimit = 20ull * 1024 * 1024;
 inline constexpr std::string_view kAttachmentFilterName = "支持的文件";
 
 struct PickedLocalFile {
@@ -28,16 +26,6 @@ struct PickedLocalFile {
 
   base::OrderedJson toJson() const;
 };
-
-// The 53 document and code keys, then the 5 image keys, in the dialog's order.
-const std::vector<std::string_view>& acceptedTypeKeys();
-
-// The extension in lower case, or for a name without one the name without
-// its leading dots ("Makefile" -> "makefile", ".env" -> "env").
-std::string attachmentTypeKey(std::string_view fileName);
-
-// "image/png", "application/pdf", ...; "text/plain" for every other key.
-std::string_view localFileMediaType(std::string_view typeKey);
 
 // The dialog: a chosen local path, nothing when cancelled, or an error when
 // the choice is not a local file.

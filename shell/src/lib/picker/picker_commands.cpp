@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/attachment_types.h"
 #include "lib/picker/attachment_picker.h"
 
 namespace velmo::shell {
@@ -58,8 +59,10 @@ void pickLocalAttachment(WindowHost* host, const ReplyPtr& reply) {
 
 FileFilter attachmentFileFilter() {
   FileFilter filter{std::string(kAttachmentFilterName), {}};
-  for (std::string_view key : acceptedTypeKeys()) filter.patterns.push_back("*." + anyCase(key));
-  for (std::string_view name : {"makefile", "dockerfile"}) filter.patterns.push_back(anyCase(name));
+  for (const base::AttachmentType& type : base::attachmentTypes()) {
+    if (type.byExtension) filter.patterns.push_back("*." + anyCase(type.key));
+    if (type.byName) filter.patterns.push_back(anyCase(type.key));
+  }
   return filter;
 }
 

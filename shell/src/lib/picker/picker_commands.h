@@ -18,8 +18,9 @@ namespace velmo::shell {
 
 void addPickerCommands(CommandBridge& bridge, WindowHost* host);
 
-// The native dialog's filter: every accepted type key as "*.<key>" in any
-// letter case, and the names that are a key by themselves (Makefile).
+// The native dialog's filter, from the attachment type table: "*.<key>" in
+// any letter case for the keys that are extensions, the key itself for those
+// that are whole names (Makefile, Dockerfile).
 FileFilter attachmentFileFilter();
 
 }  // namespace velmo::shell

@@ -25,19 +25,7 @@ namespace {
 
 constexpr std::string_view kRelayPrefix = "[velmo-runtime] ";
 
-void writeWhole(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
-void logLine(const std::string& text) { writeWhole(STDERR_FILENO, "[velmo] " + text + "\n"); }
+void logLine(const std::string& text) { base::writeAll(STDERR_FILENO, "[velmo] " + text + "\n"); }
 
 bool isRegularFile(const std::string& path) {
   struct stat info {};
@@ -219,17 +207,17 @@ Result<RuntimeConnection> RuntimeSupervisor::startOnce() {
   std::weak_ptr<Child> weakChild = child;
   SidecarEvents events;
   events.onLine = [this, weakChild](OutputStream stream, std::string_view line) {
-    writeWhole(stream == OutputStream::Stdout ? STDOUT_FILENO : STDERR_FILENO, relayLine(line) + "\n");
+    base::writeAll(stream == OutputStream::Stdout ? STDOUT_FILENO : STDERR_FILENO, relayLine(line) + "\n");
     auto reporting = weakChild.lock();
     if (stream == OutputStream::Stdout || line.empty() || !reporting) return;
     std::lock_guard lock(mu_);
     reporting->lastErrorLine = std::string(line.substr(0, 1000));
   };
   events.onError = [](const std::string& error) {
-    writeWhole(STDERR_FILENO, std::string(kRelayPrefix) + "error=" + error + "\n");
+    base::writeAll(STDERR_FILENO, std::string(kRelayPrefix) + "error=" + error + "\n");
   };
   events.onTerminated = [this, weakChild](const SidecarExit& exit) {
-    writeWhole(STDOUT_FILENO, terminationLine(exit) + "\n");
+    base::writeAll(STDOUT_FILENO, terminationLine(exit) + "\n");
     auto ended = weakChild.lock();
     if (!ended) return;
     std::lock_guard lock(mu_);

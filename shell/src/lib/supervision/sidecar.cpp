@@ -18,8 +18,6 @@
 #include "base/process.h"
 #include "base/system_errors.h"
 
-extern char** environ;
-
 namespace velmo::shell {
 
 using base::Error;
@@ -33,36 +31,6 @@ struct Sidecar::State {
 };
 
 namespace {
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-};
-
-Result<Pipe> makePipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error("创建管道失败: " + base::systemErrorText(errno));
-  return Pipe{fds[0], fds[1]};
-}
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& added) {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
-    bool replaced = false;
-    for (const auto& [name, value] : added) {
-      if (text.starts_with(name + "=")) replaced = true;
-    }
-    if (!replaced) env.emplace_back(text);
-  }
-  for (const auto& [name, value] : added) env.push_back(name + "=" + value);
-  return env;
-}
 
 // Splits one stream's bytes into lines; the rest waits for its line end. A
 // line longer than kSidecarLineLimit goes out in pieces, and the search for
@@ -169,16 +137,12 @@ void relay(pid_t pid, int outFd, int errFd, int exitFd, SidecarEvents events,
     if (fd.fd >= 0) ::close(fd.fd);
   }
 
-  // Wait without reaping, then reap under the lock that guards signals, so a
-  // signal never reaches a recycled process id.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
+  // Reaped under the lock that guards signals (base/process.h).
+  (void)base::waitUntilEnded(pid);
   int status = 0;
   {
     std::lock_guard lock(state->mu);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    status = base::reapChild(pid);
     state->reaped = true;
   }
   SidecarExit exit;
@@ -204,27 +168,20 @@ Sidecar::~Sidecar() {
 }
 
 Result<std::unique_ptr<Sidecar>> Sidecar::spawn(const SidecarCommand& command, SidecarEvents events) {
-  Pipe in, out, err;
-  auto closeAll = [&] {
-    for (Pipe* pipe : {&in, &out, &err}) {
-      closeFd(pipe->read);
-      closeFd(pipe->write);
-    }
-  };
-  for (Pipe* pipe : {&in, &out, &err}) {
-    auto made = makePipe();
-    if (!made) {
-      closeAll();
-      return made.error();
-    }
-    *pipe = *made;
+  base::Pipe in, out, err;
+  for (base::Pipe* pipe : {&in, &out, &err}) {
+    auto made = base::makePipe();
+    if (!made) return made.error();
+    *pipe = std::move(*made);
   }
 
+  std::vector<std::string> changes;
+  for (const auto& [name, value] : command.env) changes.push_back(name + "=" + value);
   base::SpawnPlan plan;
   plan.program = command.program;
   plan.args = command.args;
-  plan.env = environmentWith(command.env);
-  plan.fds = {{STDIN_FILENO, in.read}, {STDOUT_FILENO, out.write}, {STDERR_FILENO, err.write}};
+  plan.env = base::environmentWith(changes);
+  plan.fds = {{STDIN_FILENO, in.read.get()}, {STDOUT_FILENO, out.write.get()}, {STDERR_FILENO, err.write.get()}};
   for (int fd : command.passFds) plan.fds.emplace_back(static_cast<int>(plan.fds.size()), fd);
   // Leading its own group from the first instruction on: a stop signal sent
   // to the group works even before the child has set itself up.
@@ -232,30 +189,29 @@ Result<std::unique_ptr<Sidecar>> Sidecar::spawn(const SidecarCommand& command, S
   // A shell that is killed cannot stop the runtime; the kernel does.
   plan.parentDeathSignal = SIGTERM;
   Result<pid_t> started = base::spawnChild(plan);
-  closeFd(in.read);
-  closeFd(out.write);
-  closeFd(err.write);
-  if (!started) {
-    closeAll();
-    return started.error();
-  }
+  // The child's ends: it has its own copies.
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  if (!started) return started.error();
 
   // Taken before anyone could reap the child, so it names this child.
   int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, *started, 0));
   auto state = std::make_shared<State>();
   try {
-    std::thread(relay, *started, out.read, err.read, exitFd, std::move(events), state).detach();
+    std::thread(relay, *started, out.read.get(), err.read.get(), exitFd, std::move(events), state).detach();
   } catch (const std::system_error& failure) {
     // Nobody would read its output or reap it.
     ::kill(-*started, SIGKILL);
     ::kill(*started, SIGKILL);
-    while (::waitpid(*started, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    (void)base::reapChild(*started);
     if (exitFd >= 0) ::close(exitFd);
-    closeAll();
     return Error(std::string("无法启动输出转发线程：") + failure.what());
   }
-  return std::unique_ptr<Sidecar>(new Sidecar(*started, in.write, state));
+  // The relay closes the read ends.
+  (void)out.read.release();
+  (void)err.read.release();
+  return std::unique_ptr<Sidecar>(new Sidecar(*started, in.write.release(), state));
 }
 
 bool Sidecar::signalGroup(int sig) const { return ::kill(-pid_, sig) == 0; }

@@ -15,6 +15,10 @@ namespace {
 
 constexpr char kTrustedPrefix[] = "trusted comment: ";
 
+// libsodium's decoder rather than base/base64.h: both read the standard
+// alphabet with padding and skip line breaks, but this one also refuses a
+// last character whose unused bits are not zero, so one signature has one
+// spelling only.
 std::optional<std::string> decodeBase64(std::string_view text) {
   std::string out(text.size(), '\0');
   size_t length = 0;

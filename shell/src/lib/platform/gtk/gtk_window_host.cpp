@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/origins.h"
 #include "lib/identity/app_identity.h"
 #include "lib/page/url_policy.h"
 #include "lib/platform/window_host.h"
@@ -197,7 +198,10 @@ gboolean GtkWindowHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string appOrigins[] = {std::string(kAppOrigin), host->settings_.bridgeScriptOrigin};
+  // The page's own origin and the one the bridge trusts (the development
+  // server's under --dev), not all of base::kInterfaceOrigins: outside --dev
+  // a page of the development server's address is not the app.
+  const std::string appOrigins[] = {std::string(base::kShellSchemeOrigin), host->settings_.bridgeScriptOrigin};
   NavigationVerdict verdict = decideNavigation(uri ? uri : "", navigationKind(action),
                                                type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, appOrigins);
   if (verdict == NavigationVerdict::Allow) return FALSE;
