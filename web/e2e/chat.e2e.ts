@@ -259,8 +259,8 @@ describe("switching chats", () => {
     for (const question of ["甲的问题", "乙的问题"]) {
       await page.getByRole("button", { name: "新建会话" }).click();
       app.engine.answer({ content: [`${question}的回答`] });
-      // A question asked before the new chat's page is shown would go to the chat still on screen.
-      await expect.poll(() => routeChatId(page)).toBe("");
+      // A question asked before the new chat's page is drawn goes to the chat still on screen.
+      await expect.poll(() => page.locator("article.message").count()).toBe(0);
       await ask(page, question);
       await expect.poll(() => lastAnswer(page)).toBe(`${question}的回答`);
       await expect.poll(() => isIdle(page)).toBe(1);

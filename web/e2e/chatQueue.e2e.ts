@@ -41,7 +41,7 @@ it("lets a question with an image wait for another chat's answer instead of cutt
   // The engine's next completion, read when the second question reaches it.
   app.engine.answer({ content: pieces("第二个会话看到了图片。") });
   await page.getByRole("button", { name: "新建会话" }).click();
-  await expect.poll(() => routeChatId(page)).toBe("");
+  await expect.poll(() => page.locator("article.message").count()).toBe(0);
   await page
     .locator(".composer input[type=file]")
     .setInputFiles([{ name: "photo.png", mimeType: "image/png", buffer: solidPng(64, 48, [64, 120, 98]) }]);
