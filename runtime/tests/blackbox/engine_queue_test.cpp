@@ -108,6 +108,21 @@ TEST_F(EngineQueue, AStopOrAHangUpEndsAQuestionWaitingInLine) {
   EXPECT_EQ(stopped.types(), (std::vector<std::string>{"loading", "generating", "queued"})) << stopped.body;
   ChatAnswer gone = ask(c, "问 C", [](const json& line) { return line["type"] != "queued"; });
   EXPECT_EQ(gone.types().back(), "queued") << gone.body;
+  // The runtime learns of the hang-up from the socket, a moment later. C has
+  // left the line once its answer is on disk as ended: while it waits, it is
+  // stored with the reason a crash would leave it.
+  auto cHasLeft = [&] {
+    auto text = base::readFile(home() + "/chats.json");
+    json file = text ? json::parse(*text, nullptr, false) : json();
+    if (!file.is_object() || !file.contains(c)) return false;
+    const json& messages = file[c]["messages"];
+    return messages.size() == 2 && !messages[1].contains("error");
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !cHasLeft() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(cHasLeft()) << "the hang-up never ended C's wait";
 
   EXPECT_EQ(request("POST", "/v1/chats/" + a + "/stop").body, "{\"ok\":true}\n");
   asking.join();
