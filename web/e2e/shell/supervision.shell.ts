@@ -134,9 +134,9 @@ describe("a runtime that dies", () => {
 
       // The question is still in the composer: sent now, it is answered.
       await app.session.sendKeys(await app.session.findElement(".composer-input"), "\uE007");
-      await waitFor(async () => (await page.answers(app)).length === 2, "the second answer");
+      // Waited for as text: an answer that has just finished draws its text a frame later.
+      await waitFor(async () => (await page.answers(app)).join("|") === "你好|你好", "the second answer");
       expect(await page.userTexts(app)).toEqual(["你好吗", "还在吗"]);
-      expect(await page.answers(app)).toEqual(["你好", "你好"]);
       await saveWindowScreenshot(app.session, "shell-runtime-back");
     } finally {
       await app.close();

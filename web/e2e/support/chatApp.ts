@@ -75,7 +75,13 @@ export async function ask(page: Page, question: string): Promise<void> {
   await page.keyboard.press("Enter");
 }
 
-export const answers = (page: Page) => page.locator("article.message.assistant .markdown").allInnerTexts();
+/** The answers' texts as drawn. Read after the page's next rendering update: an answer that has just
+ * finished becomes content-visibility: auto, and until the browser has found it in view it is skipped
+ * content, whose innerText is empty. */
+export async function answers(page: Page): Promise<string[]> {
+  await page.evaluate(() => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
+  return page.locator("article.message.assistant .markdown").allInnerTexts();
+}
 export const lastAnswer = async (page: Page) => (await answers(page)).at(-1) ?? "";
 export const isIdle = (page: Page) => page.getByRole("button", { name: "发送", exact: true }).count();
 export const stopButton = (page: Page) => page.getByRole("button", { name: "停止生成" });
