@@ -190,9 +190,12 @@ TEST_F(RealPromptStates, ChatsTakeTurnsAndAStopEndsAWaitingQuestion) {
   json chatA = getChat(a_);
   EXPECT_EQ(chatA["messages"].back()["content"], streamedA);
   // B's answer begins with the piece its client saw (more may have come
-  // before the stop took effect).
-  std::string storedB = getChat(b_)["messages"].back()["content"];
-  EXPECT_EQ(storedB.rfind(second.lines.at(4)["content"].get<std::string>(), 0), 0u) << storedB;
+  // before the stop took effect). That client went away at its first piece,
+  // so the runtime stores the stopped answer a moment after: waited for.
+  std::string firstPiece = second.lines.at(4)["content"];
+  auto storedB = [](const json& chat) { return chat["messages"].back()["content"].get<std::string>(); };
+  json chatB = waitForChat(b_, [&](const json& chat) { return storedB(chat).rfind(firstPiece, 0) == 0; });
+  EXPECT_EQ(storedB(chatB).rfind(firstPiece, 0), 0u) << storedB(chatB);
 }
 
 // Deleting a chat deletes its state; removing the model deletes the folder
