@@ -17,20 +17,16 @@ import http.client
 import json
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from velmo_runtime import free_port  # noqa: E402
+
 CHAT = "".join(f"山川第{i}段，说的是山川的第{i % 60}件事。" for i in range(560))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Engine:
