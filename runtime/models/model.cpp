@@ -24,6 +24,7 @@ base::OrderedJson modelJson(const Model& model) {
   out["context_length"] = model.contextLength;
   out["license"] = model.license;
   out["installed"] = model.installed;
+  if (model.keptBytes != 0) out["kept_bytes"] = model.keptBytes;
   return out;
 }
 

@@ -37,6 +37,9 @@ struct Model {
   int contextLength = 0;
   std::string license;
   bool installed = false;
+  // What unfinished downloads of the missing files left on disk, which the
+  // next download goes on from; omitted from JSON when 0.
+  int64_t keptBytes = 0;
 };
 
 base::OrderedJson modelJson(const Model& model);

@@ -41,19 +41,29 @@ Store::Store(std::string dir, std::vector<Model> catalog, base::HttpClientOption
       client_(clientOptions),
       retryDelay_(downloadRetryDelay) {}
 
+void Store::markInstalled(Model& model) const {
+  model.installed = base::pathExists(base::joinPath(dir_, model.filename));
+  model.visionInstalled = model.supportsImage && !model.visionFilename.empty() &&
+                          base::pathExists(base::joinPath(dir_, model.visionFilename));
+}
+
 std::vector<Model> Store::list() const {
   std::vector<Model> models = catalog_;
   for (Model& m : models) {
-    m.installed = base::pathExists(base::joinPath(dir_, m.filename));
-    m.visionInstalled = m.supportsImage && !m.visionFilename.empty() &&
-                        base::pathExists(base::joinPath(dir_, m.visionFilename));
+    markInstalled(m);
+    if (!m.installed) m.keptBytes += keptDownloadBytes(base::joinPath(dir_, m.filename));
+    if (m.supportsImage && !m.visionFilename.empty() && !m.visionInstalled) {
+      m.keptBytes += keptDownloadBytes(base::joinPath(dir_, m.visionFilename));
+    }
   }
   return models;
 }
 
 std::optional<Model> Store::get(const std::string& id) const {
-  for (Model& m : list()) {
-    if (m.id == id) return std::move(m);
+  for (Model m : catalog_) {
+    if (m.id != id) continue;
+    markInstalled(m);
+    return m;
   }
   return std::nullopt;
 }
@@ -87,6 +97,13 @@ base::Result<void> Store::deleteModel(const std::string& id) {
     removePartialArtifacts(projector);
   }
   return {};
+}
+
+int64_t keptDownloadBytes(const std::string& path) {
+  std::string part = path + ".part";
+  int64_t kept = sizeOrZero(part);
+  for (const std::string& chunk : chunkFilesOf(part)) kept += sizeOrZero(chunk);
+  return kept;
 }
 
 void removePartialArtifacts(const std::string& path) {

@@ -46,9 +46,10 @@ class Store {
   // Replaces downloadRetryDelay; set before the store is shared.
   void setRetryDelay(RetryDelay delay) { retryDelay_ = std::move(delay); }
 
-  // The catalog in order with installed and visionInstalled computed afresh.
+  // The catalog in order with installed, visionInstalled and keptBytes
+  // computed afresh.
   std::vector<Model> list() const;
-  // The entry whose ID equals `id` exactly, with the computed flags.
+  // The entry whose ID equals `id` exactly, with the installed flags.
   std::optional<Model> get(const std::string& id) const;
   // The weights' path if the file exists: "未知模型", "模型尚未下载".
   base::Result<std::string> path(const std::string& id) const;
@@ -68,6 +69,9 @@ class Store {
   base::Result<void> pullArtifacts(const base::ContextPtr& ctx, const std::vector<Artifact>& artifacts,
                                    const ProgressCallback& onProgress);
 
+  // Sets installed and visionInstalled from the files present.
+  void markInstalled(Model& model) const;
+
   const std::string dir_;
   const std::vector<Model> catalog_;
   base::HttpClient client_;
@@ -78,5 +82,9 @@ class Store {
 // Removes "<path>.part", "<path>.part.assembling" and every
 // "<path>.part.chunk-*", ignoring every failure.
 void removePartialArtifacts(const std::string& path);
+
+// The bytes an unfinished download of `path` keeps: "<path>.part" and its
+// chunks ("<path>.part.assembling" is rebuilt from the chunks).
+int64_t keptDownloadBytes(const std::string& path);
 
 }  // namespace velmo::models

@@ -1,7 +1,10 @@
 // The models page against the real runtime and the model mirror test double:
-// a download with progress and speed, a cancelled download, completing an
-// image component, and deleting a model.
+// a download an earlier run left unfinished, a download with progress and
+// speed, a cancelled download, completing an image component, and deleting a
+// model.
 
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { openApp, saveScreenshot } from "./support/browser";
@@ -25,8 +28,12 @@ beforeAll(async () => {
       "qwen3.5-4b-q4": { weights: 3 * MiB, vision: 1 * MiB },
       "qwen3.5-9b-q4": { weights: 8 * MiB, vision: 1 * MiB },
     },
-    // Qwen3.5 4B is installed without its image component.
-    (home) => placeModelFiles(home, ["Qwen3.5-4B-Q4_K_M.gguf"]),
+    // Qwen3.5 4B is installed without its image component; an earlier run
+    // left 1 MiB of DeepSeek-R1 8B's download behind.
+    (home) => {
+      placeModelFiles(home, ["Qwen3.5-4B-Q4_K_M.gguf"]);
+      writeFileSync(join(home, "models", "DeepSeek-R1-0528-Qwen3-8B-Q4_K_M.gguf.part"), Buffer.alloc(MiB));
+    },
   );
   ({ mirror, runtime } = stack);
   page = await openApp(stack.browser, stack.site.origin, runtime.url, "/models");
@@ -52,6 +59,14 @@ describe("models page", () => {
     expect(await page.locator(".model-row h2").allTextContents()).toEqual(["Qwen3.5 4B"]);
     await page.getByRole("button", { name: "全部推荐" }).click();
     await saveScreenshot(page, "models");
+  });
+
+  it("offers to go on from a download an earlier run left unfinished", async () => {
+    const deepseek = card("DeepSeek-R1 8B");
+    expect(await deepseek.getByRole("button", { name: "继续下载 4.7 GB" }).count()).toBe(1);
+    expect(await deepseek.locator(".model-note").textContent()).toBe("已保留 1.0 MB 的进度");
+    await deepseek.scrollIntoViewIfNeeded();
+    await saveScreenshot(page, "models-kept-download");
   });
 
   it("downloads a model from the mirror with progress and speed", async () => {

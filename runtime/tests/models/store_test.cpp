@@ -74,6 +74,36 @@ TEST_F(LocalStore, OnlyTheFinalFileNameCountsAsInstalled) {
   EXPECT_TRUE(listed.visionInstalled);
 }
 
+// What an unfinished download keeps is listed, so that after a restart the
+// interface still offers to go on from it: the part file and its chunks of
+// every file still missing, never a file already installed.
+TEST_F(LocalStore, TheListCountsTheBytesUnfinishedDownloadsKeep) {
+  auto keptBytes = [&](const std::string& id) {
+    for (const Model& m : store_->list()) {
+      if (m.id == id) return m.keptBytes;
+    }
+    return int64_t{-1};
+  };
+  auto lite = *store_->get("qwen3-1.7b-q4");
+  EXPECT_EQ(keptBytes(lite.id), 0);
+  EXPECT_FALSE(modelJson(store_->list()[0]).contains("kept_bytes"));
+  touch(lite.filename + ".part", 16);
+  touch(lite.filename + ".part.chunk-0-7", 8);
+  touch(lite.filename + ".part.chunk-8-15", 3);
+  touch(lite.filename + ".part.assembling", 100);  // made again from the chunks
+  EXPECT_EQ(keptBytes(lite.id), 27);
+  EXPECT_EQ(modelJson(store_->list()[0])["kept_bytes"], 27);
+  touch(lite.filename);
+  EXPECT_EQ(keptBytes(lite.id), 0) << "an installed file's leftovers are nothing to go on from";
+
+  auto balanced = *store_->get("qwen3.5-4b-q4");
+  touch(balanced.filename + ".part", 10);
+  touch(balanced.visionFilename + ".part", 5);
+  EXPECT_EQ(keptBytes(balanced.id), 15);
+  touch(balanced.filename);
+  EXPECT_EQ(keptBytes(balanced.id), 5);  // the image component still to finish
+}
+
 TEST_F(LocalStore, PathAndVisionPathExplainWhatIsMissing) {
   struct Case {
     const char* id;

@@ -59,6 +59,8 @@ export interface Model {
   context_length: number;
   license: string;
   installed: boolean;
+  /** Bytes unfinished downloads of the missing files keep on disk; absent when none. */
+  kept_bytes?: number;
 }
 
 /** A catalog entry as the models store keeps it, with its download fields. */

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { downloadDisplay, filterModels, fullDownloadSize, modelSummary, providerLetter, visibleModels } from "./models";
+import {
+  downloadDisplay,
+  filterModels,
+  fullDownloadSize,
+  modelSummary,
+  providerLetter,
+  resumableDownload,
+  visibleModels,
+} from "./models";
 import type { MemoryFilterId } from "./models";
 import { kCatalog, model } from "../test/catalog";
 
@@ -65,4 +73,34 @@ describe("downloadDisplay", () => {
     const speeds = [812.4, 0.3].map((speed) => downloadDisplay({ ...kCatalog[0], download_speed: speed }).speed);
     expect(speeds).toEqual(["812 B/s", "0 B/s"]);
   });
+});
+
+describe("resumableDownload", () => {
+  const image = model({ id: "image", size: 1000, supports_image: true, vision_size: 200 });
+  const cases: [string, Parameters<typeof resumableDownload>[0], ReturnType<typeof resumableDownload>][] = [
+    ["nothing kept", image, null],
+    [
+      "kept on disk, as the runtime lists it after a restart",
+      { ...image, kept_bytes: 300 },
+      { done: 300, remaining: 900 },
+    ],
+    [
+      "the image component kept, the weights installed",
+      { ...image, installed: true, kept_bytes: 50 },
+      { done: 50, remaining: 150 },
+    ],
+    [
+      "this page's own last report of the download wins",
+      { ...image, kept_bytes: 300, download_completed: 400, download_total: 1200 },
+      { done: 400, remaining: 800 },
+    ],
+    ["running again", { ...image, kept_bytes: 300, downloading: true }, null],
+    ["nothing missing any more", { ...image, installed: true, vision_installed: true, kept_bytes: 50 }, null],
+    ["more kept than the files' size", { ...image, kept_bytes: 1200 }, null],
+  ];
+  for (const [what, entry, expected] of cases) {
+    it(what, () => {
+      expect(resumableDownload(entry)).toEqual(expected);
+    });
+  }
 });

@@ -62,13 +62,23 @@ export function downloadDisplay(model: ModelEntry): DownloadDisplay {
   };
 }
 
+/** What the next download fetches when nothing of it is kept: the missing files whole. */
+function missingDownloadSize(model: Model): number {
+  if (!model.installed) return fullDownloadSize(model);
+  return model.supports_image && !model.vision_installed ? (model.vision_size ?? 0) : 0;
+}
+
 /**
- * What an unfinished download left behind, from its last progress report:
- * the runtime keeps those bytes and the next download continues from them.
+ * What an unfinished download left behind: the runtime keeps those bytes and
+ * the next download continues from them. Its last progress report says how
+ * much when this page saw the download; otherwise (after a restart) the
+ * runtime's count of the bytes on disk.
  */
 export function resumableDownload(model: ModelEntry): { done: number; remaining: number } | null {
-  const done = model.download_completed ?? 0;
-  const total = model.download_total ?? 0;
-  if (model.downloading || done <= 0 || total <= done) return null;
+  if (model.downloading) return null;
+  const seen = model.download_completed !== undefined;
+  const done = seen ? (model.download_completed ?? 0) : (model.kept_bytes ?? 0);
+  const total = seen ? (model.download_total ?? 0) : missingDownloadSize(model);
+  if (done <= 0 || total <= done) return null;
   return { done, remaining: total - done };
 }

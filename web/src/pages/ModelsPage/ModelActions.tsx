@@ -38,6 +38,7 @@ export function ModelActions({ model }: { model: ModelEntry }) {
     </>
   );
 
+  const resumable = resumableDownload(model);
   if (model.installed && model.supports_image && !model.vision_installed) {
     return (
       <div className="model-actions">
@@ -49,7 +50,7 @@ export function ModelActions({ model }: { model: ModelEntry }) {
           {deleteButton}
         </div>
         <button type="button" className="button primary full-width" onClick={() => download(model.id)}>
-          <Download size={15} /> 补全图片能力 {formatBytes(model.vision_size ?? 0)}
+          <Download size={15} /> 补全图片能力 {formatBytes(resumable?.remaining ?? model.vision_size ?? 0)}
         </button>
       </div>
     );
@@ -66,7 +67,6 @@ export function ModelActions({ model }: { model: ModelEntry }) {
       </div>
     );
   }
-  const resumable = resumableDownload(model);
   return (
     <div className="model-actions">
       {resumable && <p className="model-note">已保留 {formatBytes(resumable.done)} 的进度</p>}
