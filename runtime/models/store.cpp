@@ -60,8 +60,9 @@ std::vector<Model> Store::list() const {
 }
 
 std::optional<Model> Store::get(const std::string& id) const {
-  for (Model m : catalog_) {
-    if (m.id != id) continue;
+  for (const Model& entry : catalog_) {
+    if (entry.id != id) continue;
+    Model m = entry;
     markInstalled(m);
     return m;
   }
