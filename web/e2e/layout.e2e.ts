@@ -111,9 +111,9 @@ describe("layout", () => {
       const page = await open("/models");
       await page.setViewportSize(viewport);
       // A slow download keeps one card in its downloading state; closing the
-      // page ends it.
+      // page ends it, and the next size goes on from what it kept.
       const pro = page.getByRole("article", { name: "Qwen3.5 9B" });
-      await pro.getByRole("button", { name: /^下载/ }).click();
+      await pro.getByRole("button", { name: /^(继续)?下载/ }).click();
       await pro.getByRole("button", { name: "取消" }).waitFor();
       await page.locator(".content-page").evaluate((element) => (element.scrollTop = 0));
       await saveScreenshot(page, `models-${tag(viewport)}`);
