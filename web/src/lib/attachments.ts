@@ -19,7 +19,6 @@ interface AttachmentTypeRow {
 }
 
 const kTypes: AttachmentTypeRow[] = attachmentTypes.types;
-const keysOf = (rows: AttachmentTypeRow[]) => rows.map((row) => row.key);
 const kImageRows = kTypes.filter((row) => row.kind === "image");
 const kDocumentRows = kTypes.filter((row) => row.kind !== "image");
 
@@ -28,12 +27,8 @@ export const kMaxFileBytes = attachmentTypes.sizeLimit;
 export const kMaxTotalBytes = 40 * kMiB;
 
 export const kImageMediaTypes = [...new Set(kImageRows.map((row) => row.mediaType))];
-const kImageExtensions = keysOf(kImageRows.filter((row) => row.byExtension));
 
-export const kTextExtensions = keysOf(kDocumentRows.filter((row) => row.kind === "text" && row.byExtension));
-export const kDocumentExtensions = keysOf(kDocumentRows.filter((row) => row.byExtension));
-/** Text files known by their whole name; "x.makefile" is none of them, "app.dockerfile" is a Dockerfile by extension. */
-const kTextFileNames = keysOf(kDocumentRows.filter((row) => row.kind === "text" && row.byName));
+const kDocumentExtensions = kDocumentRows.filter((row) => row.byExtension).map((row) => row.key);
 
 /** What the web view's file chooser offers: every document kind, then the image types. */
 export const kFileChooserAccept = [...kDocumentExtensions.map((extension) => `.${extension}`), ...kImageMediaTypes].join(
@@ -60,29 +55,38 @@ export function fileExtension(name: string): string {
 }
 
 /**
- * What a name is judged by, as the runtime judges it: its extension when that is one of the
- * kinds here, else the whole name when it names a text file (Makefile); "" for any other name.
+ * The row a name is judged by, as the runtime judges it: its extension's row when that row matches
+ * by extension, else the row of the whole name when that row matches by name (Makefile; "x.makefile"
+ * has none, "app.dockerfile" is a Dockerfile by extension).
  */
-export function attachmentKey(name: string): string {
+function attachmentRow(name: string): AttachmentTypeRow | undefined {
   const extension = fileExtension(name);
-  if (kDocumentExtensions.includes(extension) || kImageExtensions.includes(extension)) return extension;
   const whole = name.toLowerCase();
-  return kTextFileNames.includes(whole) ? whole : "";
+  return (
+    kTypes.find((row) => row.byExtension && row.key === extension) ??
+    kTypes.find((row) => row.byName && row.key === whole)
+  );
+}
+
+/** The key of that row; "" for a name no row admits. */
+export function attachmentKey(name: string): string {
+  return attachmentRow(name)?.key ?? "";
 }
 
 /** A text or code file, whose beginning the composer shows. */
 export function isTextFile(name: string): boolean {
-  const key = attachmentKey(name);
-  return kTextExtensions.includes(key) || kTextFileNames.includes(key);
+  return attachmentRow(name)?.kind === "text";
 }
 
 function isDocumentFile(name: string): boolean {
-  const key = attachmentKey(name);
-  return kDocumentExtensions.includes(key) || kTextFileNames.includes(key);
+  const kind = attachmentRow(name)?.kind;
+  return kind !== undefined && kind !== "image";
 }
 
+const isImageName = (name: string) => attachmentRow(name)?.kind === "image";
+
 export function isImageFile(file: { name: string; type: string }): boolean {
-  return file.type.startsWith("image/") || kImageExtensions.includes(attachmentKey(file.name));
+  return file.type.startsWith("image/") || isImageName(file.name);
 }
 
 interface FileFacts {
@@ -104,7 +108,7 @@ export function admissionError(pending: FileFacts[], added: FileFacts[], model: 
   const documents = added.filter((file) => !isImageFile(file));
   if (images.length > 0) {
     const unsupported = images.some(
-      (file) => !kImageMediaTypes.includes(file.type) && !kImageExtensions.includes(attachmentKey(file.name)),
+      (file) => !kImageMediaTypes.includes(file.type) && !isImageName(file.name),
     );
     if (unsupported) return "图片仅支持 PNG、JPEG、WebP 或 GIF";
     if (!model?.supports_image) return "当前模型不支持图片，请切换支持图片的模型";
