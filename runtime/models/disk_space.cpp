@@ -18,12 +18,6 @@ std::string scaled(double value, const char* unit) {
   return buf;
 }
 
-int64_t chunkBytes(const std::string& part) {
-  int64_t total = 0;
-  for (const std::string& chunk : chunkFilesOf(part)) total += sizeOrZero(chunk);
-  return total;
-}
-
 }  // namespace
 
 std::string formatBytes(int64_t count) {
@@ -39,9 +33,8 @@ std::string formatBytes(int64_t count) {
 
 int64_t bytesStillNeeded(const std::string& part, int64_t size, bool parallel) {
   if (size <= 0) return 0;
-  int64_t prefix = sizeOrZero(part);
-  if (prefix == size) return 0;  // complete: only verified and renamed
-  int64_t have = std::min(size, prefix + chunkBytes(part));
+  if (sizeOrZero(part) == size) return 0;  // complete: only verified and renamed
+  int64_t have = std::min(size, partBytes(part));
   return size - have + (parallel ? size : 0);
 }
 

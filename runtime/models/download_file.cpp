@@ -113,6 +113,12 @@ std::vector<std::string> chunkFilesOf(const std::string& part) {
   return paths;
 }
 
+int64_t partBytes(const std::string& part) {
+  int64_t total = sizeOrZero(part);
+  for (const std::string& chunk : chunkFilesOf(part)) total += sizeOrZero(chunk);
+  return total;
+}
+
 base::Result<void> removeIfExists(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::fileError("删除", path, errno);
   return {};

@@ -66,6 +66,10 @@ int64_t sizeOrZero(const std::string& path);
 // directory whose path holds '[', '*' or '?' still finds its pieces.
 std::vector<std::string> chunkFilesOf(const std::string& part);
 
+// What `part` and its chunks hold together: the bytes an unfinished
+// download of it keeps ("<part>.assembling" is made again from the chunks).
+int64_t partBytes(const std::string& part);
+
 // Removes `path`; a missing file is no error.
 base::Result<void> removeIfExists(const std::string& path);
 

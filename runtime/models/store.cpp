@@ -51,9 +51,9 @@ std::vector<Model> Store::list() const {
   std::vector<Model> models = catalog_;
   for (Model& m : models) {
     markInstalled(m);
-    if (!m.installed) m.keptBytes += keptDownloadBytes(base::joinPath(dir_, m.filename));
+    if (!m.installed) m.keptBytes += partBytes(base::joinPath(dir_, m.filename) + ".part");
     if (m.supportsImage && !m.visionFilename.empty() && !m.visionInstalled) {
-      m.keptBytes += keptDownloadBytes(base::joinPath(dir_, m.visionFilename));
+      m.keptBytes += partBytes(base::joinPath(dir_, m.visionFilename) + ".part");
     }
   }
   return models;
@@ -98,13 +98,6 @@ base::Result<void> Store::deleteModel(const std::string& id) {
     removePartialArtifacts(projector);
   }
   return {};
-}
-
-int64_t keptDownloadBytes(const std::string& path) {
-  std::string part = path + ".part";
-  int64_t kept = sizeOrZero(part);
-  for (const std::string& chunk : chunkFilesOf(part)) kept += sizeOrZero(chunk);
-  return kept;
 }
 
 void removePartialArtifacts(const std::string& path) {

@@ -83,8 +83,4 @@ class Store {
 // "<path>.part.chunk-*", ignoring every failure.
 void removePartialArtifacts(const std::string& path);
 
-// The bytes an unfinished download of `path` keeps: "<path>.part" and its
-// chunks ("<path>.part.assembling" is rebuilt from the chunks).
-int64_t keptDownloadBytes(const std::string& path);
-
 }  // namespace velmo::models
